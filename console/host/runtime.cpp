@@ -1,0 +1,92 @@
+// Process start: the machine, the host chosen for this process, and the program's end.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "console/console.h"
+#include "console/host/headless_host.h"
+#include "console/host/host.h"
+#include "console/host/host_disk.h"
+#include "console/host/vga_fonts.h"
+#include "console/machine/machine.h"
+
+namespace pc {
+namespace {
+
+const char* env(const char* name) {
+    const char* v = std::getenv(name);
+    return (v && *v) ? v : nullptr;
+}
+
+// Test and demonstration settings of the modelled DOS.
+DosConfig dos_config_from_environment() {
+    DosConfig config;
+    if (const char* kb = env("PC_DOS_FREE_KB")) config.free_paragraphs = static_cast<std::uint32_t>(std::strtoul(kb, nullptr, 10) * 64);
+    if (const char* free = env("PC_DISK_FREE")) config.disk_free_bytes = std::strtoll(free, nullptr, 10);
+    if (const char* ro = env("PC_DISK_READONLY")) config.write_protected = std::strcmp(ro, "0") != 0;
+    if (const char* faults = env("PC_DOS_FAULT")) {
+        if (!parse_dos_faults(faults, config.faults))
+            std::fprintf(stderr, "PC_DOS_FAULT: expected op:nth:error[,...], got %s\n", faults);
+    }
+    return config;
+}
+
+std::string program_base_name(const char* argv0) {
+    std::string name = argv0 ? argv0 : "";
+    if (const auto slash = name.find_last_of('/'); slash != std::string::npos) name.erase(0, slash + 1);
+    std::string upper;
+    for (char c : name) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    return upper + ".EXE";
+}
+
+int run_headless(Machine& machine, void (*program)()) {
+    HeadlessOptions options;
+    std::string error;
+    if (!headless_options_from_environment(options, error)) {
+        std::fprintf(stderr, "headless: %s\n", error.c_str());
+        return 2;
+    }
+    HeadlessHost host(machine, std::move(options));
+    machine.host = &host;
+    int code = 0;
+    try {
+        program();
+    } catch (const ProgramExit& e) {
+        code = e.code;
+    }
+    host.finish(code);
+    machine.host = nullptr;
+    return code;
+}
+
+}  // namespace
+
+int run_program(int argc, char** argv, void (*program)()) {
+    auto machine = std::make_unique<Machine>();
+    machine->dos.program_name = program_base_name(argc > 0 ? argv[0] : nullptr);
+    for (int i = 1; i < argc; ++i) machine->dos.arguments.emplace_back(argv[i]);
+    machine->dos.configure(dos_config_from_environment());
+    machine->dos.set_disk(make_host_disk());
+    machine->stdout_redirected = !isatty(1);
+
+    std::string font_error;
+    if (!load_vga_fonts(machine->font, font_error))
+        std::fprintf(stderr, "%s\n", font_error.c_str());
+
+    console_attach(*machine);
+    const char* chosen = env("PC_HOST");
+    const std::string host = chosen ? chosen : "headless";
+    if (host != "headless") {
+        std::fprintf(stderr, "PC_HOST=%s: this build has only the headless host\n", host.c_str());
+        return 2;
+    }
+    return run_headless(*machine, program);
+}
+
+}  // namespace pc

@@ -1,0 +1,244 @@
+// The ANSI renderer. Every byte is drawn, obeyed or skipped; no byte is looked ahead at,
+// so a sequence cut by the end of a block simply goes on in the next one.
+#include "newsview/news_renderer.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::uint16_t columns = 80;
+
+std::uint8_t* cell(AnsiRenderer& r, std::uint16_t column, std::uint16_t row) {
+    // Offsets pass 65535, so they are counted in 32 bits.
+    const std::uint32_t offset = (static_cast<std::uint32_t>(row) - 1) * virtual_line_bytes +
+                                 (static_cast<std::uint32_t>(column) - 1) * 2;
+    return r.screen + offset;
+}
+
+void fill_cells(std::uint8_t* at, std::uint32_t count, std::uint8_t attr) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        at[i * 2] = 0x20;
+        at[i * 2 + 1] = attr;
+    }
+}
+
+std::uint16_t last_text_row(const AnsiRenderer& r) { return static_cast<std::uint16_t>(r.line_limit - 1); }
+
+// A count parameter: params[1], with 0 (or nothing) meaning 1.
+std::uint16_t count_param(const AnsiRenderer& r) { return r.params[1] == 0 ? 1 : r.params[1]; }
+
+// A position parameter: one past param_count was not given, whatever params still holds.
+std::uint16_t position_param(const AnsiRenderer& r, std::uint8_t index) {
+    if (index > r.param_count || r.params[index] == 0) return 1;
+    return r.params[index];
+}
+
+void erase_to_line_end(AnsiRenderer& r) {
+    fill_cells(cell(r, r.cursor_column, r.cursor_row), columns - r.cursor_column + 1u, r.current_attr);
+}
+
+void carry_out(AnsiRenderer& r, std::uint8_t final_letter) {
+    switch (final_letter) {
+    case 'A':
+        r.cursor_row = static_cast<std::uint16_t>(std::max(1, r.cursor_row - count_param(r)));
+        break;
+    case 'B':
+        r.cursor_row = static_cast<std::uint16_t>(std::min<int>(last_text_row(r), r.cursor_row + count_param(r)));
+        break;
+    case 'C':
+        r.cursor_column = static_cast<std::uint16_t>(std::min<int>(columns, r.cursor_column + count_param(r)));
+        break;
+    case 'D':
+        r.cursor_column = static_cast<std::uint16_t>(std::max(1, r.cursor_column - count_param(r)));
+        break;
+    case 'H':
+    case 'f':
+        r.cursor_row = std::min(position_param(r, 1), last_text_row(r));
+        r.cursor_column = std::min(position_param(r, 2), columns);
+        break;
+    case 'J':
+        if (r.params[1] == 0) {
+            erase_to_line_end(r);
+        } else if (r.params[1] == 1 || r.params[1] == 2) {
+            fill_cells(r.screen, static_cast<std::uint32_t>(r.line_limit) * columns, blank_attr);
+            r.cursor_column = 1;
+            r.cursor_row = 1;
+        }
+        break;
+    case 'K': erase_to_line_end(r); break;
+    case 'm': apply_sgr(r); break;
+    case 's':
+        r.saved_column = r.cursor_column;
+        r.saved_row = r.cursor_row;
+        break;
+    case 'u':
+        r.cursor_column = r.saved_column;
+        r.cursor_row = r.saved_row;
+        break;
+    }
+}
+
+bool final_letter(std::uint8_t b) {
+    switch (b) {
+    case 'A': case 'B': case 'C': case 'D': case 'H': case 'f':
+    case 'J': case 'K': case 'm': case 's': case 'u':
+        return true;
+    default:
+        return false;
+    }
+}
+
+void sequence_byte(AnsiRenderer& r, std::uint8_t b) {
+    if (b >= '0' && b <= '9') {
+        if (r.params_full) return;
+        std::uint8_t& p = r.params[r.param_count];
+        p = static_cast<std::uint8_t>((p * 10 + (b - '0')) % 256);
+    } else if (b == ';') {
+        if (r.param_count == max_params) {
+            r.params_full = true;
+            return;
+        }
+        ++r.param_count;
+        r.params[r.param_count] = 0;
+    } else if (final_letter(b)) {
+        carry_out(r, b);
+        r.parse_state = ParseState::Text;
+    }
+    // Anything else is skipped and the sequence goes on.
+}
+
+}  // namespace
+
+void start_rendering(AnsiRenderer& r, std::uint8_t* buffer, std::uint16_t line_limit) {
+    r = AnsiRenderer{};
+    r.screen = buffer;
+    r.line_limit = line_limit;
+    fill_cells(buffer, static_cast<std::uint32_t>(line_limit) * columns, blank_attr);
+}
+
+void render_char(AnsiRenderer& r, std::uint8_t b) {
+    switch (b) {
+    case 0:
+    case 9:
+    case 12:
+        return;
+    case 8:
+        if (r.cursor_column > 1) {
+            --r.cursor_column;
+            std::uint8_t* c = cell(r, r.cursor_column, r.cursor_row);
+            c[0] = 0x20;
+            c[1] = r.current_attr;
+        }
+        return;
+    case 10:
+        if (r.cursor_row < last_text_row(r)) ++r.cursor_row;
+        return;
+    case 13:
+        r.cursor_column = 1;
+        return;
+    default: {
+        std::uint8_t* c = cell(r, r.cursor_column, r.cursor_row);
+        c[0] = b;
+        c[1] = r.current_attr;
+        // The wrap comes with the 80th character, not with the next one.
+        if (++r.cursor_column > columns) {
+            r.cursor_column = 1;
+            if (r.cursor_row < last_text_row(r)) ++r.cursor_row;
+        }
+        return;
+    }
+    }
+}
+
+void apply_sgr(AnsiRenderer& r) {
+    for (std::uint8_t i = 1; i <= r.param_count; ++i) {
+        const std::uint8_t value = r.params[i];
+        std::uint8_t a = r.current_attr;
+        if (value == 0) {
+            a = 0x07;
+        } else if (value == 1) {
+            a |= 0x08;
+        } else if (value == 5) {
+            a |= 0x80;
+        } else if (value == 7) {
+            a = static_cast<std::uint8_t>((a & 0x80) | ((a & 0x07) << 4) | ((a >> 4) & 0x07));
+        } else if (value == 25) {
+            a &= 0x7F;
+        } else if (value >= 30 && value <= 37) {
+            // ANSI colour order (red, green, blue bits) to the PC's (blue, green, red).
+            static constexpr std::uint8_t pc_colour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+            a = static_cast<std::uint8_t>((a & 0xF8) | pc_colour[value - 30]);
+        } else if (value >= 40 && value <= 47) {
+            static constexpr std::uint8_t pc_colour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+            a = static_cast<std::uint8_t>((a & 0x8F) | (pc_colour[value - 40] << 4));
+        }
+        r.current_attr = a;
+    }
+}
+
+void render_block(AnsiRenderer& r, const std::uint8_t* bytes, std::uint16_t length) {
+    for (std::uint16_t i = 0; i < length; ++i) {
+        const std::uint8_t b = bytes[i];
+        if (b == end_of_text) return;
+        switch (r.parse_state) {
+        case ParseState::Text:
+            if (b == 27) {
+                r.parse_state = ParseState::Escape;
+            } else if (b == 9) {
+                if (r.cursor_column < 72) r.cursor_column = static_cast<std::uint16_t>((r.cursor_column / 8 + 1) * 8);
+            } else {
+                render_char(r, b);
+            }
+            break;
+        case ParseState::Escape:
+            if (b == '[') {
+                r.parse_state = ParseState::Sequence;
+                r.param_count = 1;
+                r.params[1] = 0;
+                r.params_full = false;
+            } else {
+                render_char(r, b);
+                r.parse_state = ParseState::Text;
+            }
+            break;
+        case ParseState::Sequence:
+            sequence_byte(r, b);
+            break;
+        }
+    }
+}
+
+void render_news_bytes(AnsiRenderer& r, const std::uint8_t* bytes, std::size_t size,
+                       std::uint16_t& line_count) {
+    line_count = 1;
+    std::size_t at = 0;
+    do {
+        const auto block_length = static_cast<std::uint16_t>(std::min<std::size_t>(news_block_bytes, size - at));
+        render_block(r, bytes + at, block_length);
+        at += block_length;
+        if (r.cursor_row > line_count) line_count = r.cursor_row;
+    } while (at < size);
+}
+
+void render_news_file(const ShortString& name, std::uint8_t* buffer, std::uint16_t line_limit,
+                      std::uint16_t& line_count) {
+    ByteFile file;
+    assign_file(file, name);
+    FileMode = 0;
+    reset_file(file);
+
+    AnsiRenderer r;
+    start_rendering(r, buffer, line_limit);
+    line_count = 1;
+
+    std::uint8_t block[news_block_bytes];
+    std::uint16_t block_length = 0;
+    for (;;) {
+        block_read(file, block, news_block_bytes, block_length);
+        render_block(r, block, block_length);
+        // Rows visited and left again inside one block do not count.
+        if (r.cursor_row > line_count) line_count = r.cursor_row;
+        if (end_of_file(file) || block_length < news_block_bytes) break;
+    }
+    close_file(file);
+}
