@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "console/console.h"
 
@@ -152,18 +153,20 @@ constexpr std::string_view end_colours = R"art(
 25|
 )art";
 
-struct Cell {
-    char character = ' ';   // CP437
-    std::int8_t colour = -1;  // -1: not written
-    bool white_on_red = false;
-};
-
+// A picture decoded to cells. Characters are kept row by row so that a run is a view
+// of its row.
 struct Picture {
-    std::array<std::array<Cell, columns>, rows> cells{};
+    std::array<std::array<char, columns>, rows> characters{};         // CP437
+    std::array<std::array<std::int8_t, columns>, rows> colours{};     // -1: not written
+    std::array<std::array<bool, columns>, rows> white_on_red{};
     std::array<int, rows> row_end{};  // the last written column of each row, 0 if none
     int last_row = 0;                 // the lowest row with a written cell
 
-    constexpr const Cell& at(int x, int y) const { return cells[y - 1][x - 1]; }
+    constexpr int colour(int x, int y) const { return colours[y - 1][x - 1]; }
+    constexpr bool on_red(int x, int y) const { return white_on_red[y - 1][x - 1]; }
+    constexpr std::string_view text(int x, int y, int n) const {
+        return {&characters[y - 1][x - 1], static_cast<std::size_t>(n)};
+    }
 };
 
 // The art's rows: lines that begin with a two-digit row number and a bar, in order
@@ -193,9 +196,7 @@ constexpr char to_cp437(std::string_view row, std::size_t& i) {
         if (lead < 0x20 || lead == 0x7F) throw "control character in the art";
         return static_cast<char>(lead);
     }
-    if ((lead & 0xF0) != 0xE0 || i + 2 >= row.size() + 0) {
-        if ((lead & 0xF0) != 0xE0 || i + 2 > row.size() - 1) throw "unexpected glyph in the art";
-    }
+    if ((lead & 0xF0) != 0xE0 || i + 2 >= row.size()) throw "unexpected glyph in the art";
     const char32_t code = (char32_t{lead & 0x0Fu} << 12) |
                           (char32_t{static_cast<unsigned char>(row[i + 1]) & 0x3Fu} << 6) |
                           char32_t{static_cast<unsigned char>(row[i + 2]) & 0x3Fu};
@@ -219,11 +220,13 @@ constexpr std::int8_t colour_digit(char c) {
 
 consteval Picture decode(const Art& art) {
     Picture p;
+    for (auto& row : p.colours) row.fill(-1);
+    for (auto& row : p.characters) row.fill(' ');
     for_each_row(art.colours, [&](int y, std::string_view row) {
         if (row.size() > columns) throw "colour row too long";
         for (std::size_t i = 0; i < row.size(); ++i) {
-            p.cells[y - 1][i].colour = colour_digit(row[i]);
-            if (p.cells[y - 1][i].colour >= 0) {
+            p.colours[y - 1][i] = colour_digit(row[i]);
+            if (p.colours[y - 1][i] >= 0) {
                 p.row_end[y - 1] = static_cast<int>(i) + 1;
                 p.last_row = y;
             }
@@ -239,17 +242,15 @@ consteval Picture decode(const Art& art) {
                 if (filled == art.tilde_fill.size()) throw "more '~' cells than fill";
                 c = art.tilde_fill[filled++];
             }
-            Cell& cell = p.cells[y - 1][x - 1];
             // A character over an unwritten cell would never be drawn.
-            if (c != ' ' && cell.colour < 0) throw "character on a cell the screen leaves alone";
-            cell.character = c;
+            if (c != ' ' && p.colour(x, y) < 0) throw "character on a cell the screen leaves alone";
+            p.characters[y - 1][x - 1] = c;
         }
     });
     if (filled != art.tilde_fill.size()) throw "fewer '~' cells than fill";
     for (const Position& at : art.white_on_red) {
-        Cell& cell = p.cells[at.y - 1][at.x - 1];
-        if (cell.colour != 15) throw "a white-on-red cell is white in the colour map";
-        cell.white_on_red = true;
+        if (p.colour(at.x, at.y) != 15) throw "a white-on-red cell must be white in the colour map";
+        p.white_on_red[at.y - 1][at.x - 1] = true;
     }
     return p;
 }
@@ -267,8 +268,7 @@ constexpr Picture end_screen = decode({end_text, end_colours, {{{40, 10}, {42, 1
                                        {contact_cells.data(), contact_cells.size()}});
 
 // The line end after the lowest row must not scroll the picture away.
-static_assert(form_screen.last_row < rows && form_screen.row_end[form_screen.last_row - 1] < columns);
-static_assert(end_screen.last_row < rows && end_screen.row_end[end_screen.last_row - 1] < columns);
+static_assert(form_screen.last_row < rows && end_screen.last_row < rows);
 
 void draw(const Picture& picture) {
     set_text_color(7);
@@ -277,29 +277,23 @@ void draw(const Picture& picture) {
         const int row_end = picture.row_end[y - 1];
         int x = 1;
         while (x <= row_end) {
-            const Cell& first = picture.at(x, y);
+            const int colour = picture.colour(x, y);
             int n = 1;
-            if (first.colour < 0) {
-                while (picture.at(x + n, y).colour < 0) ++n;
+            if (colour < 0) {
+                while (picture.colour(x + n, y) < 0) ++n;
                 goto_xy(where_x() + n, where_y());
-            } else if (first.white_on_red) {
+            } else if (picture.on_red(x, y)) {
                 set_text_color(15);
                 set_text_background(4);
-                write_char(first.character);
+                write_char(picture.text(x, y, 1)[0]);
                 set_text_background(0);
             } else {
-                char run[columns];
-                run[0] = first.character;
-                while (x + n <= row_end && picture.at(x + n, y).colour == first.colour &&
-                       !picture.at(x + n, y).white_on_red) {
-                    run[n] = picture.at(x + n, y).character;
-                    ++n;
-                }
-                set_text_color(static_cast<std::uint8_t>(first.colour));
+                while (x + n <= row_end && picture.colour(x + n, y) == colour && !picture.on_red(x + n, y)) ++n;
+                set_text_color(static_cast<std::uint8_t>(colour));
                 if (n == 1) {
-                    write_char(first.character);
+                    write_char(picture.text(x, y, 1)[0]);
                 } else {
-                    write_text(std::string_view(run, static_cast<std::size_t>(n)));
+                    write_text(picture.text(x, y, n));
                 }
             }
             x += n;

@@ -35,7 +35,9 @@ TEST(Vga, PlaneWriteAddressesThePlanarScreen) {
         plane_write(c.x, c.y, colour);
         EXPECT_EQ(rig.machine.vga.planes[c.plane][c.offset], colour) << c.x << "," << c.y;
         for (int p = 0; p < 4; ++p) {
-            if (p != c.plane) EXPECT_EQ(rig.machine.vga.planes[p][c.offset], 0) << "plane " << p;
+            if (p != c.plane) {
+                EXPECT_EQ(rig.machine.vga.planes[p][c.offset], 0) << "plane " << p;
+            }
         }
         ++colour;
     }

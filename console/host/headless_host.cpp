@@ -581,8 +581,8 @@ bool HeadlessHost::write_dump(const std::string& txt_name, const std::string& bi
     return ok;
 }
 
-void HeadlessHost::finish(int exit_code) {
-    if (finished_) return;
+int HeadlessHost::finish(int exit_code, bool) {
+    if (finished_) return exit_code;
     finished_ = true;
     if (trace_) trace_->event(machine_.now(), "\"ev\":\"exit\",\"code\":" + std::to_string(exit_code));
     if (!options_.dump_dir.empty()) {
@@ -594,6 +594,13 @@ void HeadlessHost::finish(int exit_code) {
         if (machine_.trace == trace_.get()) machine_.trace = nullptr;
         trace_.reset();
     }
+    return exit_code;
+}
+
+std::unique_ptr<Host> make_headless_host(Machine& machine, std::string& error) {
+    HeadlessOptions options;
+    if (!headless_options_from_environment(options, error)) return nullptr;
+    return std::make_unique<HeadlessHost>(machine, std::move(options));
 }
 
 std::string HeadlessHost::screen_text(const Machine& machine) {

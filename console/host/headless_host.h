@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/host/host.h"
 #include "console/machine/machine.h"
 
 namespace pc {
@@ -40,7 +41,7 @@ struct HeadlessOptions {
 // PC_TIME_LIMIT (virtual seconds). False with a message if one of them is unusable.
 bool headless_options_from_environment(HeadlessOptions& options, std::string& error);
 
-class HeadlessHost final : public HostLink {
+class HeadlessHost final : public Host {
 public:
     HeadlessHost(Machine& machine, HeadlessOptions options);
     ~HeadlessHost() override;
@@ -52,7 +53,7 @@ public:
     bool standard_output(std::string_view bytes) override;
 
     // At the end of the run: the exit event and the dump.
-    void finish(int exit_code);
+    int finish(int exit_code, bool abandoned = false) override;
 
     // The dump files, also used by {snap}: NAME.txt, NAME.bin, NAME.png.
     static std::string screen_text(const Machine& machine);  // UTF-8, one line per row

@@ -2,15 +2,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <unistd.h>
 
 #include "console/console.h"
-#include "console/host/headless_host.h"
 #include "console/host/host.h"
 #include "console/host/host_disk.h"
 #include "console/host/vga_fonts.h"
@@ -27,7 +23,8 @@ const char* env(const char* name) {
 // Test and demonstration settings of the modelled DOS.
 DosConfig dos_config_from_environment() {
     DosConfig config;
-    if (const char* kb = env("PC_DOS_FREE_KB")) config.free_paragraphs = static_cast<std::uint32_t>(std::strtoul(kb, nullptr, 10) * 64);
+    if (const char* kb = env("PC_DOS_FREE_KB"))
+        config.free_paragraphs = static_cast<std::uint32_t>(std::strtoul(kb, nullptr, 10) * 64);
     if (const char* free = env("PC_DISK_FREE")) config.disk_free_bytes = std::strtoll(free, nullptr, 10);
     if (const char* ro = env("PC_DISK_READONLY")) config.write_protected = std::strcmp(ro, "0") != 0;
     if (const char* faults = env("PC_DOS_FAULT")) {
@@ -45,24 +42,34 @@ std::string program_base_name(const char* argv0) {
     return upper + ".EXE";
 }
 
-int run_headless(Machine& machine, void (*program)()) {
-    HeadlessOptions options;
+bool display_available() { return env("DISPLAY") || env("WAYLAND_DISPLAY"); }
+
+// PC_HOST, else a window where there is a display, a terminal where standard input and
+// output are one, else headless. A host that cannot start hands on to the next.
+std::unique_ptr<Host> choose_host(Machine& machine) {
     std::string error;
-    if (!headless_options_from_environment(options, error)) {
-        std::fprintf(stderr, "headless: %s\n", error.c_str());
-        return 2;
+    if (const char* forced = env("PC_HOST")) {
+        const std::string name = forced;
+        std::unique_ptr<Host> host;
+        if (name == "window") host = make_window_host(machine, error);
+        else if (name == "terminal") host = make_terminal_host(machine, error);
+        else if (name == "headless") host = make_headless_host(machine, error);
+        else error = "PC_HOST must be window, terminal or headless, not \"" + name + "\"";
+        if (!host) std::fprintf(stderr, "%s\n", error.c_str());
+        return host;
     }
-    HeadlessHost host(machine, std::move(options));
-    machine.host = &host;
-    int code = 0;
-    try {
-        program();
-    } catch (const ProgramExit& e) {
-        code = e.code;
+    const bool terminal = isatty(0) && isatty(1);
+    if (display_available()) {
+        if (auto host = make_window_host(machine, error)) return host;
+        std::fprintf(stderr, "%s\n", error.c_str());
     }
-    host.finish(code);
-    machine.host = nullptr;
-    return code;
+    if (terminal) {
+        if (auto host = make_terminal_host(machine, error)) return host;
+        std::fprintf(stderr, "%s\n", error.c_str());
+    }
+    auto host = make_headless_host(machine, error);
+    if (!host) std::fprintf(stderr, "%s\n", error.c_str());
+    return host;
 }
 
 }  // namespace
@@ -76,17 +83,24 @@ int run_program(int argc, char** argv, void (*program)()) {
     machine->stdout_redirected = !isatty(1);
 
     std::string font_error;
-    if (!load_vga_fonts(machine->font, font_error))
-        std::fprintf(stderr, "%s\n", font_error.c_str());
+    if (!load_vga_fonts(machine->font, font_error)) std::fprintf(stderr, "%s\n", font_error.c_str());
 
+    std::unique_ptr<Host> host = choose_host(*machine);
+    if (!host) return 2;
+    machine->host = host.get();
     console_attach(*machine);
-    const char* chosen = env("PC_HOST");
-    const std::string host = chosen ? chosen : "headless";
-    if (host != "headless") {
-        std::fprintf(stderr, "PC_HOST=%s: this build has only the headless host\n", host.c_str());
-        return 2;
+    int code = 0;
+    bool abandoned = false;
+    try {
+        program();
+    } catch (const ProgramExit& e) {
+        code = e.code;
+        abandoned = e.abandoned;
     }
-    return run_headless(*machine, program);
+    code = host->finish(code, abandoned);
+    machine->host = nullptr;
+    machine->trace = nullptr;
+    return code;
 }
 
 }  // namespace pc
