@@ -2,6 +2,7 @@
 // every cell's character and attribute, the cells a screen leaves alone, and where the
 // cursor and the attribute end up.
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <string>

@@ -101,7 +101,7 @@ std::optional<KeyEntry> Keyboard::translate(std::uint8_t make, bool extended) co
     return KeyEntry{static_cast<std::uint8_t>(c), make};
 }
 
-bool Keyboard::key_down(std::uint8_t make, bool extended, Micros now) {
+bool Keyboard::key_down(std::uint8_t make, bool extended, Micros now, std::optional<KeyEntry> typed) {
     port60_ = make;
     switch (make) {
     case scan::lshift: lshift_ = true; return true;
@@ -118,8 +118,9 @@ bool Keyboard::key_down(std::uint8_t make, bool extended, Micros now) {
     }
     held_make_ = make;
     held_extended_ = extended;
+    held_typed_ = typed;
     next_repeat_at_ = now + typematic_delay_us;
-    const auto entry = translate(make, extended);
+    const auto entry = typed ? typed : translate(make, extended);
     return entry ? enqueue(*entry) : true;
 }
 
@@ -145,7 +146,7 @@ bool Keyboard::repeat(Micros now) {
     port60_ = held_make_;
     next_repeat_at_ += typematic_period_us;
     if (next_repeat_at_ <= now) next_repeat_at_ = now + typematic_period_us;
-    const auto entry = translate(held_make_, held_extended_);
+    const auto entry = held_typed_ ? held_typed_ : translate(held_make_, held_extended_);
     return entry ? enqueue(*entry) : true;
 }
 

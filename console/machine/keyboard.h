@@ -36,7 +36,10 @@ public:
     // What the keyboard sends: a make code (pressed) or its break code. `extended`
     // keys come behind an E0 prefix (grey arrows, Home ... Del, right Ctrl/Alt).
     // Returns false when the BIOS queue was full and the key was dropped (beep).
-    bool key_down(std::uint8_t make, bool extended, Micros now);
+    // `typed`, when given, is what a layout other than the US one makes of the key: it is
+    // queued (and repeated) instead of the US translation.
+    bool key_down(std::uint8_t make, bool extended, Micros now,
+                  std::optional<KeyEntry> typed = std::nullopt);
     void key_up(std::uint8_t make, bool extended);
 
     // A character entered by other means than a US key (Alt+numpad, a layout's
@@ -75,6 +78,7 @@ private:
     // The key that repeats: the last one pressed, until it is released.
     std::uint8_t held_make_ = 0;
     bool held_extended_ = false;
+    std::optional<KeyEntry> held_typed_;
     Micros next_repeat_at_ = 0;
 };
 
