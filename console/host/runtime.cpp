@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "console/console.h"
@@ -40,6 +41,14 @@ std::string program_base_name(const char* argv0) {
     std::string upper;
     for (char c : name) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
     return upper + ".EXE";
+}
+
+// DOS standard output is the screen unless the process's is redirected to a file or a
+// pipe; a launcher's /dev/null or log socket keeps it on the screen.
+bool stdout_redirected() {
+    struct stat st {};
+    if (fstat(1, &st) != 0) return false;
+    return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode);
 }
 
 bool display_available() { return env("DISPLAY") || env("WAYLAND_DISPLAY"); }
@@ -80,7 +89,7 @@ int run_program(int argc, char** argv, void (*program)()) {
     for (int i = 1; i < argc; ++i) machine->dos.arguments.emplace_back(argv[i]);
     machine->dos.configure(dos_config_from_environment());
     machine->dos.set_disk(make_host_disk());
-    machine->stdout_redirected = !isatty(1);
+    machine->stdout_redirected = stdout_redirected();
 
     std::string font_error;
     if (!load_vga_fonts(machine->font, font_error)) std::fprintf(stderr, "%s\n", font_error.c_str());
