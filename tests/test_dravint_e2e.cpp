@@ -1,0 +1,239 @@
+// dravint end to end: build/dravint run headless in a scratch directory with typed
+// answers, checked by the application file, the end screen, standard output, the keys
+// the program read and the exit code.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::u32string decode_utf8(const std::string& s) {
+    std::u32string out;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        const int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+        char32_t c = extra == 0 ? b : b & (0x3F >> extra);
+        for (int k = 1; k <= extra && i + k < s.size(); ++k) c = (c << 6) | (s[i + k] & 0x3F);
+        out += c;
+        i += 1 + extra;
+    }
+    return out;
+}
+
+struct DravintRun {
+    int exit_code = -1;
+    std::vector<std::u32string> screen;  // screen.txt, row by row, as code points
+    std::string screen_txt;
+    std::string text_bin;  // 25 rows x 80 cells x 2
+    std::string out;       // standard output
+    std::vector<int> keys_read;
+    std::map<std::string, std::string> files;  // the scratch directory, without the run's own
+    fs::path dump;
+
+    std::uint8_t ch(int column, int row) const {
+        return static_cast<std::uint8_t>(text_bin.at(((row - 1) * 80 + (column - 1)) * 2));
+    }
+    std::uint8_t attr(int column, int row) const {
+        return static_cast<std::uint8_t>(text_bin.at(((row - 1) * 80 + (column - 1)) * 2 + 1));
+    }
+    std::string cells(int row, int from, int to) const {
+        std::string s;
+        for (int x = from; x <= to; ++x) s += static_cast<char>(ch(x, row));
+        return s;
+    }
+    // Code points of screen.txt's row from a column (both from 1).
+    std::u32string text_at(int row, int column, std::size_t length) const {
+        const std::u32string& line = screen.at(row - 1);
+        return column - 1 < static_cast<int>(line.size()) ? line.substr(column - 1, length) : U"";
+    }
+};
+
+// Runs build/dravint in dir with the key script and these PC_* settings; standard output
+// goes to a file, so a run-time failure report or the lines of a nameless file land there.
+DravintRun run_dravint(const fs::path& dir, const std::string& keys, const std::vector<std::string>& settings = {}) {
+    DravintRun run;
+    const fs::path work = dir / "run";  // the script, the dump and standard output
+    fs::create_directory(work);
+    run.dump = work / "dump";
+    std::ofstream(work / "keys.txt") << keys;
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "PC_", 3) != 0) env.emplace_back(*e);
+    env.push_back("PC_HOST=headless");
+    env.push_back("PC_KEYS=" + (work / "keys.txt").string());
+    env.push_back("PC_DUMP=" + run.dump.string());
+    env.insert(env.end(), settings.begin(), settings.end());
+
+    std::string program = KELWARN_BUILD_DIR "/dravint";
+    std::vector<char*> argv = {program.data(), nullptr}, envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const std::string out_path = (work / "stdout.txt").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int in = ::open("/dev/null", O_RDONLY);
+        if (out < 0 || in < 0 || dup2(out, 1) < 0 || dup2(in, 0) < 0 || chdir(dir.c_str()) != 0) _exit(126);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return run;
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.screen_txt = read_file(run.dump / "screen.txt");
+    std::istringstream lines(run.screen_txt);
+    for (std::string line; std::getline(lines, line);) run.screen.push_back(decode_utf8(line));
+    run.text_bin = read_file(run.dump / "text.bin");
+    run.out = read_file(out_path);
+    std::istringstream trace(read_file(run.dump / "trace.jsonl"));
+    const std::regex key_read("\"ev\":\"read_key\",\"value\":(\\d+)");
+    for (std::string line; std::getline(trace, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, key_read)) run.keys_read.push_back(std::stoi(m[1]));
+    }
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename() != "run") run.files[e.path().filename().string()] = read_file(e.path());
+    return run;
+}
+
+// Through the intro: Esc, the fade-out, and the pause that takes the queued Esc.
+const std::string intro = "{wait 3000}{Esc}{idle}";
+const std::string other_answers = "n{Enter}real name{Enter}m{Enter}neo@example.org{Enter}a{Enter}b{Enter}{Enter}";
+
+std::string application_file(const std::string& alias) {
+    return "klw_registration dravint. 0.1b + \r\n"
+           "----------------------------------------\r\n"
+           "alias      : " + alias + "\r\n"
+           "abbreviat  : N\r\n"
+           "real name  : REAL NAME\r\n"
+           "gender     : M\r\n"
+           "email      : NEO@EXAMPLE.ORG\r\n"
+           "reason[1]  : A\r\n"
+           "reason[2]  : B\r\n"
+           "reason[3]  : \r\n";
+}
+
+TEST(DravintRun, TypedAnswersGiveTheFileAndTheEndScreen) {
+    test::ScratchDir dir;
+    const DravintRun run = run_dravint(dir.path, intro + "neo{Enter}" + other_answers);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.files, (std::map<std::string, std::string>{{"NEO.app", application_file("NEO")}}));
+    EXPECT_EQ(run.out, "");
+    ASSERT_GE(run.screen.size(), 4u);
+    EXPECT_EQ(run.text_at(4, 59, 7), U"NEO.app");
+    EXPECT_EQ(run.cells(4, 59, 65), "NEO.app");
+    for (int x = 59; x <= 65; ++x) EXPECT_EQ(run.attr(x, 4) & 0x0F, 8) << x;
+    // The pause took the Esc; then the alias's letters and Enter.
+    ASSERT_GE(run.keys_read.size(), 5u);
+    EXPECT_EQ(std::vector<int>(run.keys_read.begin(), run.keys_read.begin() + 5), (std::vector<int>{27, 'n', 'e', 'o', 13}));
+}
+
+TEST(DravintRun, AliasEdgeCases) {
+    const struct {
+        const char* what;
+        std::string start;
+        std::string alias_keys;
+        std::string file_name;  // "" when the lines go to standard output
+        std::string stored;     // the alias as stored
+        std::vector<int> first_keys;
+    } cases[] = {
+        // The pause takes the Up arrow's 0; its scan code begins the alias, then the Esc.
+        {"Up queued before the Esc", "{wait 3000}{Up}{Esc}{idle}", "{Backspace}neo", "HNEO.app", "HNEO", {0, 'H', 27, 8, 'n'}},
+        {"an extended key inside the alias", intro, "ne{Up}o", "NE", "NE\0HO"s, {27, 'n', 'e', 0, 'H', 'o'}},
+        {"an extended key first", intro, "{Up}neo", "", "\0HNEO"s, {27, 0, 'H', 'n'}},
+        {"19 characters", intro, "abcdefghijklmnopqrs", "ABCDEFGHIJKLMNOPQRS.app", "ABCDEFGHIJKLMNOPQRS", {27, 'a'}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ScratchDir dir;
+        const DravintRun run = run_dravint(dir.path, c.start + c.alias_keys + "{Enter}" + other_answers);
+        EXPECT_EQ(run.exit_code, 0);
+        ASSERT_GE(run.keys_read.size(), c.first_keys.size());
+        EXPECT_EQ(std::vector<int>(run.keys_read.begin(), run.keys_read.begin() + static_cast<long>(c.first_keys.size())),
+                  c.first_keys);
+        std::map<std::string, std::string> files;
+        if (!c.file_name.empty()) files[c.file_name] = application_file(c.stored);
+        EXPECT_EQ(run.files, files);
+        EXPECT_EQ(run.out, c.file_name.empty() ? application_file(c.stored) : "");
+        // The end screen shows the whole alias and ".app", wrapping past column 80.
+        const std::string shown = c.stored + ".app";
+        const std::size_t on_row_4 = std::min<std::size_t>(shown.size(), 22);
+        EXPECT_EQ(run.cells(4, 59, 58 + static_cast<int>(on_row_4)), shown.substr(0, on_row_4));
+        if (shown.size() > on_row_4) {
+            EXPECT_EQ(run.cells(5, 1, static_cast<int>(shown.size() - on_row_4)), shown.substr(on_row_4));
+        }
+    }
+}
+
+TEST(DravintRun, FileFailureLeavesTheForm) {
+    const struct {
+        const char* what;
+        std::string alias_keys;
+        char first_cell;  // at column 24 of the alias row
+        std::vector<std::string> settings;
+        int code;
+        std::string left = "";  // the file left on disk, if any
+        std::string start = intro;
+    } cases[] = {
+        {"create refused", "neo", 'n', {"PC_DOS_FAULT=create:1:5"}, 5, ""},
+        {"an empty alias: \".app\" has no base name", "", ' ', {}, 3, ""},
+        {"an Esc in the alias", "{Esc}neo", '\x1b', {}, 3, ""},
+        {"a write-protected disk", "neo", 'n', {"PC_DISK_READONLY=1"}, 150, ""},
+        {"a full disk", "neo", 'n', {"PC_DISK_FREE=150"}, 101, "NEO.app"},
+        // Esc held through the fade-out: its repeats stay queued and begin the alias.
+        {"Esc repeats in the alias", "neo", '\x1b', {}, 3, "", "{wait 3000}{hold Esc 100}{idle}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ScratchDir dir;
+        // A snapshot of the form with every answer typed, just before the last Enter.
+        const std::string answers = c.alias_keys + "{Enter}" + other_answers;
+        const std::string keys = c.start + answers.substr(0, answers.size() - 7) + "{idle}{snap form}{Enter}";
+        const DravintRun run = run_dravint(dir.path, keys, c.settings);
+        EXPECT_EQ(run.exit_code, c.code);
+        char report[32];
+        std::snprintf(report, sizeof report, "Runtime error %03d at ", c.code);
+        EXPECT_TRUE(std::regex_match(run.out, std::regex(std::string(report) + "[0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+            << run.out;
+        // The screen is the form as it was when the last answer was typed: no wipe, no end screen.
+        EXPECT_EQ(run.screen_txt, read_file(run.dump / "form.txt"));
+        EXPECT_EQ(run.ch(24, 10), static_cast<std::uint8_t>(c.first_cell));
+        EXPECT_EQ(run.cells(12, 24, 32), "real name");
+        EXPECT_EQ(run.cells(14, 24, 38), "neo@example.org");
+        if (c.left.empty()) {
+            EXPECT_TRUE(run.files.empty());
+        } else {
+            ASSERT_EQ(run.files.size(), 1u);
+            EXPECT_EQ(run.files.begin()->first, c.left);
+            EXPECT_EQ(run.files.begin()->second, application_file("NEO").substr(0, 150));
+        }
+    }
+}
+
+}  // namespace
