@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string>
 #include <string_view>
+#include <version>
+#if defined(__cpp_lib_source_location)
+#include <source_location>
+#endif
 
 namespace pc {
 class Machine;
@@ -19,7 +22,24 @@ inline constexpr std::size_t short_string_max = 255;
 // The current text attribute: bits 0-2 foreground, 3 bright, 4-6 background, 7 blink.
 extern std::uint8_t TextAttr;
 
+#if defined(__cpp_lib_source_location)
 using SourceLocation = std::source_location;
+#else
+// clang before 15 has no std::source_location; its builtins give the same call site.
+struct SourceLocation {
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                            std::uint_least32_t line = __builtin_LINE(),
+                                            std::uint_least32_t column = __builtin_COLUMN()) noexcept {
+        return SourceLocation{file, line, column};
+    }
+    constexpr const char* file_name() const noexcept { return file_; }
+    constexpr std::uint_least32_t line() const noexcept { return line_; }
+    constexpr std::uint_least32_t column() const noexcept { return column_; }
+    const char* file_ = "";
+    std::uint_least32_t line_ = 0;
+    std::uint_least32_t column_ = 0;
+};
+#endif
 #define CALL_SITE SourceLocation loc = SourceLocation::current()
 
 // --- start-up and binding (the runtime calls these; tests may too)

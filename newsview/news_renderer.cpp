@@ -3,6 +3,7 @@
 #include "newsview/news_renderer.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -15,11 +16,19 @@ std::uint8_t* cell(AnsiRenderer& r, std::uint16_t column, std::uint16_t row) {
     return r.screen + offset;
 }
 
+// 16-bit stores of the pair (0x20, attr), character first as in text memory.
 void fill_cells(std::uint8_t* at, std::uint32_t count, std::uint8_t attr) {
-    for (std::uint32_t i = 0; i < count; ++i) {
-        at[i * 2] = 0x20;
-        at[i * 2 + 1] = attr;
-    }
+    const std::uint8_t pair[2] = {0x20, attr};
+    std::uint16_t word;
+    std::memcpy(&word, pair, 2);
+    for (std::uint32_t i = 0; i < count; ++i) std::memcpy(at + i * 2, &word, 2);
+}
+
+// Every line blank in attribute 7: one line of 16-bit stores, copied to the others.
+void blank_all_lines(std::uint8_t* screen, std::uint16_t lines) {
+    fill_cells(screen, columns, blank_attr);
+    for (std::uint32_t line = 1; line < lines; ++line)
+        std::memcpy(screen + line * virtual_line_bytes, screen, virtual_line_bytes);
 }
 
 std::uint16_t last_text_row(const AnsiRenderer& r) { return static_cast<std::uint16_t>(r.line_limit - 1); }
@@ -60,7 +69,7 @@ void carry_out(AnsiRenderer& r, std::uint8_t final_letter) {
         if (r.params[1] == 0) {
             erase_to_line_end(r);
         } else if (r.params[1] == 1 || r.params[1] == 2) {
-            fill_cells(r.screen, static_cast<std::uint32_t>(r.line_limit) * columns, blank_attr);
+            blank_all_lines(r.screen, r.line_limit);
             r.cursor_column = 1;
             r.cursor_row = 1;
         }
@@ -113,7 +122,7 @@ void start_rendering(AnsiRenderer& r, std::uint8_t* buffer, std::uint16_t line_l
     r = AnsiRenderer{};
     r.screen = buffer;
     r.line_limit = line_limit;
-    fill_cells(buffer, static_cast<std::uint32_t>(line_limit) * columns, blank_attr);
+    blank_all_lines(buffer, line_limit);
 }
 
 void render_char(AnsiRenderer& r, std::uint8_t b) {

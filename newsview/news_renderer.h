@@ -54,7 +54,8 @@ void render_news_bytes(AnsiRenderer& r, const std::uint8_t* bytes, std::size_t s
                        std::uint16_t& line_count);
 
 // Reads the named file in blocks of 4096 bytes and draws it into buffer (line_limit
-// lines). line_count: the lowest cursor row seen at the end of a block, from 1.
+// lines). line_count: the furthest row down that the cursor stood on at the end of a
+// block, at least 1; rows visited and left within one block do not count.
 // A failed file operation ends the program with its DOS error code.
 void render_news_file(const ShortString& name, std::uint8_t* buffer, std::uint16_t line_limit,
                       std::uint16_t& line_count);

@@ -78,7 +78,7 @@ const std::vector<Case> cases = {
     {"line feed keeps the column", "ab\nx", 4, 2, 0x07, {{1, "ab"}, {2, "  x"}}},
     {"tab from column 1 to 8", "\tx", 9, 1, 0x07, {{1, "       x"}}, {{2, 1, ' ', 0x07}}},
     {"tab from column 8 to 16", "1234567\tx", 17, 1, 0x07, {{1, "1234567        x"}}},
-    {"tab from column 71 to 72", std::string(70, '.') + "\tx", 73, 1, 0x07, {{1, std::string(71, '.') + "x"}}},
+    {"tab from column 71 to 72", std::string(70, '.') + "\tx", 73, 1, 0x07, {{1, std::string(70, '.') + " x"}}},
     {"tab at column 72 stays", std::string(71, '.') + "\tx", 73, 1, 0x07, {{1, std::string(71, '.') + "x"}}},
     {"tab at column 80 stays", std::string(79, '.') + "\t", 80, 1, 0x07, {{1, std::string(79, '.')}}},
     {"backspace at column 1", "\b", 1, 1, 0x07, {}},
