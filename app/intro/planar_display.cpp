@@ -1,5 +1,7 @@
 #include "app/intro/planar_display.h"
 
+#include <algorithm>
+
 #include "app/intro/palette_fader.h"
 #include "assets/picture_asset.h"
 #include "console/ports.h"
