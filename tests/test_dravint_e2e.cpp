@@ -1,9 +1,6 @@
 // dravint end to end: build/dravint run headless in a scratch directory with typed
 // answers, checked by the application file, the end screen, standard output, the keys
 // the program read and the exit code.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -17,19 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include "headless_run.h"
 #include "test_support.h"
 
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::u32string decode_utf8(const std::string& s) {
     std::u32string out;
@@ -72,53 +64,24 @@ struct DravintRun {
     }
 };
 
-// Runs build/dravint in dir with the key script and these PC_* settings; standard output
-// goes to a file, so a run-time failure report or the lines of a nameless file land there.
+// Runs build/dravint in dir with the key script and these PC_* settings; its own files
+// stay in dir/run, so the scratch directory shows only what the program wrote.
 DravintRun run_dravint(const fs::path& dir, const std::string& keys, const std::vector<std::string>& settings = {}) {
+    const test::HeadlessRun headless = test::run_headless("dravint", dir, dir / "run", keys, settings);
     DravintRun run;
-    const fs::path work = dir / "run";  // the script, the dump and standard output
-    fs::create_directory(work);
-    run.dump = work / "dump";
-    std::ofstream(work / "keys.txt") << keys;
-
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "PC_", 3) != 0) env.emplace_back(*e);
-    env.push_back("PC_HOST=headless");
-    env.push_back("PC_KEYS=" + (work / "keys.txt").string());
-    env.push_back("PC_DUMP=" + run.dump.string());
-    env.insert(env.end(), settings.begin(), settings.end());
-
-    std::string program = KELWARN_BUILD_DIR "/dravint";
-    std::vector<char*> argv = {program.data(), nullptr}, envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    const std::string out_path = (work / "stdout.txt").string();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int in = ::open("/dev/null", O_RDONLY);
-        if (out < 0 || in < 0 || dup2(out, 1) < 0 || dup2(in, 0) < 0 || chdir(dir.c_str()) != 0) _exit(126);
-        execve(program.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return run;
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.screen_txt = read_file(run.dump / "screen.txt");
-    std::istringstream lines(run.screen_txt);
-    for (std::string line; std::getline(lines, line);) run.screen.push_back(decode_utf8(line));
-    run.text_bin = read_file(run.dump / "text.bin");
-    run.out = read_file(out_path);
-    std::istringstream trace(read_file(run.dump / "trace.jsonl"));
+    run.exit_code = headless.exit_code;
+    run.dump = headless.dump;
+    run.screen_txt = headless.screen_txt;
+    for (const std::string& line : test::lines_of(run.screen_txt)) run.screen.push_back(decode_utf8(line));
+    run.text_bin = headless.text_bin;
+    run.out = headless.out;
     const std::regex key_read("\"ev\":\"read_key\",\"value\":(\\d+)");
-    for (std::string line; std::getline(trace, line);) {
+    for (const std::string& line : test::lines_of(headless.trace)) {
         std::smatch m;
         if (std::regex_search(line, m, key_read)) run.keys_read.push_back(std::stoi(m[1]));
     }
     for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().filename() != "run") run.files[e.path().filename().string()] = read_file(e.path());
+        if (e.path().filename() != "run") run.files[e.path().filename().string()] = test::read_file(e.path());
     return run;
 }
 
@@ -222,7 +185,7 @@ TEST(DravintRun, FileFailureLeavesTheForm) {
         EXPECT_TRUE(std::regex_match(run.out, std::regex(std::string(report) + "[0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
             << run.out;
         // The screen is the form as it was when the last answer was typed: no wipe, no end screen.
-        EXPECT_EQ(run.screen_txt, read_file(run.dump / "form.txt"));
+        EXPECT_EQ(run.screen_txt, test::read_file(run.dump / "form.txt"));
         EXPECT_EQ(run.ch(24, 10), static_cast<std::uint8_t>(c.first_cell));
         EXPECT_EQ(run.cells(12, 24, 32), "real name");
         EXPECT_EQ(run.cells(14, 24, 38), "neo@example.org");

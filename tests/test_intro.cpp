@@ -28,9 +28,9 @@
 #include "assets/picture_asset.h"
 #include "console/machine/scanout.h"
 #include "console/ports.h"
+#include "headless_run.h"
 #include "test_support.h"
 
-extern char** environ;
 
 namespace {
 
@@ -394,18 +394,6 @@ TEST(IntroLoop, WithoutEscItRunsOnWithTheColoursUp) {
 
 // --------------------------------------------------------------- dravint end to end
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 // One line of trace.jsonl: its time, its kind and its other fields as text.
 struct Event {
     double t = 0;
@@ -417,7 +405,7 @@ struct Event {
 std::vector<Event> read_trace(const fs::path& path) {
     static const std::regex field(R"re("(\w+)":("((?:[^"\\]|\\.)*)"|[-0-9.]+))re");
     std::vector<Event> events;
-    for (const std::string& line : lines_of(read_file(path))) {
+    for (const std::string& line : test::lines_of(test::read_file(path))) {
         Event e;
         for (auto it = std::sregex_iterator(line.begin(), line.end(), field); it != std::sregex_iterator(); ++it) {
             const std::string key = (*it)[1];
@@ -444,35 +432,12 @@ struct DravintRun {
 
 // Runs build/dravint headless in dir with the key script, standard output to a file.
 DravintRun run_dravint(const fs::path& dir, const std::string& keys) {
+    const test::HeadlessRun headless = test::run_headless("dravint", dir, dir, keys);
     DravintRun run;
+    run.exit_code = headless.exit_code;
     run.dir = dir;
-    run.dump = dir / "dump";
-    std::ofstream(dir / "keys.txt") << keys;
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "PC_", 3) != 0) env.emplace_back(*e);
-    env.push_back("PC_HOST=headless");
-    env.push_back("PC_KEYS=" + (dir / "keys.txt").string());
-    env.push_back("PC_DUMP=" + run.dump.string());
-    std::string program = KELWARN_BUILD_DIR "/dravint";
-    std::vector<char*> argv = {program.data(), nullptr};
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    const std::string out_path = (dir / "stdout.txt").string();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int in = ::open("/dev/null", O_RDONLY);
-        if (out < 0 || in < 0 || dup2(out, 1) < 0 || dup2(in, 0) < 0 || chdir(dir.c_str()) != 0) _exit(126);
-        execve(program.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return run;
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = read_file(out_path);
+    run.dump = headless.dump;
+    run.out = headless.out;
     run.trace = read_trace(run.dump / "trace.jsonl");
     return run;
 }
@@ -619,7 +584,7 @@ TEST(IntroRun, IntroFormFileClosingEffectsAndEndScreen) {
     EXPECT_EQ(keys, expected_keys);
 
     // The form waiting for the first key after the repeats: each echoed on row 10 as a CP437 arrow.
-    const std::vector<std::string> form = lines_of(read_file(run.dump / "form.txt"));
+    const std::vector<std::string> form = test::lines_of(test::read_file(run.dump / "form.txt"));
     ASSERT_GE(form.size(), 10u);
     const std::string arrow = "\u2190";
     const std::string row10 = form[9];
@@ -651,11 +616,11 @@ TEST(IntroRun, IntroFormFileClosingEffectsAndEndScreen) {
     EXPECT_EQ(rest[i].ev, "exit");
     EXPECT_EQ(rest[i].num("code"), 0);
 
-    const std::vector<std::string> file = lines_of(read_file(dir.path / "NEO.app"));
+    const std::vector<std::string> file = test::lines_of(test::read_file(dir.path / "NEO.app"));
     ASSERT_EQ(file.size(), 10u);
     EXPECT_EQ(file[2], "alias      : NEO\r");
     EXPECT_EQ(file[9], "reason[3]  : C\r");
-    const std::string text = read_file(run.dump / "text.bin");
+    const std::string text = test::read_file(run.dump / "text.bin");
     ASSERT_EQ(text.size(), 4000u);
     std::string shown;
     for (int column = 59; column <= 66; ++column) shown += text[((4 - 1) * 80 + column - 1) * 2];

@@ -20,28 +20,15 @@
 #include "newsview/news_renderer.h"
 #include "newsview/newsview.h"
 #include "newsview/scroll_view.h"
+#include "headless_run.h"
 #include "test_support.h"
 
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
 const fs::path shipped_news = KELWARN_SOURCE_DIR "/newsview/news1197.klw";
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    while (!lines.empty() && lines.back().empty()) lines.pop_back();
-    return lines;
-}
 
 struct ProgramRun {
     int exit_code = -1;
@@ -58,43 +45,15 @@ struct ProgramRun {
 // Runs build/newsview in dir with the key script and these PC_* settings, its standard
 // output going to a file (so a run-time failure report lands there, not on the screen).
 ProgramRun run_newsview(const fs::path& dir, const std::string& keys, const std::vector<std::string>& settings,
-                 const std::vector<std::string>& args = {}) {
+                        const std::vector<std::string>& args = {}) {
+    const test::HeadlessRun headless = test::run_headless("newsview", dir, dir, keys, settings, args);
     ProgramRun run;
-    run.dump = dir / "dump";
-    std::ofstream(dir / "keys.txt") << keys;
-
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "PC_", 3) != 0) env.emplace_back(*e);
-    env.push_back("PC_HOST=headless");
-    env.push_back("PC_KEYS=" + (dir / "keys.txt").string());
-    env.push_back("PC_DUMP=" + run.dump.string());
-    env.insert(env.end(), settings.begin(), settings.end());
-
-    const std::string program = KELWARN_BUILD_DIR "/newsview";
-    std::vector<std::string> argv_strings = {program};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : argv_strings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    const std::string out_path = (dir / "stdout.txt").string();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int in = ::open("/dev/null", O_RDONLY);
-        if (out < 0 || in < 0 || dup2(out, 1) < 0 || dup2(in, 0) < 0 || chdir(dir.c_str()) != 0) _exit(126);
-        execve(program.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return run;
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.screen = lines_of(read_file(run.dump / "screen.txt"));
-    run.text_bin = read_file(run.dump / "text.bin");
-    run.out = read_file(out_path);
+    run.exit_code = headless.exit_code;
+    run.dump = headless.dump;
+    run.screen = test::lines_of(headless.screen_txt);
+    while (!run.screen.empty() && run.screen.back().empty()) run.screen.pop_back();
+    run.text_bin = headless.text_bin;
+    run.out = headless.out;
     return run;
 }
 
@@ -205,7 +164,7 @@ struct Rendered {
 
 Rendered render_shipped_news() {
     Rendered r;
-    const std::string bytes = read_file(shipped_news);
+    const std::string bytes = test::read_file(shipped_news);
     AnsiRenderer state;
     start_rendering(state, r.screen.data(), virtual_screen_lines);
     render_news_bytes(state, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), r.line_count);
@@ -236,7 +195,7 @@ TEST(NewsviewRun, ReadsThroughTheNewsAndSaysGoodbye) {
     ASSERT_EQ(run.exit_code, 0) << run.out;
     for (std::size_t i = 0; i < std::size(walk); ++i) {
         SCOPED_TRACE(std::string("after ") + walk[i].key + " (step " + std::to_string(i) + ")");
-        const std::string page = read_file(run.dump / ("page" + std::to_string(i) + ".bin"));
+        const std::string page = test::read_file(run.dump / ("page" + std::to_string(i) + ".bin"));
         ASSERT_EQ(page.size(), 4000u);
         EXPECT_EQ(std::memcmp(page.data(), news.screen.data() + walk[i].first_line * 160, 4000), 0)
             << "expected the page from line " << walk[i].first_line;

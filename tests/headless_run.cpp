@@ -1,0 +1,73 @@
+#include "headless_run.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace test {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+HeadlessRun run_headless(const std::string& program, const fs::path& dir, const fs::path& work,
+                         const std::string& keys, const std::vector<std::string>& settings,
+                         const std::vector<std::string>& args) {
+    HeadlessRun run;
+    fs::create_directories(work);
+    run.dump = work / "dump";
+    std::ofstream(work / "keys.txt") << keys;
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "PC_", 3) != 0) env.emplace_back(*e);
+    env.push_back("PC_HOST=headless");
+    env.push_back("PC_KEYS=" + (work / "keys.txt").string());
+    env.push_back("PC_DUMP=" + run.dump.string());
+    env.insert(env.end(), settings.begin(), settings.end());
+
+    const std::string path = std::string(KELWARN_BUILD_DIR) + "/" + program;
+    std::vector<std::string> argv_strings = {path};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_strings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const std::string out_path = (work / "stdout.txt").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int in = ::open("/dev/null", O_RDONLY);
+        if (out < 0 || in < 0 || dup2(out, 1) < 0 || dup2(in, 0) < 0 || chdir(dir.c_str()) != 0) _exit(126);
+        execve(path.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return run;
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = read_file(out_path);
+    run.screen_txt = read_file(run.dump / "screen.txt");
+    run.text_bin = read_file(run.dump / "text.bin");
+    run.trace = read_file(run.dump / "trace.jsonl");
+    return run;
+}
+
+}  // namespace test
