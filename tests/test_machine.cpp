@@ -212,3 +212,33 @@ TEST(Dos, ArenaGivesAndTakesBackBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Bios, ScrollsInAGraphicsModeMovePixelCells) {
+    test::Rig rig;
+    set_video_mode(0x13);
+    TextAttr = 0x07;
+    clear_screen();  // the BIOS paints the 80 x 25 window's cells that fit: all 320 x 200
+    EXPECT_EQ(rig.machine.vga.window_read(0), 7);
+    EXPECT_EQ(rig.machine.vga.window_read(199 * 320 + 319), 7);
+    video_store(3 * 320 + 5, 42);  // a pixel in cell row 0
+    rig.machine.bios_scroll_down(1, 9, 0, 0, 24, 39);
+    EXPECT_EQ(rig.machine.vga.window_read(11 * 320 + 5), 42);  // one cell row lower
+    EXPECT_EQ(rig.machine.vga.window_read(3 * 320 + 5), 9);    // the top row takes the fill
+    rig.machine.bios_scroll_up(1, 0, 0, 0, 24, 39);
+    EXPECT_EQ(rig.machine.vga.window_read(3 * 320 + 5), 42);
+}
+
+TEST(Bios, TextScrollsMoveRowsWithinTheWindow) {
+    test::Rig rig;
+    goto_xy(3, 2);
+    write_text("ab");
+    rig.machine.bios_scroll_down(2, 0x1E, 1, 2, 5, 2);  // column 3 only, rows 2-6
+    EXPECT_EQ(rig.ch(3, 4), 'a');
+    EXPECT_EQ(rig.ch(4, 2), 'b');  // outside the window
+    EXPECT_EQ(rig.attr(3, 2), 0x1E);
+    EXPECT_EQ(rig.attr(3, 3), 0x1E);
+}
+
+}  // namespace

@@ -176,88 +176,52 @@ struct ScrollRect {
     bool empty() const { return top > bottom || left > right; }
 };
 
-ScrollRect clip(std::uint8_t top, std::uint8_t left, std::uint8_t bottom, std::uint8_t right,
-                int columns, int rows) {
-    return ScrollRect{top, left, std::min<int>(bottom, rows - 1), std::min<int>(right, columns - 1)};
-}
-
 }  // namespace
 
-void Machine::bios_scroll_up(std::uint8_t lines, std::uint8_t attribute, std::uint8_t top,
-                             std::uint8_t left, std::uint8_t bottom, std::uint8_t right) {
-    if (!text_mode()) {
-        // Graphics: character cells of 8 x 8 pixels painted through the A000 window.
-        const ScrollRect r = clip(top, left, bottom, right, 40, 25);
-        if (r.empty()) return;
-        const int height = r.bottom - r.top + 1;
-        const int n = (lines == 0 || lines > height) ? height : lines;
-        for (int row = r.top; row <= r.bottom; ++row)
-            for (int y = 0; y < 8; ++y)
-                for (int x = r.left * 8; x < (r.right + 1) * 8; ++x) {
-                    const int src_row = row + n;
-                    const std::uint16_t dst = static_cast<std::uint16_t>((row * 8 + y) * 320 + x);
-                    const std::uint8_t v = src_row <= r.bottom
-                        ? vga.window_read(static_cast<std::uint16_t>((src_row * 8 + y) * 320 + x))
-                        : attribute;
-                    vga.window_write(dst, v);
-                }
-        return;
-    }
-    const ScrollRect r = clip(top, left, bottom, right, bios.columns, bios.rows);
+// Functions 06h and 07h: rows move by `lines` (all of them when 0 or more than the window
+// holds) and the rows they leave are filled with blanks in the attribute. In a graphics
+// mode the BIOS moves 8 x 8 pixel cells through the A000 window, the fill a colour.
+void Machine::bios_scroll(bool up, std::uint8_t lines, std::uint8_t attribute, std::uint8_t top,
+                          std::uint8_t left, std::uint8_t bottom, std::uint8_t right) {
+    const bool text = text_mode();
+    const int columns = text ? bios.columns : 40;
+    const int rows = text ? bios.rows : 25;
+    const ScrollRect r{top, left, std::min<int>(bottom, rows - 1), std::min<int>(right, columns - 1)};
     if (r.empty()) return;
     const int height = r.bottom - r.top + 1;
     const int n = (lines == 0 || lines > height) ? height : lines;
-    for (int row = r.top; row <= r.bottom; ++row)
-        for (int col = r.left; col <= r.right; ++col) {
-            std::uint8_t* dst = text_cell(col, row);
-            if (row + n <= r.bottom) {
-                const std::uint8_t* src = text_cell(col, row + n);
-                dst[0] = src[0];
-                dst[1] = src[1];
-            } else {
-                dst[0] = 0x20;
-                dst[1] = attribute;
+    const int step = up ? 1 : -1;
+    const int first = up ? r.top : r.bottom;
+    for (int k = 0; k < height; ++k) {
+        const int row = first + k * step;
+        const int source = row + n * step;
+        const bool moved = source >= r.top && source <= r.bottom;
+        if (text) {
+            for (int col = r.left; col <= r.right; ++col) {
+                std::uint8_t* dst = text_cell(col, row);
+                const std::uint8_t* src = moved ? text_cell(col, source) : nullptr;
+                dst[0] = src ? src[0] : 0x20;
+                dst[1] = src ? src[1] : attribute;
             }
+            continue;
         }
+        for (int y = 0; y < 8; ++y)
+            for (int x = r.left * 8; x < (r.right + 1) * 8; ++x) {
+                const auto pixel = [x, y](int cell_row) { return static_cast<std::uint16_t>((cell_row * 8 + y) * 320 + x); };
+                vga.window_write(pixel(row), moved ? vga.window_read(pixel(source)) : attribute);
+            }
+    }
     ++text_generation;
+}
+
+void Machine::bios_scroll_up(std::uint8_t lines, std::uint8_t attribute, std::uint8_t top,
+                             std::uint8_t left, std::uint8_t bottom, std::uint8_t right) {
+    bios_scroll(true, lines, attribute, top, left, bottom, right);
 }
 
 void Machine::bios_scroll_down(std::uint8_t lines, std::uint8_t attribute, std::uint8_t top,
                                std::uint8_t left, std::uint8_t bottom, std::uint8_t right) {
-    if (!text_mode()) {
-        const ScrollRect r = clip(top, left, bottom, right, 40, 25);
-        if (r.empty()) return;
-        const int height = r.bottom - r.top + 1;
-        const int n = (lines == 0 || lines > height) ? height : lines;
-        for (int row = r.bottom; row >= r.top; --row)
-            for (int y = 7; y >= 0; --y)
-                for (int x = r.left * 8; x < (r.right + 1) * 8; ++x) {
-                    const int src_row = row - n;
-                    const std::uint16_t dst = static_cast<std::uint16_t>((row * 8 + y) * 320 + x);
-                    const std::uint8_t v = src_row >= r.top
-                        ? vga.window_read(static_cast<std::uint16_t>((src_row * 8 + y) * 320 + x))
-                        : attribute;
-                    vga.window_write(dst, v);
-                }
-        return;
-    }
-    const ScrollRect r = clip(top, left, bottom, right, bios.columns, bios.rows);
-    if (r.empty()) return;
-    const int height = r.bottom - r.top + 1;
-    const int n = (lines == 0 || lines > height) ? height : lines;
-    for (int row = r.bottom; row >= r.top; --row)
-        for (int col = r.left; col <= r.right; ++col) {
-            std::uint8_t* dst = text_cell(col, row);
-            if (row - n >= r.top) {
-                const std::uint8_t* src = text_cell(col, row - n);
-                dst[0] = src[0];
-                dst[1] = src[1];
-            } else {
-                dst[0] = 0x20;
-                dst[1] = attribute;
-            }
-        }
-    ++text_generation;
+    bios_scroll(false, lines, attribute, top, left, bottom, right);
 }
 
 void Machine::bios_teletype(std::uint8_t character) {

@@ -130,6 +130,8 @@ public:
 
 private:
     void frame_begins();
+    void bios_scroll(bool up, std::uint8_t lines, std::uint8_t attribute, std::uint8_t top,
+                     std::uint8_t left, std::uint8_t bottom, std::uint8_t right);
     Micros now_ = 0;
     std::uint64_t frames_seen_ = 1;  // frame_begins() has run for frames < this; 0 began at power-on
 };
