@@ -589,6 +589,12 @@ int HeadlessHost::finish(int exit_code, bool) {
         std::error_code ec;
         std::filesystem::create_directories(options_.dump_dir, ec);
         write_dump("screen.txt", "text.bin", "display.png");
+    } else {
+        // Without a dump a script still sees how the program left the screen.
+        std::string text = screen_text(machine_);
+        while (text.size() >= 2 && text[text.size() - 1] == '\n' && text[text.size() - 2] == '\n') text.pop_back();
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
     }
     if (trace_) {
         if (machine_.trace == trace_.get()) machine_.trace = nullptr;

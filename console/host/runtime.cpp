@@ -76,6 +76,11 @@ std::unique_ptr<Host> choose_host(Machine& machine) {
         if (auto host = make_terminal_host(machine, error)) return host;
         std::fprintf(stderr, "%s\n", error.c_str());
     }
+    // Neither a display nor a terminal: say how such a run takes its keys.
+    std::fprintf(stderr,
+                 "no display (DISPLAY is not set) and no terminal: running headless, keys from %s "
+                 "(PC_HOST=window or terminal to choose a host)\n",
+                 env("PC_KEYS") ? "PC_KEYS" : "standard input");
     auto host = make_headless_host(machine, error);
     if (!host) std::fprintf(stderr, "%s\n", error.c_str());
     return host;
