@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the Debian package and tries it as a new user would on a clean Debian system:
+# a minimal bookworm made with debootstrap (as root, network to Debian's mirror),
+# the package installed with apt, both programs run from a folder with the news file.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+[ "$(id -u)" -eq 0 ] || { echo "run as root (debootstrap and chroot)" >&2; exit 1; }
+command -v debootstrap >/dev/null || apt-get install -y -qq debootstrap >/dev/null
+scripts/build.sh >/dev/null
+(cd build && rm -f kelwarn-pack_*.deb && cpack -G DEB >/dev/null)
+deb=$(ls build/kelwarn-pack_*.deb)
+root="${CLEAN_ROOT:-/tmp/kelwarn-clean-root}"
+[ -x "$root/bin/bash" ] || debootstrap --variant=minbase bookworm "$root" http://deb.debian.org/debian >/dev/null
+cp "$deb" "$root/tmp/kelwarn-pack.deb"
+mountpoint -q "$root/proc" || mount -t proc proc "$root/proc"
+trap 'umount "$root/proc" 2>/dev/null || true' EXIT
+chroot "$root" /bin/bash -euo pipefail -c '
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq && apt-get install -y -qq /tmp/kelwarn-pack.deb man-db >/dev/null
+  id tester >/dev/null 2>&1 || useradd -m tester
+  su tester -c "cd ~ && printf \"{wait 3000}{Esc}{idle}neo{Enter}n{Enter}r{Enter}m{Enter}e@example.org{Enter}a{Enter}b{Enter}c{Enter}\" \
+      | PC_HOST=headless dravint | grep -q NEO.app && test -s NEO.app"
+  su tester -c "cd /usr/share/kelwarn-pack && printf \"{PgDn}{Esc}\" | PC_HOST=headless newsview | grep -q \"ever felt good\""
+  man -P cat 6 dravint | grep -q "apply to join"
+  man -P cat 6 newsview | grep -q "ANSI-art news"
+'
+echo "package $deb installs and runs on a clean Debian system"
