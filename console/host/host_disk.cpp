@@ -102,7 +102,7 @@ public:
             const ssize_t n = ::read(file, buffer + got, count - got);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return n == 0 ? 0 : dos_error::critical_base + dos_error::critical_read_fault;
+                return dos_error::critical_base + dos_error::critical_read_fault;
             }
             if (n == 0) break;
             got = static_cast<std::uint16_t>(got + n);

@@ -50,8 +50,8 @@ std::uint8_t ctrl_navigation(std::uint8_t make) {
 std::optional<KeyEntry> Keyboard::translate(std::uint8_t make, bool extended) const {
     const bool shifted = shift();
     if (make >= scan::f1 && make <= scan::f10) {
-        const int base = alt_ ? 0x68 : ctrl_ ? 0x5E : shifted ? 0x54 : make;
-        return KeyEntry{0, static_cast<std::uint8_t>(alt_ || ctrl_ || shifted ? base + (make - scan::f1) : make)};
+        const int base = alt_ ? 0x68 : ctrl_ ? 0x5E : shifted ? 0x54 : scan::f1;
+        return KeyEntry{0, static_cast<std::uint8_t>(base + (make - scan::f1))};
     }
     if (make == scan::f11 || make == scan::f12) {
         const int base = alt_ ? 0x8B : ctrl_ ? 0x89 : shifted ? 0x87 : 0x85;
