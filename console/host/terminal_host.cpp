@@ -1125,7 +1125,7 @@ private:
 
 std::unique_ptr<Host> make_terminal_host(Machine& machine, std::string& error) {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-        error = "the terminal host needs a terminal on standard input and output";
+        error = "the terminal host needs a terminal on standard input and output; run the program in a terminal, or use PC_HOST=headless with a key script";
         return nullptr;
     }
     const char* term = std::getenv("TERM");
