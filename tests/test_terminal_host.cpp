@@ -26,6 +26,7 @@
 #if __has_include(<termkey.h>)
 
 #include "console/host/terminal_host.h"
+#include "headless_run.h"
 #include "console/machine/cp437.h"
 #include "console/machine/machine.h"
 
@@ -515,17 +516,8 @@ std::string shell_quote(const std::string& s) {
     return out + "'";
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using test::lines_of;
+using test::read_file;
 
 // A scratch folder and a tmux server of its own with a shell in one pane.
 class TmuxRun {
