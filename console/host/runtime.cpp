@@ -53,8 +53,9 @@ bool stdout_redirected() {
 
 bool display_available() { return env("DISPLAY") || env("WAYLAND_DISPLAY"); }
 
-// PC_HOST, else a window where there is a display, a terminal where standard input and
-// output are one, else headless. A host that cannot start hands on to the next.
+// PC_HOST, else a window where there is a display, the terminal where standard input and
+// output are one, else headless. A window that cannot open hands on to the terminal; a
+// terminal that cannot be used stops the run rather than going on blind.
 std::unique_ptr<Host> choose_host(Machine& machine) {
     std::string error;
     if (const char* forced = env("PC_HOST")) {
@@ -67,19 +68,21 @@ std::unique_ptr<Host> choose_host(Machine& machine) {
         if (!host) std::fprintf(stderr, "%s\n", error.c_str());
         return host;
     }
-    const bool terminal = isatty(0) && isatty(1);
+    std::string why_not_window = "no display (DISPLAY is not set)";
     if (display_available()) {
         if (auto host = make_window_host(machine, error)) return host;
         std::fprintf(stderr, "%s\n", error.c_str());
+        why_not_window = "no window";
     }
-    if (terminal) {
+    if (isatty(0) && isatty(1)) {
         if (auto host = make_terminal_host(machine, error)) return host;
-        std::fprintf(stderr, "%s\n", error.c_str());
+        std::fprintf(stderr, "%s (PC_HOST=headless runs without one)\n", error.c_str());
+        return nullptr;
     }
-    // Neither a display nor a terminal: say how such a run takes its keys.
-    std::fprintf(stderr,
-                 "no display (DISPLAY is not set) and no terminal: running headless, keys from %s "
-                 "(PC_HOST=window or terminal to choose a host)\n",
+    // Neither a window nor a terminal: say how such a run takes its keys.
+    std::fprintf(stderr, "%s and %s: running headless, keys from %s (PC_HOST chooses a host)\n",
+                 why_not_window.c_str(),
+                 isatty(1) ? "standard input is not a terminal" : "standard output is not a terminal",
                  env("PC_KEYS") ? "PC_KEYS" : "standard input");
     auto host = make_headless_host(machine, error);
     if (!host) std::fprintf(stderr, "%s\n", error.c_str());
@@ -97,10 +100,11 @@ int run_program(int argc, char** argv, void (*program)()) {
     machine->stdout_redirected = stdout_redirected();
 
     std::string font_error;
-    if (!load_vga_fonts(machine->font, font_error)) std::fprintf(stderr, "%s\n", font_error.c_str());
+    load_vga_fonts(machine->font, font_error);
 
     std::unique_ptr<Host> host = choose_host(*machine);
     if (!host) return 2;
+    if (!machine->font.loaded && host->shows_glyphs()) std::fprintf(stderr, "%s\n", font_error.c_str());
     machine->host = host.get();
     console_attach(*machine);
     int code = 0;

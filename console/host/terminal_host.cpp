@@ -911,6 +911,8 @@ public:
         paint(machine);
     }
 
+    bool shows_glyphs() const override { return false; }  // the terminal's own font
+
     ~TerminalHost() override {
         if (!finished_) leave_terminal("");
         writer_.reset();

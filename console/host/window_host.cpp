@@ -1148,10 +1148,23 @@ std::unique_ptr<Host> make_window_host(Machine& machine, std::string& error) {
         else if (std::strcmp(s, "fit") != 0)
             std::fprintf(stderr, "PC_WINDOW_SCALE must be fit or integer, not \"%s\"; using fit\n", s);
     }
+    if (!machine.font.loaded) {
+        error = "cannot show text in a window without the VGA fonts (install console-setup-linux)";
+        return nullptr;
+    }
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         error = std::string("cannot open a window: ") + SDL_GetError();
+        return nullptr;
+    }
+    // SDL falls back to drivers that show nothing when no display answers; a window
+    // nobody can see would run for ever. Only a user who asks for one gets it.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!env("SDL_VIDEODRIVER") && driver &&
+        (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+        error = "cannot open a window: no display answers (DISPLAY or WAYLAND_DISPLAY names none)";
+        SDL_Quit();
         return nullptr;
     }
     // The largest whole number of 400-line pictures that fits the screen comfortably.
