@@ -1,0 +1,47 @@
+// Which host a run gets, and what it says when the one it would have cannot start.
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "headless_run.h"
+#include "test_support.h"
+
+namespace {
+
+struct Outcome {
+    int exit_code;
+    std::string err;
+};
+
+// newsview in a folder without the news file: it ends by itself once a host runs it.
+Outcome run_newsview(const std::string& settings) {
+    test::ScratchDir dir;
+    const std::string command = "env -u PC_HOST -u PC_KEYS -u PC_DUMP -u WAYLAND_DISPLAY " + settings + " " +
+                                KELWARN_BUILD_DIR "/newsview < /dev/null > out.txt 2> err.txt";
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_file(dir.path / "err.txt")};
+}
+
+TEST(HostChoice, AWindowThatCannotOpenHandsOnToHeadless) {
+    const Outcome o = run_newsview("DISPLAY=:9997 XDG_RUNTIME_DIR=/tmp");
+    EXPECT_EQ(o.exit_code, 0);
+    EXPECT_NE(o.err.find("cannot open a window"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("running headless"), std::string::npos) << o.err;
+}
+
+TEST(HostChoice, AForcedHostThatCannotStartEndsTheRun) {
+    for (const char* settings : {"PC_HOST=window DISPLAY=", "PC_HOST=terminal", "PC_HOST=vga"}) {
+        const Outcome o = run_newsview(settings);
+        EXPECT_EQ(o.exit_code, 2) << settings;
+        EXPECT_FALSE(o.err.empty()) << settings;
+    }
+}
+
+TEST(HostChoice, NoWindowWithoutTheFonts) {
+    const Outcome o = run_newsview("PC_HOST=window DISPLAY=:9997 PC_FONT_DIR=/nonexistent");
+    EXPECT_EQ(o.exit_code, 2);
+    EXPECT_NE(o.err.find("console-setup-linux"), std::string::npos) << o.err;
+}
+
+}  // namespace
