@@ -242,3 +242,22 @@ TEST(Bios, TextScrollsMoveRowsWithinTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Clock, AHostAskingForAnInstantPastDoesNotStopTime) {
+    struct StuckHost : pc::HostLink {
+        int calls = 0;
+        pc::Micros next_event(const pc::Machine&) override { return 0; }
+        void time_passed(pc::Machine&) override { ++calls; }
+        void wait_for_key(pc::Machine&) override {}
+    } host;
+    pc::Machine m;
+    m.host = &host;
+    m.advance_to(50'000);
+    EXPECT_EQ(m.now(), 50'000u);
+    EXPECT_LT(host.calls, 100);
+    m.host = nullptr;
+}
+
+}  // namespace

@@ -716,7 +716,7 @@ TEST(TerminalHostTmux, ResizeBelowTheScreenIsToldAndRecovers) {
     ASSERT_TRUE(t.wait_for("kelwarn \u00b7 ansi")) << t.pane();
     t.tmux("resize-window -x 70 -y 20");
     EXPECT_TRUE(t.wait_for("terminal is 70x20; this screen needs 80x25 \u2014 enlarge the window", 5000)) << t.pane();
-    t.keys("Down");  // keys still work while the message shows
+    t.keys("Down");  // held while the message shows, taken once the screen is back
     t.tmux("resize-window -x 90 -y 26");
     EXPECT_TRUE(t.wait_until([&](const std::string& p) { return top_rows(p, 25) == screens[0]; }, 5000)) << t.pane();
     t.keys("Escape");

@@ -299,7 +299,7 @@ std::vector<TerminalKey> decode_terminal_input(std::string_view bytes, const cha
     return keys;
 }
 
-void KeyPresser::add(Machine& machine, const TerminalKey& key) {
+void KeyPresser::add(Machine& machine, const TerminalKey& key, bool holding) {
     if (key.kind == TerminalKey::Kind::ctrl_break) {
         backlog_.clear();
         blocked_since_.reset();
@@ -312,13 +312,13 @@ void KeyPresser::add(Machine& machine, const TerminalKey& key) {
         return;
     }
     backlog_.push_back(key);
-    run(machine);
+    run(machine, holding);
 }
 
-void KeyPresser::run(Machine& machine) {
+void KeyPresser::run(Machine& machine, bool holding) {
     const Micros now = machine.now();
     if (!down_.empty() && now >= release_at_) release_all(machine);
-    if (backlog_.empty() || now < next_press_at_) return;
+    if (holding || backlog_.empty() || now < next_press_at_) return;
     const TerminalKey& key = backlog_.front();
     if (machine.keyboard.queued() >= Keyboard::queue_capacity) {
         if (!blocked_since_) blocked_since_ = now;
@@ -330,10 +330,10 @@ void KeyPresser::run(Machine& machine) {
     next_press_at_ = now + spacing_us;
 }
 
-std::optional<Micros> KeyPresser::next_due() const {
+std::optional<Micros> KeyPresser::next_due(bool holding) const {
     std::optional<Micros> due;
     if (!down_.empty()) due = release_at_;
-    if (!backlog_.empty()) {
+    if (!holding && !backlog_.empty()) {
         Micros at = next_press_at_;
         if (blocked_since_) at = std::max(at, *blocked_since_ + full_queue_wait_us);
         due = due ? std::min(*due, at) : at;
@@ -920,7 +920,7 @@ public:
     }
 
     Micros next_event(const Machine&) override {
-        return presser_.next_due().value_or(std::numeric_limits<Micros>::max());
+        return presser_.next_due(painter_.too_small()).value_or(std::numeric_limits<Micros>::max());
     }
 
     void time_passed(Machine& machine) override {
@@ -1003,7 +1003,9 @@ private:
         frame_.clear();
         if (bell_pending_) frame_ += '\a';
         bell_pending_ = false;
+        const bool was_small = painter_.too_small();
         painter_.paint(machine, frame_);
+        if (was_small && !painter_.too_small()) wake_at_ = 0;  // the held keys are due now
         if (std::string leave = painter_.leave_sequence(); leave != restore_leave_) {
             set_restore_text(leave);
             restore_leave_ = std::move(leave);
@@ -1055,7 +1057,7 @@ private:
     bool handle(Machine& machine, const TermKeyKey& key) {
         const auto k = pc_key(key);
         if (!k) return false;
-        presser_.add(machine, *k);
+        presser_.add(machine, *k, painter_.too_small());
         return true;
     }
 
@@ -1074,7 +1076,8 @@ private:
 
     void service(Machine& machine) {
         take_signals(machine);
-        presser_.run(machine);
+        // Keys typed while the screen cannot be shown wait until the terminal grows.
+        presser_.run(machine, painter_.too_small());
         if (wait_input(0)) read_keys(machine);
         else if (partial_since_ != 0) read_keys(machine);
 
@@ -1098,7 +1101,8 @@ private:
         }
         take_signals(machine);
         const Micros now = machine.now();
-        wake_at_ = std::min(now + service_interval_us, presser_.next_due().value_or(now + service_interval_us));
+        wake_at_ = now + service_interval_us;
+        wake_at_ = std::min(wake_at_, presser_.next_due(painter_.too_small()).value_or(wake_at_));
     }
 
     static constexpr Micros service_interval_us = 1000;

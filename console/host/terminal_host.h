@@ -56,11 +56,12 @@ public:
 
     // Ctrl-Break is pressed at once and drops the keys still waiting, as it empties the
     // BIOS queue.
-    void add(Machine& machine, const TerminalKey& key);
-    // The presses and releases that are due.
-    void run(Machine& machine);
+    // With `holding`, the key only joins the keys waiting (the screen cannot be shown).
+    void add(Machine& machine, const TerminalKey& key, bool holding = false);
+    // The presses and releases that are due; while holding, only the releases.
+    void run(Machine& machine, bool holding = false);
     // When run() next has something to do.
-    std::optional<Micros> next_due() const;
+    std::optional<Micros> next_due(bool holding = false) const;
     void release_all(Machine& machine);
     std::size_t waiting() const { return backlog_.size(); }
 
@@ -98,6 +99,8 @@ public:
     std::string leave_sequence() const;
     // The terminal rows the last paint covered.
     int rows_used() const { return rows_used_; }
+    // The last paint asked for a larger terminal instead of showing the screen.
+    bool too_small() const { return layout_ == Layout::message; }
 
 private:
     struct Cell {

@@ -41,10 +41,13 @@ void Machine::log(std::string_view fields_json) {
 
 void Machine::advance_to(Micros t) {
     constexpr Micros never = std::numeric_limits<Micros>::max();
+    bool host_served_now = false;  // the host has had this instant once already
     for (;;) {
         const Micros edge = frame_start_us(frames_seen_);
         const Micros repeat = keyboard.next_repeat().value_or(never);
-        const Micros hosted = host ? host->next_event(*this) : never;
+        Micros hosted = host ? host->next_event(*this) : never;
+        // A host that still asks for an instant it has just been given must not stop the clock.
+        if (hosted <= now_ && host_served_now) hosted = never;
         Micros next = std::min({t, edge, repeat, hosted});
         if (next < now_) next = now_;
         now_ = next;
@@ -53,7 +56,9 @@ void Machine::advance_to(Micros t) {
             frame_begins();
         }
         if (now_ >= repeat && !keyboard.repeat(now_)) beep();
+        const Micros served = now_;
         if (host) host->time_passed(*this);
+        host_served_now = now_ == served;
         if (now_ >= t) return;
     }
 }
