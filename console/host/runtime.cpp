@@ -30,7 +30,7 @@ DosConfig dos_config_from_environment() {
     if (const char* ro = env("PC_DISK_READONLY")) config.write_protected = std::strcmp(ro, "0") != 0;
     if (const char* faults = env("PC_DOS_FAULT")) {
         if (!parse_dos_faults(faults, config.faults))
-            std::fprintf(stderr, "PC_DOS_FAULT: expected op:nth:error[,...], got %s\n", faults);
+            std::fprintf(stderr, "PC_DOS_FAULT: expected op:nth:error[,...] with op one of create, open, read, write, close, seek, attributes; got %s (no fault set)\n", faults);
     }
     return config;
 }
