@@ -82,7 +82,7 @@ bool Dos::plain_name(std::string_view name) {
 }
 
 int Dos::file_call(std::string_view op, std::string_view name, int result) {
-    if (machine) {
+    if (machine && machine->trace) {  // the event is only built for a trace
         std::string fields = "\"ev\":\"file\",\"op\":\"";
         fields += op;
         fields += "\",\"name\":";
