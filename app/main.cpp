@@ -1,4 +1,4 @@
 #include "app/application.h"
-#include "console/host/host.h"
+#include "hosts/runtime.h"
 
 int main(int argc, char** argv) { return pc::run_program(argc, argv, dravint_program); }

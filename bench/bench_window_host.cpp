@@ -28,8 +28,8 @@
 #include "app/intro/pan_path.h"
 #include "app/intro/planar_display.h"
 #include "console/console.h"
-#include "console/host/host.h"
-#include "console/host/vga_fonts.h"
+#include "hosts/host_modules.h"
+#include "hosts/common/vga_fonts.h"
 #include "console/ports.h"
 
 namespace {
@@ -83,7 +83,7 @@ void BM_IntroFrame(benchmark::State& state) {
     std::string error;
     pc::load_vga_fonts(machine->font, error);
     machine->dos.program_name = "DRAVINT.EXE";
-    auto host = pc::make_window_host(*machine, error);
+    auto host = pc::load_host_module("window", *machine, error);
     if (!host) {
         state.SkipWithError(error.c_str());
         return;

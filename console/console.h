@@ -19,8 +19,27 @@ class Machine;
 using ShortString = std::string;
 inline constexpr std::size_t short_string_max = 255;
 
-// The current text attribute: bits 0-2 foreground, 3 bright, 4-6 background, 7 blink.
-extern std::uint8_t TextAttr;
+// The console's whole state, one object: attaching a machine starts it afresh, so two
+// runs in one process share nothing.
+struct Console {
+    pc::Machine* machine = nullptr;  // every service goes to this machine
+    // The current text attribute: bits 0-2 foreground, 3 bright, 4-6 background, 7 blink.
+    std::uint8_t text_attr = 0x07;
+    std::uint8_t file_mode = 0;  // DOS open mode for reset_file: 0 read only, 2 read/write
+    std::uint8_t startup_attr = 0x07;
+    int columns = 80;  // the screen size read from the BIOS
+    int rows = 25;
+    bool scan_pending = false;  // read_key gave 0 and keeps this scan code for the next call
+    std::uint8_t pending_scan = 0;
+    bool breaking = false;  // Ctrl-Break is being taken
+    bool io_checks = true;
+    int pending_io = 0;  // the I/O result kept while checks are off
+};
+extern Console console;
+
+// The names the programs use for the console's attribute and open mode.
+inline std::uint8_t& TextAttr = console.text_attr;
+inline std::uint8_t& FileMode = console.file_mode;
 
 #if defined(__cpp_lib_source_location)
 using SourceLocation = std::source_location;
@@ -43,8 +62,7 @@ struct SourceLocation {
 #define CALL_SITE SourceLocation loc = SourceLocation::current()
 
 // --- start-up and binding (the runtime calls these; tests may too)
-void console_attach(pc::Machine& machine);  // the machine the console drives
-pc::Machine& console_machine();
+void console_attach(pc::Machine& machine);  // a fresh console on this machine
 void console_start_up();
 
 // --- text screen
@@ -101,7 +119,6 @@ struct ByteFile {  // a file of 1-byte records
     bool open = false;
     bool at_end = false;
 };
-extern std::uint8_t FileMode;  // DOS open mode for reset_file: 0 read only, 2 read/write
 void assign_file(ByteFile& file, std::string_view name);
 void reset_file(ByteFile& file, CALL_SITE);
 void block_read(ByteFile& file, std::uint8_t* buffer, std::uint16_t count, std::uint16_t& got,

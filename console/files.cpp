@@ -3,25 +3,20 @@
 #include <algorithm>
 
 #include "console/console.h"
-#include "console/machine/machine.h"
-
-std::uint8_t FileMode = 0;  // the programs only ever read
+#include "machine/machine.h"
 
 namespace {
 
 constexpr std::size_t file_name_max = 79;  // what a file record keeps of a name
 constexpr std::size_t text_buffer_bytes = 128;
 
-bool io_checks = true;
-int pending_io = 0;
-
-pc::Dos& dos() { return console_machine().dos; }
+pc::Dos& dos() { return console.machine->dos; }
 
 // The outcome of one I/O call: a failure ends the program or waits for io_result().
 void io_outcome(int error, const SourceLocation& loc) {
     if (error == 0) return;
-    if (io_checks) run_time_failure(error, loc);
-    pending_io = error;
+    if (console.io_checks) run_time_failure(error, loc);
+    console.pending_io = error;
 }
 
 std::string_view dos_name(const ShortString& name) {
@@ -42,11 +37,11 @@ int flush_text(TextFile& file, std::size_t count) {
 
 }  // namespace
 
-void set_io_checks(bool on) { io_checks = on; }
+void set_io_checks(bool on) { console.io_checks = on; }
 
 int io_result() {
-    const int e = pending_io;
-    pending_io = 0;
+    const int e = console.pending_io;
+    console.pending_io = 0;
     return e;
 }
 
@@ -62,7 +57,7 @@ void assign_file(TextFile& file, std::string_view name) {
 }
 
 void rewrite_file(TextFile& file, SourceLocation loc) {
-    if (pending_io) return;
+    if (console.pending_io) return;
     file.buffer.clear();
     const std::string_view name = dos_name(file.name);
     if (name.empty()) {  // standard output
@@ -80,7 +75,7 @@ void rewrite_file(TextFile& file, SourceLocation loc) {
 }
 
 void write_file_line(TextFile& file, std::string_view text, SourceLocation loc) {
-    if (pending_io) return;
+    if (console.pending_io) return;
     if (!file.open) return io_outcome(103, loc);  // file not open
     file.buffer.append(text);
     file.buffer.append("\r\n");
@@ -94,7 +89,7 @@ void write_file_line(TextFile& file, std::string_view text, SourceLocation loc) 
 }
 
 void close_file(TextFile& file, SourceLocation loc) {
-    if (pending_io) return;
+    if (console.pending_io) return;
     if (!file.open) return io_outcome(103, loc);
     int e = file.buffer.empty() ? 0 : flush_text(file, file.buffer.size());
     const int c = dos().close(file.handle);
@@ -111,7 +106,7 @@ void assign_file(ByteFile& file, std::string_view name) {
 }
 
 void reset_file(ByteFile& file, SourceLocation loc) {
-    if (pending_io) return;
+    if (console.pending_io) return;
     std::uint16_t handle = 0;
     const std::string_view name = dos_name(file.name);
     const int e = name.empty() ? pc::dos_error::file_not_found : dos().open(name, FileMode, handle);
@@ -125,13 +120,13 @@ void reset_file(ByteFile& file, SourceLocation loc) {
 void block_read(ByteFile& file, std::uint8_t* buffer, std::uint16_t count, std::uint16_t& got,
                 SourceLocation loc) {
     got = 0;
-    if (pending_io) return;
+    if (console.pending_io) return;
     if (!file.open) return io_outcome(103, loc);
     io_outcome(dos().read(file.handle, buffer, count, got), loc);
 }
 
 bool end_of_file(ByteFile& file, SourceLocation loc) {
-    if (pending_io) return true;
+    if (console.pending_io) return true;
     if (!file.open) {
         io_outcome(103, loc);
         return true;
@@ -146,7 +141,7 @@ bool end_of_file(ByteFile& file, SourceLocation loc) {
 }
 
 void close_file(ByteFile& file, SourceLocation loc) {
-    if (pending_io) return;
+    if (console.pending_io) return;
     if (!file.open) return io_outcome(103, loc);
     file.open = false;
     io_outcome(dos().close(file.handle), loc);
@@ -166,7 +161,7 @@ std::uint16_t dos_allocate(std::uint16_t paragraphs) {
 void dos_release(std::uint16_t segment) { dos().release(segment); }
 
 std::uint8_t* segment_pointer(std::uint16_t segment) {
-    return console_machine().conventional.data() + static_cast<std::size_t>(segment) * 16;
+    return console.machine->conventional.data() + static_cast<std::size_t>(segment) * 16;
 }
 
 std::string param_str(int index) {

@@ -2,20 +2,20 @@
 #include "console/ports.h"
 
 #include "console/console.h"
-#include "console/machine/machine.h"
+#include "machine/machine.h"
 
-void set_video_mode(std::uint8_t mode) { console_machine().bios_set_mode(mode); }
+void set_video_mode(std::uint8_t mode) { console.machine->bios_set_mode(mode); }
 
-void port_write(std::uint16_t port, std::uint8_t value) { console_machine().port_write(port, value); }
+void port_write(std::uint16_t port, std::uint8_t value) { console.machine->port_write(port, value); }
 
 void port_write_word(std::uint16_t port, std::uint16_t value) {
     port_write(port, static_cast<std::uint8_t>(value & 0xFF));
     port_write(static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(value >> 8));
 }
 
-std::uint8_t port_read(std::uint16_t port) { return console_machine().port_read(port); }
+std::uint8_t port_read(std::uint16_t port) { return console.machine->port_read(port); }
 
-void video_store(std::uint16_t offset, std::uint8_t value) { console_machine().vga.window_write(offset, value); }
+void video_store(std::uint16_t offset, std::uint8_t value) { console.machine->vga.window_write(offset, value); }
 
 void video_store_word(std::uint16_t offset, std::uint16_t value) {
     video_store(offset, static_cast<std::uint8_t>(value & 0xFF));

@@ -1,4 +1,4 @@
-#include "console/host/host.h"
+#include "hosts/runtime.h"
 #include "newsview/newsview.h"
 
 int main(int argc, char** argv) { return pc::run_program(argc, argv, newsview_program); }

@@ -1,0 +1,40 @@
+// What a host is to the runtime: the machine's link to its platform, and the end of the
+// run. The headless host is built in; the window and terminal hosts are modules, loaded
+// only when the host choice picks them.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "machine/machine.h"
+
+namespace pc {
+
+class Host : public HostLink {
+public:
+    // The program has ended with this code (abandoned: the user closed the host, and
+    // nothing more is to be written). Shows or dumps the last state as the host does;
+    // returns the process's exit code.
+    virtual int finish(int exit_code, bool abandoned) = 0;
+    // Whether the host draws glyphs from the VGA fonts.
+    virtual bool shows_glyphs() const { return true; }
+};
+
+// What a host module hands the runtime. A module built from other sources than the
+// program (another version of the machine) is refused rather than trusted.
+struct HostModule {
+    int abi;
+    std::size_t machine_bytes;
+    Host* (*make)(Machine& machine, std::string& error);  // null and a message when it cannot run
+};
+inline constexpr int host_module_abi = 1;
+
+}  // namespace pc
+
+// Defines the module's one exported symbol around its factory.
+#define KELWARN_HOST_MODULE(factory)                                                              \
+    extern "C" __attribute__((visibility("default"))) const pc::HostModule* kelwarn_host_module() { \
+        static const pc::HostModule module{pc::host_module_abi, sizeof(pc::Machine), factory};        \
+        return &module;                                                                              \
+    }

@@ -1,0 +1,40 @@
+// The dump folder of a headless run (PC_DUMP): the trace as JSON lines while the run
+// goes on; at each {snap} and at the end, the text screen, the text memory and the
+// display as a PNG.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "hosts/headless/headless_host.h"
+
+namespace pc {
+
+class DumpFolder final : public HeadlessOutput, public TraceSink {
+public:
+    // Keeps the machine's trace while it lives.
+    DumpFolder(Machine& machine, std::string dir);
+    ~DumpFolder() override;
+    DumpFolder(const DumpFolder&) = delete;
+    DumpFolder& operator=(const DumpFolder&) = delete;
+
+    void event(Micros t, const TraceEvent& event) override;
+    void snap(const Machine& machine, const std::string& name) override;
+    void finish(const Machine& machine, int exit_code) override;
+
+private:
+    void write_line(Micros t, std::string_view fields);
+    bool write_files(const Machine& machine, const std::string& txt_name, const std::string& bin_name,
+                     const std::string& png_name);
+
+    Machine& machine_;
+    std::string dir_;
+    std::FILE* trace_file_ = nullptr;
+    std::string line_;
+};
+
+// What the monitor shows now, as a PNG.
+bool write_display_png(const Machine& machine, const std::string& path);
+
+}  // namespace pc

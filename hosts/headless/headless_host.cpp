@@ -1,0 +1,211 @@
+#include "hosts/headless/headless_host.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include <unistd.h>
+
+#include "hosts/common/host_env.h"
+#include "hosts/headless/text_dump.h"
+
+namespace pc {
+namespace {
+
+bool read_whole_file(std::FILE* file, std::string& text) {
+    char buffer[65536];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+    return std::ferror(file) == 0;
+}
+
+}  // namespace
+
+std::string format_decimal(std::uint64_t value, int decimals) {
+    std::uint64_t unit = 1;
+    for (int i = 0; i < decimals; ++i) unit *= 10;
+    std::string s = std::to_string(value / unit);
+    std::string fraction = std::to_string(value % unit);
+    if (fraction == "0") return s;
+    fraction.insert(0, static_cast<std::size_t>(decimals) - fraction.size(), '0');
+    fraction.erase(fraction.find_last_not_of('0') + 1);
+    return s + '.' + fraction;
+}
+
+bool headless_options_from_environment(HeadlessOptions& options, std::string& error) {
+    std::string script;
+    const char* keys = std::getenv("PC_KEYS");
+    if (keys != nullptr && *keys != 0) {
+        std::FILE* file = std::fopen(keys, "rb");
+        if (file == nullptr || !read_whole_file(file, script)) {
+            if (file != nullptr) std::fclose(file);
+            error = std::string("cannot read the key script PC_KEYS=") + keys;
+            return false;
+        }
+        std::fclose(file);
+    } else if (!isatty(0)) {
+        // (A terminal on standard input is a person, not a script: that run gets no keys.)
+        if (!read_whole_file(stdin, script)) {
+            error = "cannot read the key script from standard input";
+            return false;
+        }
+    }
+    if (!parse_key_script(script, options.script, error)) return false;
+
+    if (const char* dump = std::getenv("PC_DUMP"); dump != nullptr) options.dump_dir = dump;
+
+    if (const char* limit = std::getenv("PC_TIME_LIMIT"); limit != nullptr && *limit != 0) {
+        char* end = nullptr;
+        const double seconds = std::strtod(limit, &end);
+        // A day of virtual time is far beyond any run; the bound keeps the microseconds exact.
+        if (end == limit || *end != 0 || !std::isfinite(seconds) || seconds <= 0 ||
+            seconds > 86'400.0) {
+            error = std::string("PC_TIME_LIMIT must be a number of virtual seconds, not '") +
+                    limit + "'";
+            return false;
+        }
+        options.time_limit_us = static_cast<Micros>(std::llround(seconds * 1e6));
+        if (options.time_limit_us == 0) options.time_limit_us = 1;
+    }
+    return true;
+}
+
+// --- the host
+
+HeadlessHost::HeadlessHost(Machine& machine, HeadlessOptions options, std::unique_ptr<HeadlessOutput> output)
+    : machine_(machine), options_(std::move(options)), output_(std::move(output)) {
+    machine_.host = this;
+}
+
+HeadlessHost::~HeadlessHost() {
+    if (machine_.host == this) machine_.host = nullptr;
+}
+
+std::optional<Micros> HeadlessHost::next_due(Micros now) const {
+    // A key that is down goes up before the next step begins.
+    if (const auto release = presser_.release_at()) return release;
+    if (next_step_ >= options_.script.size()) return std::nullopt;
+    // An {idle} that has been reached waits for the program, not for the clock.
+    if (options_.script[next_step_].kind == ScriptStep::Kind::idle && step_time_ <= now) {
+        return std::nullopt;
+    }
+    return step_time_;
+}
+
+Micros HeadlessHost::next_event(const Machine& machine) {
+    Micros t = options_.time_limit_us;
+    if (const auto due = next_due(machine.now())) t = std::min(t, *due);
+    return t;
+}
+
+void HeadlessHost::time_passed(Machine& machine) {
+    run_due_steps(machine);
+    check_time_limit(machine);
+}
+
+void HeadlessHost::check_time_limit(const Machine& machine) {
+    if (machine.now() < options_.time_limit_us) return;
+    std::fprintf(stderr, "headless: virtual time limit of %s s reached; the program did not finish\n",
+                 format_decimal(options_.time_limit_us, 6).c_str());
+    throw ProgramExit{124};
+}
+
+void HeadlessHost::run_due_steps(Machine& machine) {
+    const Micros now = machine.now();
+    for (;;) {
+        presser_.release_due(machine);
+        if (presser_.release_at() || next_step_ >= options_.script.size() || step_time_ > now) return;
+        const ScriptStep& step = options_.script[next_step_];
+        if (step.kind == ScriptStep::Kind::idle) {
+            if (!in_key_wait_) return;
+            step_time_ = now;
+            ++next_step_;
+            continue;
+        }
+        ++next_step_;
+        perform(machine, step);
+    }
+}
+
+void HeadlessHost::perform(Machine& machine, const ScriptStep& step) {
+    // Steps follow the script's own timeline, which a late clock does not stretch.
+    const Micros at = step_time_;
+    const Micros until = at + frame_start_us(step.frames);
+    KeyPress key;
+    switch (step.kind) {
+    case ScriptStep::Kind::key:
+    case ScriptStep::Kind::hold:
+        key.make = step.make;
+        key.extended = step.extended;
+        key.shift = step.shift;
+        presser_.press(machine, key, until);
+        step_time_ = until;
+        break;
+    case ScriptStep::Kind::character:
+        key.kind = KeyPress::Kind::character;
+        key.character = step.character;
+        presser_.press(machine, key, until);
+        step_time_ = until;
+        break;
+    case ScriptStep::Kind::ctrl_break:
+        key.kind = KeyPress::Kind::ctrl_break;
+        presser_.press(machine, key, until);
+        step_time_ = until;
+        break;
+    case ScriptStep::Kind::wait:
+        step_time_ = at + Micros{step.ms} * 1000;
+        break;
+    case ScriptStep::Kind::snap:
+        if (output_) output_->snap(machine, step.name);
+        else std::fprintf(stderr, "headless: {snap %s} skipped: no dump folder (PC_DUMP)\n", step.name.c_str());
+        break;
+    case ScriptStep::Kind::idle:
+        break;  // run_due_steps handles it
+    }
+}
+
+void HeadlessHost::wait_for_key(Machine& machine) {
+    struct KeyWait {
+        bool& flag;
+        explicit KeyWait(bool& f) : flag(f) { flag = true; }
+        ~KeyWait() { flag = false; }
+    } key_wait(in_key_wait_);
+
+    run_due_steps(machine);
+    while (machine.keyboard.queue_empty()) {
+        auto t = next_due(machine.now());
+        if (!t) {
+            std::fprintf(stderr, "headless: the key script is used up and the program waits for a key\n");
+            throw ProgramExit{124};
+        }
+        // A held key may repeat before it goes up.
+        if (const auto repeat = machine.keyboard.next_repeat()) t = std::min(*t, *repeat);
+        const Micros target = std::max(std::min(*t, options_.time_limit_us), machine.now() + 1);
+        machine.advance_to(target);
+        run_due_steps(machine);
+        check_time_limit(machine);
+    }
+}
+
+bool HeadlessHost::standard_output(std::string_view bytes) {
+    write_standard_output(bytes);
+    return true;
+}
+
+int HeadlessHost::finish(int exit_code, bool) {
+    if (finished_) return exit_code;
+    finished_ = true;
+    if (output_) {
+        output_->finish(machine_, exit_code);
+        output_.reset();
+        return exit_code;
+    }
+    // Without a dump a script still sees how the program left the screen.
+    std::string text = screen_text(machine_);
+    while (text.size() >= 2 && text[text.size() - 1] == '\n' && text[text.size() - 2] == '\n') text.pop_back();
+    write_standard_output(text);
+    return exit_code;
+}
+
+}  // namespace pc

@@ -1,0 +1,78 @@
+// The headless host: virtual time, keys from a script, and what the run leaves behind
+// (a dump folder, or the last text screen on standard output).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hosts/common/host.h"
+#include "hosts/common/key_presser.h"
+#include "hosts/headless/key_script.h"
+#include "machine/machine.h"
+
+namespace pc {
+
+struct HeadlessOptions {
+    std::vector<ScriptStep> script;
+    std::string dump_dir;  // empty: no dump, no trace
+    Micros time_limit_us = 600'000'000;
+};
+
+// The options a headless run takes from its environment: the script from the file
+// PC_KEYS names (else all of standard input unless that is a terminal), PC_DUMP and
+// PC_TIME_LIMIT (virtual seconds). False with a message if one of them is unusable.
+bool headless_options_from_environment(HeadlessOptions& options, std::string& error);
+
+// A count of small units as a decimal of the large one, trailing zeros dropped:
+// format_decimal(14285, 3) is "14.285", format_decimal(3000000, 6) is "3".
+std::string format_decimal(std::uint64_t value, int decimals);
+
+// Where a headless run's pictures and files go: {snap} steps and the end of the run.
+class HeadlessOutput {
+public:
+    virtual ~HeadlessOutput() = default;
+    virtual void snap(const Machine& machine, const std::string& name) = 0;
+    virtual void finish(const Machine& machine, int exit_code) = 0;
+};
+
+class HeadlessHost final : public Host {
+public:
+    // Without an output, snaps are skipped with a warning and the end of the run prints
+    // the last text screen on standard output.
+    HeadlessHost(Machine& machine, HeadlessOptions options, std::unique_ptr<HeadlessOutput> output = nullptr);
+    ~HeadlessHost() override;
+
+    Micros next_event(const Machine& machine) override;
+    void time_passed(Machine& machine) override;
+    void wait_for_key(Machine& machine) override;
+    bool standard_output(std::string_view bytes) override;
+
+    // At the end of the run: the exit event and the dump.
+    int finish(int exit_code, bool abandoned = false) override;
+
+private:
+    void run_due_steps(Machine& machine);
+    void perform(Machine& machine, const ScriptStep& step);
+    // The earliest instant the script has something to do, if anything is left.
+    std::optional<Micros> next_due(Micros now) const;
+    void check_time_limit(const Machine& machine);
+
+    Machine& machine_;
+    HeadlessOptions options_;
+    std::unique_ptr<HeadlessOutput> output_;
+    std::size_t next_step_ = 0;
+    Micros step_time_ = 0;  // when the next step is due
+    KeyPresser presser_;
+    bool in_key_wait_ = false;  // inside wait_for_key: {idle} is satisfied
+    bool finished_ = false;
+};
+
+// The headless host of this process: options from the environment, a dump folder when
+// PC_DUMP names one.
+std::unique_ptr<Host> make_headless_host(Machine& machine, std::string& error);
+
+}  // namespace pc

@@ -1,0 +1,124 @@
+// Process start: the machine, the host chosen for this process, and the program's end.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "hosts/runtime.h"
+
+#include "console/console.h"
+#include "hosts/common/host.h"
+#include "hosts/common/host_disk.h"
+#include "hosts/common/host_env.h"
+#include "hosts/common/vga_fonts.h"
+#include "hosts/headless/headless_host.h"
+#include "hosts/host_modules.h"
+#include "machine/machine.h"
+
+namespace pc {
+namespace {
+
+// Test and demonstration settings of the modelled DOS.
+DosConfig dos_config_from_environment() {
+    DosConfig config;
+    if (const char* kb = env("PC_DOS_FREE_KB"))
+        config.free_paragraphs = static_cast<std::uint32_t>(std::strtoul(kb, nullptr, 10) * 64);
+    if (const char* free = env("PC_DISK_FREE")) config.disk_free_bytes = std::strtoll(free, nullptr, 10);
+    if (const char* ro = env("PC_DISK_READONLY")) config.write_protected = std::strcmp(ro, "0") != 0;
+    if (const char* faults = env("PC_DOS_FAULT")) {
+        if (!parse_dos_faults(faults, config.faults))
+            std::fprintf(stderr, "PC_DOS_FAULT: expected op:nth:error[,...] with op one of create, open, read, write, close, seek, attributes; got %s (no fault set)\n", faults);
+    }
+    return config;
+}
+
+std::string program_base_name(const char* argv0) {
+    std::string name = argv0 ? argv0 : "";
+    if (const auto slash = name.find_last_of('/'); slash != std::string::npos) name.erase(0, slash + 1);
+    std::string upper;
+    for (char c : name) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    return upper + ".EXE";
+}
+
+// DOS standard output is the screen unless the process's is redirected to a file or a
+// pipe; a launcher's /dev/null or log socket keeps it on the screen.
+bool stdout_redirected() {
+    struct stat st {};
+    if (fstat(1, &st) != 0) return false;
+    return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode);
+}
+
+bool display_available() { return env("DISPLAY") || env("WAYLAND_DISPLAY"); }
+
+// PC_HOST, else a window where there is a display, the terminal where standard input and
+// output are one, else headless. A window that cannot open hands on to the terminal; a
+// terminal that cannot be used stops the run rather than going on blind.
+std::unique_ptr<Host> choose_host(Machine& machine) {
+    std::string error;
+    if (const char* forced = env("PC_HOST")) {
+        const std::string name = forced;
+        std::unique_ptr<Host> host;
+        if (name == "window") host = load_host_module("window", machine, error);
+        else if (name == "terminal") host = load_host_module("terminal", machine, error);
+        else if (name == "headless") host = make_headless_host(machine, error);
+        else error = "PC_HOST must be window, terminal or headless, not \"" + name + "\"";
+        if (!host) std::fprintf(stderr, "%s\n", error.c_str());
+        return host;
+    }
+    std::string why_not_window = "no display (DISPLAY is not set)";
+    if (display_available()) {
+        if (auto host = load_host_module("window", machine, error)) return host;
+        std::fprintf(stderr, "%s\n", error.c_str());
+        why_not_window = "no window";
+    }
+    if (isatty(0) && isatty(1)) {
+        if (auto host = load_host_module("terminal", machine, error)) return host;
+        std::fprintf(stderr, "%s (PC_HOST=headless runs without one)\n", error.c_str());
+        return nullptr;
+    }
+    // Neither a window nor a terminal: say how such a run takes its keys.
+    std::fprintf(stderr, "%s and %s: running headless, keys from %s (PC_HOST chooses a host)\n",
+                 why_not_window.c_str(),
+                 isatty(1) ? "standard input is not a terminal" : "standard output is not a terminal",
+                 env("PC_KEYS") ? "PC_KEYS" : "standard input");
+    auto host = make_headless_host(machine, error);
+    if (!host) std::fprintf(stderr, "%s\n", error.c_str());
+    return host;
+}
+
+}  // namespace
+
+int run_program(int argc, char** argv, void (*program)()) {
+    auto machine = std::make_unique<Machine>();
+    machine->dos.program_name = program_base_name(argc > 0 ? argv[0] : nullptr);
+    for (int i = 1; i < argc; ++i) machine->dos.arguments.emplace_back(argv[i]);
+    machine->dos.configure(dos_config_from_environment());
+    machine->dos.set_disk(make_host_disk());
+    machine->stdout_redirected = stdout_redirected();
+
+    std::string font_error;
+    load_vga_fonts(machine->font, font_error);
+
+    std::unique_ptr<Host> host = choose_host(*machine);
+    if (!host) return 2;
+    if (!machine->font.loaded && host->shows_glyphs()) std::fprintf(stderr, "%s\n", font_error.c_str());
+    machine->host = host.get();
+    console_attach(*machine);
+    int code = 0;
+    bool abandoned = false;
+    try {
+        program();
+    } catch (const ProgramExit& e) {
+        code = e.code;
+        abandoned = e.abandoned;
+    }
+    code = host->finish(code, abandoned);
+    machine->host = nullptr;
+    machine->trace = nullptr;
+    return code;
+}
+
+}  // namespace pc

@@ -1,0 +1,239 @@
+// The terminal host. Output goes through one writer thread, a frame per write(), so a
+// slow terminal (or link) makes frames drop instead of slowing the machine's clock.
+// Keys are read here and decoded by TerminalInput; the terminal is restored on every
+// way out, signals included.
+#include "hosts/terminal/terminal_host.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "hosts/common/host.h"
+#include "hosts/common/host_env.h"
+#include "hosts/common/pacer.h"
+#include "hosts/terminal/key_feeder.h"
+#include "hosts/terminal/terminal_keys.h"
+#include "hosts/terminal/terminal_painter.h"
+#include "hosts/terminal/terminal_session.h"
+#include "machine/machine.h"
+
+namespace pc {
+namespace {
+
+bool blink_phase(const Machine& machine) {
+    return machine.vga.blink_enabled && machine.frame_number() % char_blink_frames >= char_blink_frames / 2;
+}
+
+class TerminalHost final : public Host {
+public:
+    TerminalHost(Machine& machine, const char* term, TerminalColours colours, int columns, int rows)
+        : machine_(machine), input_(term), painter_(colours), pacer_(machine.now()) {
+        painter_.resize(columns, rows);
+        enter_terminal();
+        writer_ = std::make_unique<FrameWriter>();
+        // The screen as DOS left it, at once: the program may compute a while first.
+        paint(machine);
+    }
+
+    bool shows_glyphs() const override { return false; }  // the terminal's own font
+
+    ~TerminalHost() override {
+        if (!finished_) leave("");
+        writer_.reset();
+    }
+
+    Micros next_event(const Machine&) override {
+        return feeder_.next_due(painter_.too_small()).value_or(std::numeric_limits<Micros>::max());
+    }
+
+    void time_passed(Machine& machine) override {
+        // The hot path: the program polls ports every few microseconds.
+        if (machine.now() < wake_at_) return;
+        service(machine);
+    }
+
+    void wait_for_key(Machine& machine) override {
+        while (machine.keyboard.queue_empty()) machine.advance_to(frame_start_us(machine.frame_number() + 1));
+    }
+
+    void bell(Machine&) override { bell_pending_ = true; }
+
+    void frame_started(Machine& machine) override {
+        service(machine);
+        // Behind real time: the machine catches up first; the frame is not drawn.
+        if (pacer_.behind_us(machine.now()) > 1'000'000 / frame_hz) return;
+        if (!writer_->idle()) return;
+        if (machine.display_generation() == painted_generation_ && blink_phase(machine) == painted_blink_ &&
+            !repaint_ && !bell_pending_)
+            return;
+        paint(machine);
+    }
+
+    int finish(int exit_code, bool abandoned) override {
+        if (finished_) return exit_code;
+        writer_->drain();
+        std::string out;
+        if (!abandoned) {
+            take_signals();
+            painter_.paint(machine_, out);
+        }
+        leave(out);
+        return exit_code;
+    }
+
+private:
+    // The last output, then the terminal as it was.
+    void leave(std::string out) {
+        finished_ = true;
+        writer_->drain();
+        out += painter_.leave_sequence();
+        leave_terminal(out);
+    }
+
+    void paint(Machine& machine) {
+        frame_.clear();
+        if (bell_pending_) frame_ += '\a';
+        bell_pending_ = false;
+        const bool was_small = painter_.too_small();
+        painter_.paint(machine, frame_);
+        if (was_small && !painter_.too_small()) wake_at_ = 0;  // the held keys are due now
+        if (std::string leave = painter_.leave_sequence(); leave != restore_leave_) {
+            set_restore_text(leave);
+            restore_leave_ = std::move(leave);
+        }
+        painted_generation_ = machine.display_generation();
+        painted_blink_ = blink_phase(machine);
+        repaint_ = false;
+        if (!frame_.empty()) writer_->submit(frame_);
+    }
+
+    void take_signals() {
+        if (take_resized()) {
+            int columns = 0, rows = 0;
+            if (terminal_size(columns, rows)) painter_.resize(columns, rows);
+            repaint_ = true;
+        }
+        if (take_resumed()) {
+            painter_.invalidate();
+            repaint_ = true;
+        }
+    }
+
+    // Feeds the keys that have arrived; true if one was pressed.
+    bool read_keys(Machine& machine) {
+        const std::int64_t now = RealTimePacer::real_now_us();
+        const bool force =
+            partial_since_ != 0 && now - partial_since_ >= std::int64_t{TerminalInput::escape_wait_ms} * 1000;
+        bool pressed = false;
+        for (const KeyPress& key : input_.take(force)) {
+            feeder_.add(machine, key, painter_.too_small());
+            pressed = true;
+        }
+        if (!input_.pending()) partial_since_ = 0;
+        else if (partial_since_ == 0) partial_since_ = now;
+        return pressed;
+    }
+
+    // Waits up to timeout_us for input; true if some was read.
+    bool wait_input(std::int64_t timeout_us) {
+        pollfd fd{STDIN_FILENO, POLLIN, 0};
+        timespec ts{static_cast<time_t>(timeout_us / 1'000'000), static_cast<long>(timeout_us % 1'000'000) * 1000};
+        const int n = ppoll(&fd, 1, &ts, nullptr);
+        if (n <= 0) return false;
+        if ((fd.revents & POLLIN) == 0) {
+            if ((fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) terminal_gone();
+            return false;
+        }
+        char buffer[4096];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got == 0) terminal_gone();
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN) return false;
+            terminal_gone();
+        }
+        input_.push(std::string_view(buffer, static_cast<std::size_t>(got)));
+        return true;
+    }
+
+    [[noreturn]] void terminal_gone() { throw ProgramExit{255, true}; }
+
+    void service(Machine& machine) {
+        take_signals();
+        // Keys typed while the screen cannot be shown wait until the terminal grows.
+        feeder_.run(machine, painter_.too_small());
+        if (wait_input(0) || partial_since_ != 0) read_keys(machine);
+
+        // Virtual time follows real time: sleep (watching the keyboard) while ahead.
+        const std::int64_t target = pacer_.due(machine.now());
+        std::int64_t real = RealTimePacer::real_now_us();
+        while (target - real > 200) {
+            std::int64_t timeout = target - real;
+            if (partial_since_ != 0)
+                timeout = std::clamp<std::int64_t>(
+                    partial_since_ + std::int64_t{TerminalInput::escape_wait_ms} * 1000 - real, 0, timeout);
+            const bool input = wait_input(timeout);
+            if ((input || partial_since_ != 0) && read_keys(machine)) break;
+            if (resize_or_resume_pending()) break;
+            real = RealTimePacer::real_now_us();
+        }
+        take_signals();
+        const Micros now = machine.now();
+        wake_at_ = now + service_interval_us;
+        wake_at_ = std::min(wake_at_, feeder_.next_due(painter_.too_small()).value_or(wake_at_));
+    }
+
+    static constexpr Micros service_interval_us = 1000;
+
+    Machine& machine_;
+    TerminalInput input_;
+    TerminalPainter painter_;
+    KeyFeeder feeder_;
+    RealTimePacer pacer_;
+    std::unique_ptr<FrameWriter> writer_;
+    std::string frame_;
+    Micros wake_at_ = 0;
+    std::int64_t partial_since_ = 0;  // real time an unfinished sequence began
+    std::uint64_t painted_generation_ = ~std::uint64_t{0};
+    bool painted_blink_ = false;
+    bool repaint_ = true;
+    bool bell_pending_ = false;
+    std::string restore_leave_;  // what the signal handlers' restore text ends with
+    bool finished_ = false;
+};
+
+Host* make_terminal_host(Machine& machine, std::string& error) {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        error = "the terminal host needs a terminal on standard input and output; run the program in a terminal, or use PC_HOST=headless with a key script";
+        return nullptr;
+    }
+    const char* term = std::getenv("TERM");
+    if (term == nullptr || *term == 0 || std::strcmp(term, "dumb") == 0) {
+        error = "the terminal host needs a terminal that can move its cursor (TERM is \"" +
+                std::string(term ? term : "") + "\")";
+        return nullptr;
+    }
+    const auto colours = terminal_colours(std::getenv("PC_TERM_COLORS"), std::getenv("COLORTERM"), term);
+    if (!colours) {
+        error = std::string("PC_TERM_COLORS must be 16, 256 or 24, not \"") + std::getenv("PC_TERM_COLORS") + "\"";
+        return nullptr;
+    }
+    if (!prepare_terminal(error)) return nullptr;
+    int columns = 80, rows = 24;
+    terminal_size(columns, rows);
+    auto host = std::make_unique<TerminalHost>(machine, term, *colours, columns, rows);
+    return host.release();
+}
+
+}  // namespace
+}  // namespace pc
+
+KELWARN_HOST_MODULE(pc::make_terminal_host)

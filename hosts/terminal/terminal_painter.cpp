@@ -1,0 +1,388 @@
+#include "hosts/terminal/terminal_painter.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+#include "hosts/common/unicode.h"
+#include "machine/cp437.h"
+#include "machine/machine.h"
+#include "machine/scanout.h"
+
+namespace pc {
+namespace {
+
+bool contains(const char* s, const char* part) { return s != nullptr && std::strstr(s, part) != nullptr; }
+bool equals(const char* s, const char* v) { return s != nullptr && std::strcmp(s, v) == 0; }
+
+constexpr std::array<Rgb, 16> vga16 = {{{0, 0, 0},       {0, 0, 170},     {0, 170, 0},
+                                        {0, 170, 170},   {170, 0, 0},     {170, 0, 170},
+                                        {170, 85, 0},    {170, 170, 170}, {85, 85, 85},
+                                        {85, 85, 255},   {85, 255, 85},   {85, 255, 255},
+                                        {255, 85, 85},   {255, 85, 255},  {255, 255, 85},
+                                        {255, 255, 255}}};
+// VGA colour order (blue is bit 0) to ANSI order (red is bit 0).
+constexpr std::array<int, 8> vga_to_ansi = {0, 4, 2, 6, 1, 5, 3, 7};
+
+int distance2(int r, int g, int b, Rgb c) {
+    const int dr = r - c.r, dg = g - c.g, db = b - c.b;
+    return dr * dr + dg * dg + db * db;
+}
+
+int nearest_vga16(int r, int g, int b) {
+    int best = 0;
+    for (int i = 1; i < 16; ++i)
+        if (distance2(r, g, b, vga16[i]) < distance2(r, g, b, vga16[best])) best = i;
+    return best;
+}
+
+// The xterm 256-colour cube (16-231) and grey ramp (232-255); the first 16 are left
+// out because every terminal themes them differently.
+int nearest_xterm256(int r, int g, int b) {
+    static constexpr int levels[6] = {0, 95, 135, 175, 215, 255};
+    auto level = [](int v) { return v < 48 ? 0 : v < 115 ? 1 : (v - 35) / 40; };
+    const int lr = level(r), lg = level(g), lb = level(b);
+    const int cube = 16 + 36 * lr + 6 * lg + lb;
+    const int cube_d = distance2(r, g, b, Rgb{static_cast<std::uint8_t>(levels[lr]),
+                                              static_cast<std::uint8_t>(levels[lg]),
+                                              static_cast<std::uint8_t>(levels[lb])});
+    const int average = (r + g + b) / 3;
+    const int grey_step = std::clamp((average - 3) / 10, 0, 23);
+    const auto grey_v = static_cast<std::uint8_t>(8 + 10 * grey_step);
+    const int grey_d = distance2(r, g, b, Rgb{grey_v, grey_v, grey_v});
+    return grey_d < cube_d ? 232 + grey_step : cube;
+}
+
+void append_number(std::string& out, int v) {
+    char digits[12];
+    const int n = std::snprintf(digits, sizeof digits, "%d", v);
+    out.append(digits, static_cast<std::size_t>(n));
+}
+
+// ------------------------------------------------------------------ painting
+
+constexpr char32_t full_block = 0x2588;
+constexpr char32_t upper_half = 0x2580;
+
+// The right half of a character cell drawn two columns wide: what continues a line or
+// a block to the right, else blank.
+char32_t right_half(std::uint8_t code) {
+    switch (code) {
+    case 0xB0: case 0xB1: case 0xB2: case 0xDB: case 0xDC: case 0xDF: return cp437_to_unicode[code];
+    case 0xDE: return full_block;
+    // Box drawing with an arm to the right: single or double.
+    case 0xC0: case 0xC1: case 0xC2: case 0xC3: case 0xC4: case 0xC5: case 0xC7: case 0xD0:
+    case 0xD2: case 0xD3: case 0xD6: case 0xD7: case 0xDA: return cp437_to_unicode[0xC4];
+    case 0xC6: case 0xC8: case 0xC9: case 0xCA: case 0xCB: case 0xCC: case 0xCD: case 0xCE:
+    case 0xCF: case 0xD1: case 0xD4: case 0xD5: case 0xD8: return cp437_to_unicode[0xCD];
+    default: return U' ';
+    }
+}
+
+char32_t glyph_of(std::uint8_t code) { return code == 0 ? U' ' : cp437_to_unicode[code]; }
+
+}  // namespace
+
+std::optional<TerminalColours> terminal_colours(const char* setting, const char* colorterm,
+                                                const char* term) {
+    if (setting != nullptr && *setting != 0) {
+        if (equals(setting, "16")) return TerminalColours::ansi16;
+        if (equals(setting, "256")) return TerminalColours::xterm256;
+        if (equals(setting, "24") || equals(setting, "truecolor") || equals(setting, "24bit"))
+            return TerminalColours::direct;
+        return std::nullopt;
+    }
+    if (equals(colorterm, "truecolor") || equals(colorterm, "24bit")) return TerminalColours::direct;
+    if (contains(term, "256color")) return TerminalColours::xterm256;
+    return TerminalColours::ansi16;
+}
+
+TerminalPainter::TerminalPainter(TerminalColours colours) : colours_(colours) { resize(80, 24); }
+
+void TerminalPainter::resize(int columns, int rows) {
+    columns_ = std::max(columns, 1);
+    rows_ = std::max(rows, 1);
+    const auto cells = static_cast<std::size_t>(columns_) * rows_;
+    shown_.assign(cells, Cell{});
+    next_.assign(cells, Cell{});
+    invalidate();
+}
+
+void TerminalPainter::invalidate() {
+    shown_valid_ = false;
+    cursor_row_ = cursor_column_ = -1;
+    pen_known_ = false;
+    cursor_visible_ = -1;
+    cursor_style_ = -1;
+}
+
+std::uint32_t TerminalPainter::colour(std::uint8_t r, std::uint8_t g, std::uint8_t b) const {
+    switch (colours_) {
+    case TerminalColours::direct: return (std::uint32_t{r} << 16) | (std::uint32_t{g} << 8) | b;
+    case TerminalColours::xterm256: return static_cast<std::uint32_t>(nearest_xterm256(r, g, b));
+    case TerminalColours::ansi16: break;
+    }
+    return static_cast<std::uint32_t>(nearest_vga16(r, g, b));
+}
+
+void TerminalPainter::paint(const Machine& machine, std::string& out) {
+    std::fill(next_.begin(), next_.end(), Cell{});
+    want_cursor_visible_ = false;
+    const Layout before = layout_;
+    const int key_before = layout_key_;
+    if (machine.vga.graphics_mode) compose_graphics(machine);
+    else compose_text(machine);
+    if (layout_ != before || layout_key_ != key_before) shown_valid_ = false;
+    emit(out);
+}
+
+void TerminalPainter::compose_message(const std::u32string& text) {
+    layout_ = Layout::message;
+    layout_key_ = static_cast<int>(std::hash<std::u32string>{}(text) & 0x7FFFFFFF);
+    // Word-wrapped to the width, each line centred, from the top line down.
+    std::vector<std::u32string> lines;
+    std::u32string line;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(U' ', start);
+        if (end == std::u32string::npos) end = text.size();
+        const std::u32string word = text.substr(start, end - start);
+        if (!line.empty() && line.size() + 1 + word.size() > static_cast<std::size_t>(columns_)) {
+            lines.push_back(line);
+            line.clear();
+        }
+        if (!line.empty()) line += U' ';
+        line += word;
+        start = end + 1;
+    }
+    lines.push_back(line);
+    rows_used_ = 0;
+    for (std::size_t r = 0; r < lines.size() && static_cast<int>(r) < rows_; ++r) {
+        const std::u32string& l = lines[r];
+        const int width = std::min(static_cast<int>(l.size()), columns_);
+        const int left = (columns_ - width) / 2;
+        for (int i = 0; i < width; ++i) next_[r * columns_ + left + i].glyph = l[i];
+        rows_used_ = static_cast<int>(r) + 1;
+    }
+}
+
+void TerminalPainter::compose_text(const Machine& machine) {
+    TextScreen screen;
+    decode_text(machine, machine.frame_number(), screen);
+    const int mode_columns = screen.columns;
+    const int mode_rows = screen.rows;
+    if (columns_ < 80 || rows_ < mode_rows) {
+        const std::string size = "terminal is " + std::to_string(columns_) + "x" +
+                                 std::to_string(rows_) + "; this screen needs 80x" +
+                                 std::to_string(mode_rows);
+        compose_message(std::u32string(size.begin(), size.end()) + U" \u2014 enlarge the window");
+        return;
+    }
+    layout_ = Layout::text;
+    layout_key_ = mode_columns * 1000 + mode_rows;
+    rows_used_ = mode_rows;
+
+    for (int row = 0; row < mode_rows; ++row) {
+        for (int col = 0; col < mode_columns; ++col) {
+            const ShownCell& shown = screen.at(col, row);
+            const std::uint8_t code = shown.code;
+            Cell cell;
+            cell.fg = colour(shown.fg.r, shown.fg.g, shown.fg.b);
+            cell.bg = colour(shown.bg.r, shown.bg.g, shown.bg.b);
+            cell.underline = shown.underline;
+            const bool hidden = shown.glyph_hidden;
+            if (!screen.wide) {
+                cell.glyph = hidden ? U' ' : glyph_of(code);
+                next_[row * columns_ + col] = cell;
+                continue;
+            }
+            Cell left = cell, right = cell;
+            left.glyph = hidden ? U' ' : code == 0xDD ? full_block : code == 0xDE ? U' ' : glyph_of(code);
+            right.glyph = hidden ? U' ' : right_half(code);
+            next_[row * columns_ + 2 * col] = left;
+            next_[row * columns_ + 2 * col + 1] = right;
+        }
+    }
+
+    if (screen.cursor_index >= 0) {
+        want_cursor_visible_ = true;
+        want_cursor_row_ = screen.cursor_index / mode_columns;
+        want_cursor_column_ = (screen.cursor_index % mode_columns) * (screen.wide ? 2 : 1);
+        // DECSCUSR: 1 a blinking block, 3 a blinking underline, as the VGA cursor blinks.
+        const int lines = screen.cursor_last_line - screen.cursor_first_line + 1;
+        want_cursor_style_ = lines * 2 >= screen.cell_height ? 1 : 3;
+    }
+}
+
+void TerminalPainter::compose_graphics(const Machine& machine) {
+    scan_out(machine, picture_);
+    const int source_w = picture_.width, source_h = picture_.height;
+    // Half blocks give square pixels on the usual 1:2 cell: fit 4:3 into columns x 2 rows.
+    const int avail_h = rows_ * 2;
+    int w = std::min(columns_, avail_h * 4 / 3);
+    int h = (w * 3 / 4 + 1) & ~1;
+    if (h > avail_h) {
+        h = avail_h;
+        w = std::min(columns_, h * 4 / 3);
+    }
+    w = std::max(w, 1);
+    h = std::max(h, 2);
+    const int cell_rows = std::min(h / 2, rows_);
+    const int x0 = (columns_ - w) / 2;
+    const int y0 = (rows_ - cell_rows) / 2;
+    layout_ = Layout::graphics;
+    layout_key_ = w * 10000 + h;
+    rows_used_ = y0 + cell_rows;
+    if (source_w <= 0 || source_h <= 0) return;
+
+    // Each terminal pixel is the average of the dots it covers.
+    std::vector<int> xs(static_cast<std::size_t>(w) + 1);
+    for (int x = 0; x <= w; ++x) xs[x] = x * source_w / w;
+    auto average_row = [&](int y, std::vector<Rgb>& row) {
+        const int sy0 = y * source_h / h;
+        const int sy1 = std::max(sy0 + 1, (y + 1) * source_h / h);
+        for (int x = 0; x < w; ++x) {
+            const int sx0 = xs[x], sx1 = std::max(sx0 + 1, xs[x + 1]);
+            unsigned r = 0, g = 0, b = 0;
+            for (int sy = sy0; sy < sy1; ++sy) {
+                const std::uint8_t* p = &picture_.rgb[(static_cast<std::size_t>(sy) * source_w + sx0) * 3];
+                for (int sx = sx0; sx < sx1; ++sx, p += 3) {
+                    r += p[0];
+                    g += p[1];
+                    b += p[2];
+                }
+            }
+            const unsigned n = static_cast<unsigned>((sy1 - sy0) * (sx1 - sx0));
+            row[x] = Rgb{static_cast<std::uint8_t>(r / n), static_cast<std::uint8_t>(g / n),
+                         static_cast<std::uint8_t>(b / n)};
+        }
+    };
+    std::vector<Rgb> upper(static_cast<std::size_t>(w)), lower(static_cast<std::size_t>(w));
+    for (int cy = 0; cy < cell_rows; ++cy) {
+        average_row(2 * cy, upper);
+        average_row(2 * cy + 1, lower);
+        for (int x = 0; x < w; ++x) {
+            Cell& cell = next_[(y0 + cy) * columns_ + x0 + x];
+            cell.glyph = upper_half;
+            cell.fg = colour(upper[x].r, upper[x].g, upper[x].b);
+            cell.bg = colour(lower[x].r, lower[x].g, lower[x].b);
+        }
+    }
+}
+
+void TerminalPainter::move_to(int row, int column, std::string& out) {
+    if (row == cursor_row_ && column == cursor_column_) return;
+    if (row == cursor_row_ && cursor_column_ >= 0 && column > cursor_column_) {
+        out += "\x1b[";
+        if (column - cursor_column_ > 1) append_number(out, column - cursor_column_);
+        out += 'C';
+    } else {
+        out += "\x1b[";
+        append_number(out, row + 1);
+        out += ';';
+        append_number(out, column + 1);
+        out += 'H';
+    }
+    cursor_row_ = row;
+    cursor_column_ = column;
+}
+
+void TerminalPainter::set_pen(const Cell& cell, std::string& out) {
+    std::string params;
+    auto add = [&params](const std::string& p) {
+        if (!params.empty()) params += ';';
+        params += p;
+    };
+    if (!pen_known_) {
+        out += "\x1b[0m";
+        pen_ = Cell{};
+        pen_known_ = true;
+    }
+    auto colour_param = [this](std::uint32_t c, bool background) {
+        if (c == default_colour) return std::string(background ? "49" : "39");
+        switch (colours_) {
+        case TerminalColours::direct:
+            return std::string(background ? "48;2;" : "38;2;") + std::to_string((c >> 16) & 0xFF) + ';' +
+                   std::to_string((c >> 8) & 0xFF) + ';' + std::to_string(c & 0xFF);
+        case TerminalColours::xterm256:
+            return std::string(background ? "48;5;" : "38;5;") + std::to_string(c);
+        case TerminalColours::ansi16: break;
+        }
+        const int ansi = vga_to_ansi[c & 7];
+        const int base = (c & 8) ? (background ? 100 : 90) : (background ? 40 : 30);
+        return std::to_string(base + ansi);
+    };
+    if (cell.fg != pen_.fg) add(colour_param(cell.fg, false));
+    if (cell.bg != pen_.bg) add(colour_param(cell.bg, true));
+    if (cell.underline != pen_.underline) add(cell.underline ? "4" : "24");
+    if (params.empty()) return;
+    out += "\x1b[";
+    out += params;
+    out += 'm';
+    pen_.fg = cell.fg;
+    pen_.bg = cell.bg;
+    pen_.underline = cell.underline;
+}
+
+void TerminalPainter::emit(std::string& out) {
+    std::string body;
+    if (!shown_valid_) {
+        // Clearing paints with the current background: reset the pen first.
+        body += "\x1b[0m\x1b[H\x1b[2J";
+        std::fill(shown_.begin(), shown_.end(), Cell{});
+        pen_ = Cell{};
+        pen_known_ = true;
+        cursor_row_ = cursor_column_ = 0;
+        shown_valid_ = true;
+    }
+    for (int row = 0; row < rows_; ++row) {
+        for (int col = 0; col < columns_; ++col) {
+            const std::size_t i = static_cast<std::size_t>(row) * columns_ + col;
+            if (next_[i] == shown_[i]) continue;
+            move_to(row, col, body);
+            set_pen(next_[i], body);
+            append_utf8(body, next_[i].glyph);
+            shown_[i] = next_[i];
+            // At the last column the terminal holds a pending wrap: position unknown.
+            if (++cursor_column_ >= columns_) cursor_row_ = cursor_column_ = -1;
+        }
+    }
+    if (!body.empty() && cursor_visible_ != 0) {
+        out += "\x1b[?25l";
+        cursor_visible_ = 0;
+    }
+    out += body;
+    if (want_cursor_visible_ && want_cursor_row_ < rows_ && want_cursor_column_ < columns_) {
+        if (want_cursor_style_ != cursor_style_) {
+            out += "\x1b[";
+            append_number(out, want_cursor_style_);
+            out += " q";
+            cursor_style_ = want_cursor_style_;
+        }
+        move_to(want_cursor_row_, want_cursor_column_, out);
+        if (cursor_visible_ != 1) {
+            out += "\x1b[?25h";
+            cursor_visible_ = 1;
+        }
+    } else if (cursor_visible_ != 0) {
+        out += "\x1b[?25l";
+        cursor_visible_ = 0;
+    }
+}
+
+std::string TerminalPainter::leave_sequence() const {
+    std::string out = "\x1b[0m";
+    if (rows_used_ > 0) {
+        out += "\x1b[";
+        append_number(out, rows_used_);
+        out += ";1H";
+    }
+    out += "\r\n";
+    if (cursor_style_ != -1) out += "\x1b[0 q";
+    out += "\x1b[?25h";
+    return out;
+}
+
+}  // namespace pc

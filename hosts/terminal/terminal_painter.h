@@ -1,0 +1,85 @@
+// The terminal's picture: the machine's display brought to a terminal of a given size
+// with escape sequences, in the colours the terminal can show.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "machine/display.h"
+
+namespace pc {
+
+class Machine;
+
+// The colours a terminal can show. Chosen by PC_TERM_COLORS (16, 256 or 24), else
+// COLORTERM=truecolor or 24bit, else a TERM naming 256color, else the 16 ANSI colours.
+// Null when the setting is none of those.
+enum class TerminalColours { ansi16, xterm256, direct };
+std::optional<TerminalColours> terminal_colours(const char* setting, const char* colorterm,
+                                                const char* term);
+
+
+// Brings a terminal of a given size to the machine's picture with escape sequences.
+// It remembers what it sent, so that each frame sends only the cells that changed.
+// Text modes are drawn from the top left, a cell a column (two in 40-column modes);
+// graphics as half blocks scaled to the terminal at 4:3; a terminal too small for a
+// text mode gets a plain message instead.
+class TerminalPainter {
+public:
+    explicit TerminalPainter(TerminalColours colours);
+
+    void resize(int columns, int rows);
+    // The terminal's contents are unknown (resumed, resized): repaint everything.
+    void invalidate();
+    // Appends what brings the terminal to the machine's picture at its frame count.
+    void paint(const Machine& machine, std::string& out);
+    // What leaves the terminal plain: colours reset, cursor visible on the line below
+    // the last one drawn.
+    std::string leave_sequence() const;
+    // The terminal rows the last paint covered.
+    int rows_used() const { return rows_used_; }
+    // The last paint asked for a larger terminal instead of showing the screen.
+    bool too_small() const { return layout_ == Layout::message; }
+
+private:
+    struct Cell {
+        char32_t glyph = U' ';
+        std::uint32_t fg = default_colour;
+        std::uint32_t bg = default_colour;
+        bool underline = false;
+        bool operator==(const Cell&) const = default;
+    };
+    static constexpr std::uint32_t default_colour = 0xFFFFFFFFu;
+    enum class Layout { none, text, graphics, message };
+
+    std::uint32_t colour(std::uint8_t r, std::uint8_t g, std::uint8_t b) const;
+    void compose_text(const Machine& machine);
+    void compose_graphics(const Machine& machine);
+    void compose_message(const std::u32string& text);
+    void emit(std::string& out);
+    void move_to(int row, int column, std::string& out);
+    void set_pen(const Cell& cell, std::string& out);
+
+    TerminalColours colours_;
+    int columns_ = 80, rows_ = 24;
+    std::vector<Cell> shown_, next_;  // columns_ x rows_
+    bool shown_valid_ = false;
+    Layout layout_ = Layout::none;
+    int layout_key_ = 0;  // the layout's size: a change clears the terminal
+    int rows_used_ = 0;
+    // The terminal's cursor and pen as the last output left them (-1: unknown).
+    int cursor_row_ = -1, cursor_column_ = -1;
+    bool pen_known_ = false;
+    Cell pen_;
+    int cursor_visible_ = -1;
+    int cursor_style_ = -1;
+    // The hardware cursor for this frame: cell, visibility and DECSCUSR style.
+    int want_cursor_row_ = 0, want_cursor_column_ = 0;
+    bool want_cursor_visible_ = false;
+    int want_cursor_style_ = 0;
+    Picture picture_;
+};
+
+}  // namespace pc

@@ -1,0 +1,263 @@
+#include "hosts/terminal/terminal_session.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace pc {
+
+void write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;  // the terminal is gone: nothing more can be shown
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+namespace {
+
+// What the signal handlers need: all of it set up before they are installed, and the
+// bytes that restore the terminal prepared in advance (a handler may only write()).
+struct TerminalState {
+    termios saved{};
+    termios raw{};
+    std::atomic<bool> active{false};
+    struct Text {
+        char bytes[192];
+        std::size_t size;
+    };
+    Text restore[2]{};
+    std::atomic<int> current{0};
+    std::atomic<bool> resized{false};
+    std::atomic<bool> resumed{false};
+    // The writer thread's frame against a handler's restore: whichever comes second
+    // sees the other (both sequentially consistent), so no frame lands after it.
+    std::atomic<bool> closing{false};
+    std::atomic<bool> writing{false};
+};
+TerminalState state;
+thread_local bool on_writer_thread = false;
+
+// Async-signal-safe.
+void restore_terminal_now() {
+    state.closing.store(true);
+    // A frame being written goes out whole first (a terminal that reads nothing gets
+    // a second, then the restore regardless).
+    for (int i = 0; i < 1000 && state.writing.load() && !on_writer_thread; ++i) {
+        const timespec ms{0, 1'000'000};
+        nanosleep(&ms, nullptr);
+    }
+    const TerminalState::Text& t = state.restore[state.current.load()];
+    write_all(STDOUT_FILENO, t.bytes, t.size);
+    tcsetattr(STDIN_FILENO, TCSANOW, &state.saved);
+}
+
+void on_fatal_signal(int sig) {
+    const int saved_errno = errno;
+    if (state.active.exchange(false)) restore_terminal_now();
+    // The default action once the handler returns: the parent sees this signal.
+    signal(sig, SIG_DFL);
+    raise(sig);
+    errno = saved_errno;
+}
+
+void on_stop_signal(int sig) {
+    const int saved_errno = errno;
+    const bool was_active = state.active.exchange(false);
+    if (was_active) restore_terminal_now();
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);  // stopped here until continued
+    struct sigaction again {};
+    again.sa_handler = on_stop_signal;
+    sigemptyset(&again.sa_mask);
+    sigaction(sig, &again, nullptr);
+    if (was_active) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &state.raw);
+        state.closing.store(false);
+        state.active.store(true);
+        state.resumed.store(true);
+    }
+    errno = saved_errno;
+}
+
+void on_continue(int) {
+    const int saved_errno = errno;
+    if (state.active.load()) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &state.raw);
+        state.resumed.store(true);
+    }
+    errno = saved_errno;
+}
+
+void on_resize(int) { state.resized.store(true); }
+
+void restore_at_exit() {
+    if (state.active.exchange(false)) restore_terminal_now();
+}
+
+constexpr int fatal_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int other_signals[] = {SIGTSTP, SIGCONT, SIGWINCH};
+
+// The signals only the main thread takes (the writer thread blocks them).
+sigset_t main_thread_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH}) sigaddset(&set, s);
+    return set;
+}
+
+std::array<struct sigaction, 65> previous{};
+
+void install_signals() {
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = on_fatal_signal;
+    for (int s : fatal_signals) sigaction(s, &action, &previous[s]);
+    action.sa_handler = on_stop_signal;
+    sigaction(SIGTSTP, &action, &previous[SIGTSTP]);
+    action.sa_flags = SA_RESTART;
+    action.sa_handler = on_continue;
+    sigaction(SIGCONT, &action, &previous[SIGCONT]);
+    action.sa_handler = on_resize;
+    sigaction(SIGWINCH, &action, &previous[SIGWINCH]);
+    static bool at_exit_registered = false;
+    if (!at_exit_registered) {
+        std::atexit(restore_at_exit);
+        at_exit_registered = true;
+    }
+    state.closing.store(false);
+    state.active.store(true);
+}
+
+void uninstall_signals() {
+    for (int s : fatal_signals) sigaction(s, &previous[s], nullptr);
+    for (int s : other_signals) sigaction(s, &previous[s], nullptr);
+}
+
+}  // namespace
+
+bool prepare_terminal(std::string& error) {
+    if (state.active.load()) {
+        error = "a terminal host is already running in this process";
+        return false;
+    }
+    if (tcgetattr(STDIN_FILENO, &state.saved) != 0) {
+        error = std::string("cannot read the terminal's settings: ") + std::strerror(errno);
+        return false;
+    }
+    state.raw = state.saved;
+    state.raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK);
+    state.raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
+    state.raw.c_cc[VMIN] = 1;
+    state.raw.c_cc[VTIME] = 0;
+    return true;
+}
+
+void enter_terminal() {
+    install_signals();
+    tcsetattr(STDIN_FILENO, TCSANOW, &state.raw);
+}
+
+void leave_terminal(const std::string& last_output) {
+    state.active.store(false);
+    write_all(STDOUT_FILENO, last_output.data(), last_output.size());
+    tcsetattr(STDIN_FILENO, TCSANOW, &state.saved);
+    uninstall_signals();
+}
+
+// CAN ends an escape sequence a frame write may have left half sent. Then the painter's
+// leave sequence, and the keypad back in its normal mode.
+void set_restore_text(const std::string& leave) {
+    const std::string text = "\x18" + leave + "\x1b[?1l\x1b>";
+    const int next = 1 - state.current.load();
+    TerminalState::Text& t = state.restore[next];
+    t.size = std::min(text.size(), sizeof t.bytes);
+    std::memcpy(t.bytes, text.data(), t.size);
+    state.current.store(next);
+}
+
+bool terminal_size(int& columns, int& rows) {
+    winsize ws{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return false;
+    columns = ws.ws_col;
+    rows = ws.ws_row;
+    return true;
+}
+
+
+bool take_resized() { return state.resized.exchange(false); }
+bool take_resumed() { return state.resumed.exchange(false); }
+bool resize_or_resume_pending() { return state.resized.load() || state.resumed.load(); }
+
+FrameWriter::FrameWriter() {
+    // Signals go to the main thread, whose handlers know the machine.
+    const sigset_t set = main_thread_signals();
+    sigset_t previous_mask;
+    pthread_sigmask(SIG_BLOCK, &set, &previous_mask);
+    thread_ = std::thread([this] {
+        on_writer_thread = true;
+        run();
+    });
+    pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+}
+
+FrameWriter::~FrameWriter() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void FrameWriter::submit(std::string& bytes) {
+    {
+        std::lock_guard lock(mutex_);
+        pending_.swap(bytes);
+        busy_.store(true, std::memory_order_release);
+    }
+    changed_.notify_all();
+    bytes.clear();
+}
+
+void FrameWriter::drain() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !busy_.load(); });
+}
+
+void FrameWriter::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return busy_.load() || stop_; });
+        if (!busy_.load()) return;
+        std::string frame;
+        frame.swap(pending_);
+        lock.unlock();
+        state.writing.store(true);
+        if (!state.closing.load()) write_all(STDOUT_FILENO, frame.data(), frame.size());
+        state.writing.store(false);
+        lock.lock();
+        busy_.store(false, std::memory_order_release);
+        changed_.notify_all();
+    }
+}
+
+}  // namespace pc

@@ -1,0 +1,60 @@
+// The terminal as the host holds it: its settings saved and put in raw mode, the
+// signals that must leave it sane (restored from a handler with bytes prepared in
+// advance), and the thread that writes frames.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace pc {
+
+// Reads the terminal's settings and prepares raw input: every key (Ctrl+C, Ctrl+S,
+// Ctrl+Z too) reaches the program. False with a message when standard input is no
+// terminal or one is already held.
+bool prepare_terminal(std::string& error);
+// Raw mode on, and the handlers that restore the terminal on every way out.
+void enter_terminal();
+// The last output, then the terminal as it was; the handlers go.
+void leave_terminal(const std::string& last_output);
+// What a handler writes before it gives the terminal back: the painter's leave sequence.
+void set_restore_text(const std::string& leave);
+
+// The terminal's size in cells.
+bool terminal_size(int& columns, int& rows);
+// What the signals said since the last call: resized (SIGWINCH), resumed after a stop.
+bool take_resized();
+bool take_resumed();
+bool resize_or_resume_pending();
+
+void write_all(int fd, const char* data, std::size_t size);
+
+// Writes frames on its own thread: the machine hands a frame over only when the last
+// one is out, and drops it otherwise.
+class FrameWriter {
+public:
+    FrameWriter();
+    ~FrameWriter();
+    FrameWriter(const FrameWriter&) = delete;
+    FrameWriter& operator=(const FrameWriter&) = delete;
+
+    bool idle() const { return !busy_.load(std::memory_order_acquire); }
+    // Only when idle(): takes the bytes (leaves `bytes` empty).
+    void submit(std::string& bytes);
+    void drain();
+
+private:
+    void run();
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string pending_;
+    std::atomic<bool> busy_{false};
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+}  // namespace pc

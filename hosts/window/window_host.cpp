@@ -1,0 +1,455 @@
+// The window host on SDL2. Virtual time follows real time frame by frame: at each frame's
+// first displayed line the host sleeps until that instant comes in real time, takes the
+// platform's events, and shows the scan-out if it changed. Between those points the
+// program runs freely, at most one frame ahead of the clock on the wall.
+#include "hosts/window/window_host.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "hosts/common/bell.h"
+#include "hosts/common/host.h"
+#include "hosts/common/host_env.h"
+#include "hosts/common/pacer.h"
+#include "hosts/common/png_writer.h"
+#include "hosts/window/window_keys.h"
+#include "hosts/window/window_screen.h"
+#include "machine/scanout.h"
+
+namespace pc {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The first displayed line comes 37 scan lines of 31.78 us after the retrace starts: a
+// frame shows the memory, registers and DAC of that instant, so a palette written in the
+// retrace is seen in the same frame, as on the monitor.
+constexpr Micros active_display_us = 1'176;
+constexpr Micros picture_instant(std::uint64_t frame) { return frame_start_us(frame) + active_display_us; }
+
+// Sound back ends report a missing card on standard error; a machine without sound is
+// to run on silently, so they are not heard while the device is looked for.
+class QuietStandardError {
+public:
+    QuietStandardError() {
+        std::fflush(stderr);
+        saved_ = dup(2);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) dup2(null, 2);
+        if (null >= 0) close(null);
+    }
+    ~QuietStandardError() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+    }
+    QuietStandardError(const QuietStandardError&) = delete;
+    QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+// The user's pictures folder: XDG_PICTURES_DIR, else the one user-dirs.dirs names, else
+// ~/Pictures.
+std::string pictures_folder() {
+    if (const char* dir = env("XDG_PICTURES_DIR")) return dir;
+    const char* home = env("HOME");
+    if (!home) return {};
+    const std::string config = env("XDG_CONFIG_HOME") ? env("XDG_CONFIG_HOME") : std::string(home) + "/.config";
+    std::ifstream dirs(config + "/user-dirs.dirs");
+    for (std::string line; std::getline(dirs, line);) {
+        constexpr std::string_view key = "XDG_PICTURES_DIR=\"";
+        if (line.rfind(key, 0) != 0 || line.back() != '"') continue;
+        std::string value = line.substr(key.size(), line.size() - key.size() - 1);
+        if (value.rfind("$HOME", 0) == 0) value = home + value.substr(5);
+        if (!value.empty() && value[0] == '/') return value;
+    }
+    return std::string(home) + "/Pictures";
+}
+
+struct Stats {
+    bool enabled = false;
+    std::int64_t first_frame_us = 0;
+    std::int64_t last_frame_us = 0;
+    std::uint64_t frames = 0;
+    std::uint64_t presented = 0;
+};
+
+class WindowHost final : public Host {
+public:
+    WindowHost(Machine& machine, SDL_Window* window, std::unique_ptr<Screen> screen);
+    ~WindowHost() override;
+    WindowHost(const WindowHost&) = delete;
+    WindowHost& operator=(const WindowHost&) = delete;
+
+    Micros next_event(const Machine&) override { return next_picture_; }
+    void time_passed(Machine& machine) override {
+        if (machine.now() >= next_picture_) frame(machine);
+    }
+    void wait_for_key(Machine& machine) override {
+        // Frame by frame, as the keys come at frame instants.
+        while (machine.keyboard.queue_empty()) machine.advance_to(next_picture_);
+    }
+    void bell(Machine& machine) override;
+    bool standard_output(std::string_view bytes) override {
+        write_standard_output(bytes);
+        return true;
+    }
+    int finish(int exit_code, bool abandoned) override;
+
+private:
+    struct ShownKey {
+        std::uint64_t generation = ~0ull;
+        std::uint16_t start = 0;
+        std::uint64_t phase = 0;
+        bool operator==(const ShownKey&) const = default;
+    };
+
+    void frame(Machine& machine);
+    void show(std::uint64_t frame_number);
+    // Takes the platform's events and sleeps until the real instant `target_us`.
+    void wait_until(std::int64_t target_us);
+    void handle(const SDL_Event& event);
+    void window_closed();
+    void toggle_fullscreen();
+    void screenshot();
+    void print_last_screen() const;
+    void print_stats() const;
+
+    Machine& machine_;
+    SDL_Window* window_;
+    std::unique_ptr<Screen> screen_;
+    WindowKeyboard keyboard_;
+    RealTimePacer pacer_;
+
+    Picture picture_;
+    std::uint64_t picture_serial_ = 0;
+    ShownKey shown_;
+    bool redraw_ = true;
+    bool exposed_ = true;
+    Micros next_picture_ = 0;
+
+    bool final_wait_ = false;
+    bool final_done_ = false;
+
+    int saved_x_ = 0, saved_y_ = 0, saved_w_ = 0, saved_h_ = 0;
+    std::string program_;
+    int next_shot_ = 1;
+
+    enum class Audio { unopened, open, unavailable } audio_state_ = Audio::unopened;
+    SDL_AudioDeviceID audio_ = 0;
+    std::vector<std::int16_t> bell_samples_;
+
+    Stats stats_;
+};
+
+WindowHost::WindowHost(Machine& machine, SDL_Window* window, std::unique_ptr<Screen> screen)
+    : machine_(machine), window_(window), screen_(std::move(screen)), keyboard_(machine), pacer_(machine.now()) {
+    program_ = program_title(machine);
+    if (program_.empty()) program_ = "screen";
+    stats_.enabled = env("PC_WINDOW_STATS") && std::strcmp(env("PC_WINDOW_STATS"), "0") != 0;
+    const std::uint64_t n = frame_at(machine.now());
+    next_picture_ = picture_instant(n) > machine.now() ? picture_instant(n) : picture_instant(n + 1);
+    keyboard_.sync_caps_lock();
+}
+
+WindowHost::~WindowHost() {
+    if (audio_ != 0) SDL_CloseAudioDevice(audio_);
+    screen_.reset();
+    SDL_DestroyWindow(window_);
+    SDL_Quit();
+}
+
+// --- time and pictures
+
+void WindowHost::frame(Machine& machine) {
+    const Micros at = machine.now();
+    const std::uint64_t n = frame_at(at);
+    next_picture_ = picture_instant(n) > at ? picture_instant(n) : picture_instant(n + 1);
+    wait_until(pacer_.due(at));
+    show(n);
+}
+
+void WindowHost::show(std::uint64_t frame_number) {
+    const Vga& vga = machine_.vga;
+    // Text modes change every 8 frames by themselves: cursor and character blink.
+    const ShownKey key{machine_.display_generation(), vga.graphics_mode ? vga.displayed_start : std::uint16_t{0},
+                       vga.graphics_mode ? 0 : frame_number / 8};
+    const std::int64_t now = RealTimePacer::real_now_us();
+    if (stats_.frames++ == 0) stats_.first_frame_us = now;
+    stats_.last_frame_us = now;
+    if (key != shown_ || picture_.rgb.empty()) {
+        scan_out_at_frame(machine_, frame_number, picture_);
+        ++picture_serial_;
+        shown_ = key;
+        redraw_ = true;
+    }
+    if (!redraw_) return;
+    screen_->show(picture_, picture_serial_, exposed_);
+    ++stats_.presented;
+    redraw_ = exposed_ = false;
+}
+
+// --- events
+
+void WindowHost::wait_until(std::int64_t target_us) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) handle(event);
+    // A plain sleep, not SDL_WaitEventTimeout: that one has SDL post wake-up messages to
+    // the window on a second X connection, which can reach the server after the window
+    // is gone and end the process with an X error. Keys wait at most until this frame.
+    const std::int64_t left = target_us - RealTimePacer::real_now_us();
+    if (left > 0) std::this_thread::sleep_for(std::chrono::microseconds(left));
+    while (SDL_PollEvent(&event)) handle(event);
+    keyboard_.apply();
+    if (keyboard_.final_key_pressed()) final_done_ = true;
+}
+
+void WindowHost::handle(const SDL_Event& event) {
+    switch (event.type) {
+    case SDL_QUIT: window_closed(); return;
+    case SDL_WINDOWEVENT:
+        switch (event.window.event) {
+        case SDL_WINDOWEVENT_CLOSE: window_closed(); return;
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_RESIZED:
+        case SDL_WINDOWEVENT_RESTORED: redraw_ = exposed_ = true; break;
+        default: break;
+        }
+        break;
+    case SDL_RENDER_TARGETS_RESET:
+    case SDL_RENDER_DEVICE_RESET: redraw_ = exposed_ = true; return;
+    default: break;
+    }
+    switch (keyboard_.on_event(event)) {
+    case WindowKeyboard::HostKey::fullscreen: toggle_fullscreen(); break;
+    case WindowKeyboard::HostKey::screenshot: screenshot(); break;
+    case WindowKeyboard::HostKey::none: break;
+    }
+}
+
+void WindowHost::window_closed() {
+    if (final_wait_) {
+        final_done_ = true;
+        return;
+    }
+    throw ProgramExit{255, true};
+}
+
+// --- host keys
+
+void WindowHost::toggle_fullscreen() {
+    if ((SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) == 0) {
+        SDL_GetWindowPosition(window_, &saved_x_, &saved_y_);
+        SDL_GetWindowSize(window_, &saved_w_, &saved_h_);
+        if (SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0) SDL_ShowCursor(SDL_DISABLE);
+    } else {
+        SDL_SetWindowFullscreen(window_, 0);
+        SDL_ShowCursor(SDL_ENABLE);
+        if (saved_w_ > 0 && saved_h_ > 0) {
+            SDL_SetWindowSize(window_, saved_w_, saved_h_);
+            SDL_SetWindowPosition(window_, saved_x_, saved_y_);
+        }
+    }
+    redraw_ = exposed_ = true;
+}
+
+// The picture as the VGA puts it out, one pixel a dot, numbered in the current folder
+// (else the pictures folder).
+void WindowHost::screenshot() {
+    if (picture_.rgb.empty()) scan_out(machine_, picture_);
+    std::vector<std::string> folders = {"."};
+    if (const std::string pictures = pictures_folder(); !pictures.empty()) folders.push_back(pictures);
+    for (const std::string& folder : folders) {
+        std::error_code ec;
+        if (folder != ".") fs::create_directories(folder, ec);
+        int n = next_shot_;
+        auto name = [&](int i) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "-%04d.png", i);
+            return program_ + buf;
+        };
+        while (fs::exists(fs::path(folder) / name(n), ec) && n < 100'000) ++n;
+        const fs::path path = fs::path(folder) / name(n);
+        const fs::path part = fs::path(folder) / ("." + name(n) + ".part");
+        if (!write_png_rgb(part.string(), picture_.width, picture_.height, picture_.rgb.data())) continue;
+        fs::rename(part, path, ec);
+        if (ec) {
+            fs::remove(part, ec);
+            continue;
+        }
+        next_shot_ = n + 1;
+        const fs::path shown = fs::absolute(path, ec);
+        std::fprintf(stderr, "screenshot saved: %s\n", (ec ? path : shown).lexically_normal().c_str());
+        return;
+    }
+    std::fprintf(stderr, "screenshot not saved: cannot write in the current folder%s%s\n",
+                 folders.size() > 1 ? " nor in " : "", folders.size() > 1 ? folders[1].c_str() : "");
+}
+
+// --- sound and output
+
+void WindowHost::bell(Machine&) {
+    if (audio_state_ == Audio::unopened) {
+        // Opened at the first bell: a run that never beeps keeps no audio stream.
+        audio_state_ = Audio::unavailable;
+        SDL_AudioSpec want{}, have{};
+        want.freq = 48'000;
+        want.format = AUDIO_S16SYS;
+        want.channels = 1;
+        want.samples = 1024;
+        {
+            const QuietStandardError quiet;
+            if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0)
+                audio_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+        }
+        if (audio_ == 0) {
+            if (SDL_WasInit(SDL_INIT_AUDIO)) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            return;
+        }
+        bell_samples_ = bell_samples(have.freq);
+        SDL_PauseAudioDevice(audio_, 0);
+        audio_state_ = Audio::open;
+    }
+    if (audio_state_ != Audio::open) return;
+    const auto bytes = static_cast<Uint32>(bell_samples_.size() * sizeof(std::int16_t));
+    // A bell while one sounds goes on sounding, as the speaker would.
+    if (SDL_GetQueuedAudioSize(audio_) > bytes / 2) return;
+    SDL_QueueAudio(audio_, bell_samples_.data(), bytes);
+}
+
+// The last text screen goes to the terminal the program was started from: standard
+// output if that is one, else standard error if that is one; a redirected standard
+// output keeps only what the program wrote to it.
+void WindowHost::print_last_screen() const {
+    std::FILE* out = isatty(1) ? stdout : isatty(2) ? stderr : nullptr;
+    if (out == nullptr) return;
+    const std::string screen = terminal_text_screen(machine_, env("NO_COLOR") == nullptr);
+    std::fwrite(screen.data(), 1, screen.size(), out);
+    std::fflush(out);
+}
+
+void WindowHost::print_stats() const {
+    if (!stats_.enabled) return;
+    const double seconds = static_cast<double>(stats_.last_frame_us - stats_.first_frame_us) / 1e6;
+    const double rate = seconds > 0 && stats_.frames > 1 ? static_cast<double>(stats_.frames - 1) / seconds : 0.0;
+    std::fprintf(stderr,
+                 "window: %llu frames in %.3f s of real time (%.2f per second), %llu pictures presented, "
+                 "%llu resynchronisations (renderer %s)\n",
+                 static_cast<unsigned long long>(stats_.frames), seconds, rate,
+                 static_cast<unsigned long long>(stats_.presented),
+                 static_cast<unsigned long long>(pacer_.resyncs()), screen_->name());
+}
+
+int WindowHost::finish(int exit_code, bool abandoned) {
+    if (abandoned) {
+        print_stats();
+        return exit_code;
+    }
+    print_last_screen();
+    // The last screen stays, as on a DOS machine, until a key or a close; its cursor and
+    // blinking go on.
+    keyboard_.start_final_wait();
+    final_wait_ = true;
+    const std::uint64_t first = machine_.frame_number();
+    const std::int64_t start = RealTimePacer::real_now_us();
+    for (std::uint64_t i = 1; !final_done_; ++i) {
+        wait_until(start + static_cast<std::int64_t>(i * 1'000'000ull / frame_hz));
+        if (!final_done_) show(first + i);
+    }
+    print_stats();
+    return exit_code;
+}
+
+SDL_Window* create_window(const std::string& title, int height) {
+    // Hidden until the way of drawing is settled, so that a second try does not flash.
+    return SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, (height * 4 + 1) / 3,
+                            height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
+}
+
+Host* make_window_host(Machine& machine, std::string& error) {
+    Scaling scaling = Scaling::fit;
+    if (const char* s = env("PC_WINDOW_SCALE")) {
+        if (std::strcmp(s, "integer") == 0) scaling = Scaling::integer;
+        else if (std::strcmp(s, "fit") != 0)
+            std::fprintf(stderr, "PC_WINDOW_SCALE must be fit or integer, not \"%s\"; using fit\n", s);
+    }
+    if (!machine.font.loaded) {
+        error = "cannot show text in a window without the VGA fonts (install console-setup-linux)";
+        return nullptr;
+    }
+    SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        error = std::string("cannot open a window: ") + SDL_GetError();
+        return nullptr;
+    }
+    // SDL falls back to drivers that show nothing when no display answers; a window
+    // nobody can see would run for ever. Only a user who asks for one gets it.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!env("SDL_VIDEODRIVER") && driver &&
+        (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+        error = "cannot open a window: no display answers (DISPLAY or WAYLAND_DISPLAY names none)";
+        SDL_Quit();
+        return nullptr;
+    }
+    // The largest whole number of 400-line pictures that fits the screen comfortably.
+    SDL_Rect usable{0, 0, 1024, 768};
+    SDL_GetDisplayUsableBounds(0, &usable);
+    int height = picture_lines;
+    while ((height + picture_lines) <= usable.h * 9 / 10 && (height + picture_lines) * 4 / 3 <= usable.w * 9 / 10)
+        height += picture_lines;
+    std::string title = program_title(machine);
+    if (title.empty()) title = "pc";
+
+    auto fail = [&error](const char* what) -> Host* {
+        error = std::string(what) + SDL_GetError();
+        SDL_Quit();
+        return nullptr;
+    };
+    SDL_Window* window = create_window(title, height);
+    if (window == nullptr) return fail("cannot open a window: ");
+    std::unique_ptr<Screen> screen;
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_TARGETTEXTURE);
+    if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, 0);
+    // Without a GPU, draw into the window's pixels (unless the user chose a renderer).
+    if (renderer == nullptr || (!env("SDL_RENDER_DRIVER") && software_rasteriser(renderer))) {
+        if (renderer) SDL_DestroyRenderer(renderer);
+        SDL_DestroyWindow(window);
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        window = create_window(title, height);
+        if (window == nullptr) return fail("cannot open a window: ");
+        if (SDL_GetWindowSurface(window) == nullptr) {
+            SDL_DestroyWindow(window);
+            return fail("cannot draw in a window: ");
+        }
+        screen = make_surface_screen(window, scaling);
+    } else {
+        screen = make_renderer_screen(renderer, scaling);
+    }
+    SDL_SetWindowMinimumSize(window, 160, 120);
+    SDL_ShowWindow(window);
+    return new WindowHost(machine, window, std::move(screen));
+}
+
+}  // namespace
+}  // namespace pc
+
+KELWARN_HOST_MODULE(pc::make_window_host)

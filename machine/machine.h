@@ -1,0 +1,133 @@
+// The modelled PC: memory, the chips, the BIOS services written on top of them, and
+// the clock. It does no I/O of the host: whoever shows it plugs in through HostLink.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "machine/clock.h"
+#include "machine/dos.h"
+#include "machine/keyboard.h"
+#include "machine/rom_font.h"
+#include "machine/trace.h"
+#include "machine/vga.h"
+
+namespace pc {
+
+class Machine;
+
+// What the machine needs from the host that shows it. Every call comes from inside a
+// machine service; a host may throw ProgramExit from them to end the program.
+class HostLink {
+public:
+    virtual ~HostLink() = default;
+    // The next instant at which the host wants control (key script, real-time sync).
+    virtual Micros next_event(const Machine& machine) = 0;
+    // Called whenever the clock has moved; the host may feed keys here.
+    virtual void time_passed(Machine& machine) = 0;
+    // The BIOS waits for a key and the queue is empty: let time pass until one comes.
+    virtual void wait_for_key(Machine& machine) = 0;
+    virtual void bell(Machine&) {}
+    // A frame begins (vertical retrace starts).
+    virtual void frame_started(Machine&) {}
+    // DOS standard output when the host takes it (redirected): true if it did.
+    virtual bool standard_output(std::string_view) { return false; }
+};
+
+// Ends the program from anywhere below it: exit code, and whether the host is to
+// write nothing more (a closed window).
+struct ProgramExit {
+    int code;
+    bool abandoned = false;
+};
+
+// BIOS data area: what the video and keyboard services keep about the screen.
+struct BiosData {
+    std::uint8_t video_mode = 3;
+    std::uint16_t columns = 80;
+    std::uint8_t rows = 25;  // rows on screen (the BDA stores rows - 1)
+    std::uint8_t char_height = 16;
+    std::array<std::uint8_t, 8> cursor_column{};  // per page, 0-based
+    std::array<std::uint8_t, 8> cursor_row{};
+    std::uint16_t cursor_shape = 0x0607;
+    std::uint8_t active_page = 0;
+};
+
+class Machine {
+public:
+    static constexpr std::uint32_t conventional_bytes = 640 * 1024;
+    static constexpr std::uint32_t text_memory_bytes = 32 * 1024;
+    static constexpr Micros port_poll_us = 8;  // cost of polling the input status port
+
+    Machine();
+
+    // --- the chips and memory
+    Vga vga;
+    Keyboard keyboard;
+    Dos dos;
+    BiosData bios;
+    RomFont font;
+    std::array<std::uint8_t, text_memory_bytes> text_memory{};  // B800 (B000 in mode 7)
+    std::vector<std::uint8_t> conventional;
+    // Size of the last text mode set: what a dump of "the text screen" covers.
+    int text_columns = 80;
+    int text_rows = 25;
+
+    HostLink* host = nullptr;
+    TraceSink* trace = nullptr;
+    // Events are small values: nothing is built unless a trace is kept.
+    void emit(const TraceEvent& event) {
+        if (trace) trace->event(now_, event);
+    }
+
+    // --- time
+    Micros now() const { return now_; }
+    std::uint64_t frame_number() const { return frame_at(now_); }
+    void advance_to(Micros t);
+    void advance_by(Micros d) { advance_to(now_ + d); }
+    bool in_retrace() const { return now_ - frame_start_us(frame_at(now_)) < retrace_us; }
+
+    // --- I/O ports
+    void port_write(std::uint16_t port, std::uint8_t value);
+    std::uint8_t port_read(std::uint16_t port);
+
+    // --- BIOS video service (INT 10h)
+    void bios_set_mode(std::uint8_t mode);                      // 00h
+    void bios_load_8x8_font();                                  // 1112h: 50 rows on a VGA
+    void bios_set_cursor_shape(std::uint16_t shape);            // 01h
+    void bios_set_cursor_position(std::uint8_t page, std::uint8_t row, std::uint8_t column);
+    // 06h/07h, corners 0-based and inclusive; lines 0 clears the window.
+    void bios_scroll_up(std::uint8_t lines, std::uint8_t attribute, std::uint8_t top,
+                        std::uint8_t left, std::uint8_t bottom, std::uint8_t right);
+    void bios_scroll_down(std::uint8_t lines, std::uint8_t attribute, std::uint8_t top,
+                          std::uint8_t left, std::uint8_t bottom, std::uint8_t right);
+    void bios_teletype(std::uint8_t character);  // 0Eh
+    bool text_mode() const { return !vga.graphics_mode; }
+    // Text memory offset of page 0 in the current mode (B000 maps onto the same 32 KiB).
+    std::uint8_t* text_cell(int column0, int row0);
+
+    // --- BIOS keyboard service (INT 16h)
+    KeyEntry bios_read_key();  // 00h: waits
+    void beep();
+
+    // --- DOS standard output (handle 1): the screen, or the host when redirected
+    void standard_output(std::string_view bytes);
+    bool stdout_redirected = false;
+
+    // Bumped whenever the picture may have changed; hosts repaint on change.
+    std::uint64_t display_generation() const { return vga.generation + text_generation; }
+    std::uint64_t text_generation = 0;
+
+private:
+    void frame_begins();
+    void bios_scroll(bool up, std::uint8_t lines, std::uint8_t attribute, std::uint8_t top,
+                     std::uint8_t left, std::uint8_t bottom, std::uint8_t right);
+    Micros now_ = 0;
+    std::uint64_t frames_seen_ = 1;  // frame_begins() has run for frames < this; 0 began at power-on
+};
+
+}  // namespace pc

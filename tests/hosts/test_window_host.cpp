@@ -1,0 +1,583 @@
+// The window host: its key map, the characters of other layouts, the copy of the last
+// screen for the terminal; and both programs in a real window under Xvfb, driven by X key
+// events, their screenshots compared with the scan-out of the same state on the headless
+// host, the intro's frame rate and the close of the window.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <algorithm>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/application.h"
+#include "hosts/common/host_disk.h"
+#include "hosts/common/pc_keys.h"
+#include "hosts/common/vga_fonts.h"
+#include "hosts/window/window_host.h"
+#include "machine/scanout.h"
+#include "newsview/newsview.h"
+#include "test_support.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// ---------------------------------------------------------------- keys
+
+// USB usages of the 104 keys of a PC keyboard (what SDL's scancodes number).
+std::vector<int> usages_of_104_keys() {
+    std::vector<int> keys;
+    for (int u = 4; u <= 57; ++u)
+        if (u != 50) keys.push_back(u);  // letters .. caps lock; 50 is the ISO key's second code
+    for (int u = 58; u <= 99; ++u) keys.push_back(u);  // F1 .. keypad period
+    keys.push_back(101);                                 // application
+    for (int u = 224; u <= 231; ++u) keys.push_back(u);  // the eight modifiers
+    return keys;
+}
+
+TEST(WindowKeys, EveryKeyOfA104KeyKeyboardSendsItsOwnSet1Code) {
+    constexpr int print_screen = 70, pause = 72;
+    const auto keys = usages_of_104_keys();
+    ASSERT_EQ(keys.size(), 104u);
+    std::set<std::pair<int, bool>> codes;
+    for (int usage : keys) {
+        SCOPED_TRACE(usage);
+        const auto key = pc::pc_key_for_usb_usage(usage);
+        // Print Screen and Pause send sequences of their own: the host handles them.
+        if (usage == print_screen || usage == pause) {
+            EXPECT_FALSE(key);
+            continue;
+        }
+        ASSERT_TRUE(key);
+        EXPECT_TRUE(codes.insert({key->make, key->extended}).second) << "shared by another key";
+    }
+    EXPECT_EQ(codes.size(), 102u);
+
+    const struct {
+        int usage;
+        std::uint8_t make;
+        bool extended;
+    } known[] = {
+        {4, 0x1E, false},    {29, 0x2C, false},   {30, 0x02, false},  {39, 0x0B, false},  // a z 1 0
+        {40, 0x1C, false},   {88, 0x1C, true},    {84, 0x35, true},   {56, 0x35, false},  // enters, slashes
+        {95, 0x47, false},   {74, 0x47, true},    {79, 0x4D, true},   {92, 0x4B, false},  // keypad and grey keys
+        {58, 0x3B, false},   {68, 0x57, false},   {69, 0x58, false},  {71, 0x46, false},  // F1 F11 F12 scroll lock
+        {224, 0x1D, false},  {228, 0x1D, true},   {226, 0x38, false}, {230, 0x38, true},  // ctrl, alt
+        {100, 0x56, false},  {227, 0x5B, true},   {101, 0x5D, true},  {83, 0x45, false},  // ISO, win, menu, num
+    };
+    for (const auto& k : known) {
+        SCOPED_TRACE(k.usage);
+        const auto key = pc::pc_key_for_usb_usage(k.usage);
+        ASSERT_TRUE(key);
+        EXPECT_EQ(key->make, k.make);
+        EXPECT_EQ(key->extended, k.extended);
+    }
+}
+
+TEST(WindowKeys, ALayoutsCharacterReplacesTheUsTranslationOnlyWhereItDiffers) {
+    constexpr bool none = false;
+    const struct {
+        const char* what;
+        std::uint8_t make;
+        bool extended;
+        bool shift, caps, alt;  // held in the machine's keyboard
+        char32_t text;
+        bool chord, right_alt_only;
+        bool typed;  // an entry replaces the US one
+        std::uint8_t character, scan_code;
+    } cases[] = {
+        {"US a", 0x1E, false, false, false, false, U'a', false, false, none, 0, 0},
+        {"US shift a", 0x1E, false, true, false, false, U'A', false, false, none, 0, 0},
+        {"US caps a", 0x1E, false, false, true, false, U'A', false, false, none, 0, 0},
+        {"German z on the US y key", 0x15, false, false, false, false, U'z', false, false, true, 'z', 0x15},
+        {"a-umlaut on the quote key", 0x28, false, false, false, false, U'\u00E4', false, false, true, 0x84, 0x28},
+        {"AltGr q is @", 0x10, false, false, false, true, U'@', false, true, true, '@', 0x10},
+        {"right Alt on a US layout keeps Alt-Q", 0x10, false, false, false, true, U'q', false, true, none, 0, 0},
+        {"euro sign: not in CP437", 0x12, false, false, false, true, U'\u20AC', false, true, none, 0, 0},
+        {"Ctrl chord keeps its code", 0x1E, false, false, false, false, U'a', true, false, none, 0, 0},
+        {"Num Lock keypad 7", 0x47, false, false, false, false, U'7', false, false, true, '7', 0x47},
+        {"grey slash as US", 0x35, true, false, false, false, U'/', false, false, none, 0, 0},
+        {"no text", 0x1E, false, false, false, false, 0, false, false, none, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pc::Keyboard keyboard;
+        if (c.shift) keyboard.key_down(pc::scan::lshift, false, 0);
+        if (c.alt) keyboard.key_down(pc::scan::alt, true, 0);
+        const auto entry = pc::layout_entry(keyboard, c.caps, pc::PcKey{c.make, c.extended}, c.text, c.chord,
+                                            c.right_alt_only);
+        ASSERT_EQ(entry.has_value(), c.typed);
+        if (entry) {
+            EXPECT_EQ(entry->character, c.character);
+            EXPECT_EQ(entry->scan_code, c.scan_code);
+        }
+    }
+}
+
+// The window host is built where SDL2 is installed.
+#if defined(KELWARN_WINDOW_HOST)
+
+// ---------------------------------------------------------------- the terminal copy
+
+TEST(WindowTerminalCopy, LastTextScreenInTrueColourOrPlain) {
+    pc::Machine machine;  // 80 x 25 colour text, every cell a grey blank
+    auto put = [&](int column, int row, std::uint8_t code, std::uint8_t attr) {
+        machine.text_cell(column, row)[0] = code;
+        machine.text_cell(column, row)[1] = attr;
+    };
+    put(0, 0, 'H', 0x1F);
+    put(1, 0, 'i', 0x1F);
+    put(3, 2, ' ', 0x10);  // a blue blank: seen in colour only
+    put(0, 3, 0xDB, 0x07);
+
+    EXPECT_EQ(pc::terminal_text_screen(machine, false), "Hi\n\n\n\u2588\n");
+    const std::string grey = "\x1b[38;2;170;170;170;48;2;0;0;0m";
+    EXPECT_EQ(pc::terminal_text_screen(machine, true),
+              "\x1b[38;2;255;255;255;48;2;0;0;170mHi\x1b[0m\n"
+              "\n" +
+                  grey + "   \x1b[38;2;0;0;0;48;2;0;0;170m \x1b[0m\n" + grey + "\u2588\x1b[0m\n");
+
+    machine.bios_set_mode(0x13);
+    EXPECT_EQ(pc::terminal_text_screen(machine, true), "");
+}
+
+// ---------------------------------------------------------------- end to end under Xvfb
+
+bool installed(const char* tool) {
+    const std::string command = std::string("command -v ") + tool + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// Waits up to `timeout` for the child to end; its exit code (128 + signal), or none.
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        const pid_t got = waitpid(pid, &status, WNOHANG);
+        if (got == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (got < 0 || std::chrono::steady_clock::now() >= until) return std::nullopt;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+// A child process, killed if it is still running when this goes.
+struct Child {
+    pid_t pid = -1;
+    std::optional<int> exit_code;
+
+    Child() = default;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() {
+        if (pid > 0 && !exit_code) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    std::optional<int> wait(std::chrono::milliseconds timeout) {
+        if (!exit_code) exit_code = wait_exit(pid, timeout);
+        return exit_code;
+    }
+};
+
+// Starts argv[0] with the environment's non-PC_ variables and `settings` (which replace
+// any of the same name), standard input from /dev/null and output into files; `keep_fd`
+// stays open as file descriptor 3.
+void spawn(Child& child, const std::vector<std::string>& argv, const std::vector<std::string>& settings,
+           const fs::path& dir, const fs::path& out, const fs::path& err, int keep_fd = -1) {
+    auto set_here = [&settings](std::string_view variable) {
+        const std::string_view name = variable.substr(0, variable.find('=') + 1);
+        return std::any_of(settings.begin(), settings.end(), [&](const std::string& s) { return s.starts_with(name); });
+    };
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "PC_", 3) != 0 && std::strncmp(*e, "DISPLAY=", 8) != 0 && !set_here(*e))
+            env.emplace_back(*e);
+    env.insert(env.end(), settings.begin(), settings.end());
+    std::vector<std::string> args = argv;
+    std::vector<char*> cargv, cenv;
+    for (auto& a : args) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    for (auto& e : env) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    child.pid = fork();
+    if (child.pid == 0) {
+        setpgid(0, 0);
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(126);
+        if (keep_fd >= 0 && dup2(keep_fd, 3) < 0) _exit(126);
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        execvpe(cargv[0], cargv.data(), cenv.data());
+        _exit(127);
+    }
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// An X server of its own for one test, on a display number it picks itself.
+class XServer {
+public:
+    XServer() : dir_(fs::temp_directory_path() / ("kelwarn-x-" + std::to_string(getpid()))) {
+        fs::create_directories(dir_);
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        spawn(server_, {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {}, dir_,
+              dir_ / "xvfb.out", dir_ / "xvfb.err", fds[1]);
+        close(fds[1]);
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < until && poll(&p, 1, 100) >= 0) {
+            char c = 0;
+            if ((p.revents & (POLLIN | POLLHUP)) == 0) continue;
+            if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+            number += c;
+        }
+        close(fds[0]);
+        if (!number.empty()) display_ = ":" + number;
+    }
+    ~XServer() {
+        if (server_.pid > 0) {
+            kill(server_.pid, SIGTERM);
+            server_.wait(5s);
+        }
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    const std::string& display() const { return display_; }
+
+    // Runs xdotool with these arguments; its standard output.
+    std::string xdotool(const std::vector<std::string>& args, std::chrono::milliseconds timeout = 10s) const {
+        std::vector<std::string> argv = {"xdotool"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Child tool;
+        spawn(tool, argv, {"DISPLAY=" + display_}, dir_, dir_ / "xdotool.out", dir_ / "xdotool.err");
+        tool.wait(timeout);
+        return read_file(dir_ / "xdotool.out");
+    }
+
+private:
+    fs::path dir_;
+    Child server_;
+    std::string display_;
+};
+
+using Pictures = std::vector<std::vector<std::uint8_t>>;
+
+// The scan-out of the machine over a whole blink cycle: every picture the VGA shows for it.
+Pictures pictures_of(const pc::Machine& machine) {
+    Pictures pictures;
+    for (std::uint64_t frame = 0; frame < 32; ++frame) {
+        pc::Picture picture;
+        pc::scan_out_at_frame(machine, frame, picture);
+        if (std::find(pictures.begin(), pictures.end(), picture.rgb) == pictures.end())
+            pictures.push_back(picture.rgb);
+    }
+    return pictures;
+}
+
+std::optional<std::vector<std::uint8_t>> read_png(const fs::path& path, int& width, int& height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return std::nullopt;
+    width = static_cast<int>(image.width);
+    height = static_cast<int>(image.height);
+    return rgb;
+}
+
+// One program in a window of the test's X server, its current directory a scratch folder.
+class WindowRun {
+public:
+    WindowRun(XServer& x, const std::string& program, const fs::path& dir, std::vector<std::string> settings = {})
+        : x_(x), program_(program), dir_(dir) {
+        settings.push_back("DISPLAY=" + x.display());
+        settings.push_back("PC_HOST=window");
+        // Under the sanitizers: the X, D-Bus and GL libraries SDL loads keep memory to the
+        // end of the process, which is theirs to keep; addresses are still checked.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        settings.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
+        spawn(child_, {std::string(KELWARN_BUILD_DIR) + "/" + program}, settings, dir, dir / "stdout.txt",
+              dir / "stderr.txt");
+        // The window takes the keys once it is on the screen and has the focus.
+        window_ = x.xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + program + "$"});
+        window_.erase(window_.find_last_not_of("\n") + 1);
+        if (window_.find('\n') != std::string::npos) window_.erase(0, window_.rfind('\n') + 1);
+        if (!window_.empty()) x.xdotool({"windowfocus", "--sync", window_});
+    }
+
+    bool has_window() const { return !window_.empty(); }
+    const std::string& window() const { return window_; }
+    void keys(std::vector<std::string> names) {
+        names.insert(names.begin(), {"key", "--delay", "30"});
+        x_.xdotool(names);
+    }
+    void type(const std::string& text) { x_.xdotool({"type", "--delay", "30", text}); }
+    Child& process() { return child_; }
+    std::string out() const { return read_file(dir_ / "stdout.txt"); }
+    std::string err() const { return read_file(dir_ / "stderr.txt"); }
+
+    // Presses Print Screen until the window's screenshot is one of `pictures`; false when
+    // it has not come to that within the time.
+    bool shows(const Pictures& pictures, std::chrono::milliseconds timeout) {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < until) {
+            keys({"Print"});
+            char name[32];
+            std::snprintf(name, sizeof name, "-%04d.png", ++shots_);
+            const fs::path shot = dir_ / (program_ + name);
+            const auto deadline = std::chrono::steady_clock::now() + 2s;
+            while (!fs::exists(shot) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+            int w = 0, h = 0;
+            const auto rgb = read_png(shot, w, h);
+            if (!rgb) {
+                ADD_FAILURE() << "no screenshot " << shot << "; the program said: " << err();
+                return false;
+            }
+            last_size_ = std::to_string(w) + "x" + std::to_string(h);
+            if (std::find(pictures.begin(), pictures.end(), *rgb) != pictures.end()) return true;
+            std::this_thread::sleep_for(150ms);
+        }
+        return false;
+    }
+    const std::string& last_size() const { return last_size_; }
+
+private:
+    XServer& x_;
+    std::string program_;
+    fs::path dir_;
+    Child child_;
+    std::string window_;
+    int shots_ = 0;
+    std::string last_size_;
+};
+
+// The sanitizer build runs unoptimised and several times slower: there the programs need
+// not keep up with 70 frames a second, and their frame rate says nothing of the host.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+constexpr bool sanitized_build = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized_build = true;
+#else
+constexpr bool sanitized_build = false;
+#endif
+#else
+constexpr bool sanitized_build = false;
+#endif
+
+bool x_tools_missing() { return !installed("Xvfb") || !installed("xdotool"); }
+
+// A run of the program in this process on the headless host, fonts loaded as the
+// runtime loads them; `program` ends it with a ProgramExit.
+struct HeadlessState {
+    test::Rig rig;
+    int exit_code = -1;
+    HeadlessState(const std::string& keys, void (*program)()) : rig(keys) {
+        std::string error;
+        EXPECT_TRUE(pc::load_vga_fonts(rig.machine.font, error)) << error;
+        rig.machine.dos.set_disk(pc::make_host_disk());
+        exit_code = rig.run(program);
+    }
+};
+
+const std::string answers = "neo\nn\nreal name\nm\nneo@example.org\na\nb\nc\n";
+
+std::string script_of(const std::string& text) {
+    std::string script;
+    for (char c : text) script += c == '\n' ? std::string("{Enter}") : std::string(1, c);
+    return script;
+}
+
+TEST(WindowHostRun, DravintFormAndEndScreenAreTheHeadlessPictures) {
+    if (x_tools_missing()) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/setup.sh test)";
+    Pictures form, end;
+    std::string expected_file;
+    {
+        test::ScratchDir dir;
+        HeadlessState at_form("{wait 1000}{Esc}{idle}", dravint_program);
+        ASSERT_EQ(at_form.exit_code, 124);  // waits for the alias
+        form = pictures_of(at_form.rig.machine);
+        HeadlessState at_end("{wait 1000}{Esc}{idle}" + script_of(answers), dravint_program);
+        ASSERT_EQ(at_end.exit_code, 0);
+        end = pictures_of(at_end.rig.machine);
+        expected_file = read_file(dir.path / "NEO.app");
+        ASSERT_FALSE(expected_file.empty());
+    }
+
+    XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    test::ScratchDir dir;
+    WindowRun run(x, "dravint", dir.path);
+    ASSERT_TRUE(run.has_window()) << run.err();
+    run.keys({"Escape"});
+    EXPECT_TRUE(run.shows(form, 10s)) << "the form did not come; last screenshot " << run.last_size();
+    std::string line;
+    for (char c : answers) {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        run.type(line);
+        run.keys({"Return"});
+        line.clear();
+    }
+    EXPECT_TRUE(run.shows(end, 15s)) << "the end screen did not come; last screenshot " << run.last_size();
+    EXPECT_EQ(read_file(dir.path / "NEO.app"), expected_file);
+
+    // The end screen stays until a key.
+    EXPECT_FALSE(run.process().wait(300ms));
+    run.keys({"space"});
+    EXPECT_EQ(run.process().wait(5s), 0) << run.err();
+    EXPECT_EQ(run.out(), "");  // standard output is no terminal: no copy of the screen
+}
+
+TEST(WindowHostRun, NewsviewScrollsAndEndsAsOnTheHeadlessHost) {
+    if (x_tools_missing()) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/setup.sh test)";
+    const fs::path news = KELWARN_SOURCE_DIR "/newsview/news1197.klw";
+    Pictures first_page, scrolled, closing;
+    {
+        test::ScratchDir dir;
+        fs::copy_file(news, dir.path / "news1197.klw");
+        HeadlessState a("", newsview_program);
+        ASSERT_EQ(a.exit_code, 124);
+        first_page = pictures_of(a.rig.machine);
+        HeadlessState b("{PgDn}{Down}{Down}{Up}", newsview_program);
+        ASSERT_EQ(b.exit_code, 124);
+        scrolled = pictures_of(b.rig.machine);
+        HeadlessState c("{PgDn}{Esc}", newsview_program);
+        ASSERT_EQ(c.exit_code, 0);
+        closing = pictures_of(c.rig.machine);
+    }
+    XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    test::ScratchDir dir;
+    fs::copy_file(news, dir.path / "news1197.klw");
+    WindowRun run(x, "newsview", dir.path);
+    ASSERT_TRUE(run.has_window()) << run.err();
+    EXPECT_TRUE(run.shows(first_page, 10s)) << "last screenshot " << run.last_size();
+    run.keys({"Next", "Down", "KP_Down", "KP_Up"});  // grey and keypad cursor keys alike
+    EXPECT_TRUE(run.shows(scrolled, 5s)) << "last screenshot " << run.last_size();
+    run.keys({"Escape"});
+    EXPECT_TRUE(run.shows(closing, 5s)) << "last screenshot " << run.last_size();
+    run.keys({"Shift_L"});  // a modifier alone is no key press
+    EXPECT_FALSE(run.process().wait(300ms));
+    run.keys({"Return"});
+    EXPECT_EQ(run.process().wait(5s), 0) << run.err();
+}
+
+TEST(WindowHostRun, CtrlPauseBreaksAndTheScreenStays) {
+    if (x_tools_missing()) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/setup.sh test)";
+    XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    test::ScratchDir dir;
+    fs::copy_file(KELWARN_SOURCE_DIR "/newsview/news1197.klw", dir.path / "news1197.klw");
+    WindowRun run(x, "newsview", dir.path);
+    ASSERT_TRUE(run.has_window()) << run.err();
+    std::this_thread::sleep_for(300ms);
+    run.keys({"ctrl+Pause"});
+    EXPECT_FALSE(run.process().wait(500ms));
+    run.keys({"a"});
+    EXPECT_EQ(run.process().wait(5s), 255) << run.err();
+}
+
+// Asks the window to close as a window manager does (WM_DELETE_WINDOW). libX11 is loaded
+// at run time and its client message declared here in its fixed layout, so that the test
+// needs neither X headers nor linking.
+bool close_window(const std::string& display, const std::string& window) {
+    struct ClientMessage {
+        int type;
+        unsigned long serial;
+        int send_event;
+        void* display;
+        unsigned long window;
+        unsigned long message_type;
+        int format;
+        long data[5];
+    };
+    union Event {
+        ClientMessage client;
+        long pad[24];
+    };
+    constexpr int client_message = 33;
+    void* x11 = dlopen("libX11.so.6", RTLD_NOW);
+    if (x11 == nullptr) return false;
+    auto open_display = reinterpret_cast<void* (*)(const char*)>(dlsym(x11, "XOpenDisplay"));
+    auto intern_atom = reinterpret_cast<unsigned long (*)(void*, const char*, int)>(dlsym(x11, "XInternAtom"));
+    auto send_event = reinterpret_cast<int (*)(void*, unsigned long, int, long, Event*)>(dlsym(x11, "XSendEvent"));
+    auto flush = reinterpret_cast<int (*)(void*)>(dlsym(x11, "XFlush"));
+    auto close_display = reinterpret_cast<int (*)(void*)>(dlsym(x11, "XCloseDisplay"));
+    bool sent = false;
+    if (open_display && intern_atom && send_event && flush && close_display) {
+        if (void* d = open_display(display.c_str())) {
+            Event event{};
+            event.client.type = client_message;
+            event.client.window = std::stoul(window);
+            event.client.message_type = intern_atom(d, "WM_PROTOCOLS", 0);
+            event.client.format = 32;
+            event.client.data[0] = static_cast<long>(intern_atom(d, "WM_DELETE_WINDOW", 0));
+            sent = send_event(d, event.client.window, 0, 0, &event) != 0;
+            flush(d);
+            close_display(d);
+        }
+    }
+    dlclose(x11);
+    return sent;
+}
+
+TEST(WindowHostRun, IntroShowsSeventyFramesASecondAndClosingEndsAtOnce) {
+    if (x_tools_missing()) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/setup.sh test)";
+    XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    test::ScratchDir dir;
+    WindowRun run(x, "dravint", dir.path, {"PC_WINDOW_STATS=1"});
+    ASSERT_TRUE(run.has_window()) << run.err();
+    std::this_thread::sleep_for(3500ms);  // inside the fade-in, which lasts 3.6 s
+    ASSERT_TRUE(close_window(x.display(), run.window()));
+    EXPECT_EQ(run.process().wait(5s), 255);
+    // Nothing more is written: only the statistics asked for.
+    EXPECT_EQ(run.out(), "");
+    const std::string err = run.err();
+    EXPECT_EQ(err.rfind("window: ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    std::smatch m;
+    const std::regex stats(R"((\d+) frames in ([\d.]+) s of real time \(([\d.]+) per second\), (\d+) pictures presented)");
+    ASSERT_TRUE(std::regex_search(err, m, stats)) << err;
+    const double frames = std::stod(m[1]), seconds = std::stod(m[2]), rate = std::stod(m[3]),
+                 presented = std::stod(m[4]);
+    EXPECT_GT(seconds, 2.5);
+    if (sanitized_build) return;
+    EXPECT_NEAR(rate, 70.0, 1.5);
+    // The window moves every frame: each one is a new picture.
+    EXPECT_GE(presented, 0.95 * frames);
+}
+
+#endif  // KELWARN_WINDOW_HOST
+
+}  // namespace

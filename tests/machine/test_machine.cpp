@@ -1,0 +1,280 @@
+// The modelled VGA, clock and DOS, driven through the console's port and file services.
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "console/console.h"
+#include "hosts/common/host_disk.h"
+#include "machine/machine.h"
+#include "console/ports.h"
+#include "test_support.h"
+
+namespace {
+
+void planar_setup() {
+    // The planar display as the intro sets it up: chain-4 off, byte mode, offset 80.
+    set_video_mode(0x13);
+    port_write(0x3C4, 0x04);
+    port_write(0x3C5, static_cast<std::uint8_t>((port_read(0x3C5) & 0xC7) | 0x04));
+    port_write(0x3D4, 0x14);
+    port_write(0x3D5, static_cast<std::uint8_t>(port_read(0x3D5) & ~0x40));
+    port_write(0x3D4, 0x17);
+    port_write(0x3D5, static_cast<std::uint8_t>(port_read(0x3D5) | 0x40));
+    port_write_word(0x3D4, 0x5013);
+}
+
+TEST(Vga, PlaneWriteAddressesThePlanarScreen) {
+    test::Rig rig;
+    planar_setup();
+    struct Case { std::uint16_t x, y; int plane; int offset; };
+    const Case cases[] = {{0, 0, 0, 0}, {3, 0, 3, 0}, {4, 0, 0, 1}, {0, 1, 0, 160}, {639, 399, 3, 63999}};
+    std::uint8_t colour = 10;
+    for (const Case& c : cases) {
+        rig.machine.vga.clear_planes();
+        plane_write(c.x, c.y, colour);
+        EXPECT_EQ(rig.machine.vga.planes[c.plane][c.offset], colour) << c.x << "," << c.y;
+        for (int p = 0; p < 4; ++p) {
+            if (p != c.plane) {
+                EXPECT_EQ(rig.machine.vga.planes[p][c.offset], 0) << "plane " << p;
+            }
+        }
+        ++colour;
+    }
+}
+
+TEST(Vga, ChainedWritesSpreadOverThePlanes) {
+    test::Rig rig;
+    set_video_mode(0x13);
+    video_store(321, 7);  // pixel (1, 1)
+    EXPECT_EQ(rig.machine.vga.planes[1][320], 7);
+    EXPECT_EQ(rig.machine.vga.window_read(321), 7);
+}
+
+TEST(Vga, DacTakesRedGreenBlueAndMovesOn) {
+    test::Rig rig;
+    set_dac_color(5, 1, 2, 3);
+    port_write(0x3C9, 63);  // the next entry's red
+    const auto& dac = rig.machine.vga.dac;
+    EXPECT_EQ(dac[15], 1);
+    EXPECT_EQ(dac[16], 2);
+    EXPECT_EQ(dac[17], 3);
+    EXPECT_EQ(dac[18], 63);
+    set_dac_color(0, 200, 64, 65);  // components are 6-bit
+    EXPECT_EQ(dac[0], 200 & 63);
+    EXPECT_EQ(dac[1], 0);
+}
+
+TEST(Vga, RetraceBitChangesOncePerFrame) {
+    test::Rig rig;
+    set_video_mode(0x13);
+    int rises = 0;
+    bool last = port_read(0x3DA) & 8;
+    const pc::Micros start = rig.machine.now();
+    while (rig.machine.now() < start + 10 * 1'000'000 / 70) {
+        const bool bit = port_read(0x3DA) & 8;
+        if (bit && !last) ++rises;
+        last = bit;
+    }
+    EXPECT_GE(rises, 9);
+    EXPECT_LE(rises, 10);
+    // And a retrace wait returns at the start of the next frame.
+    const auto frame = rig.machine.frame_number();
+    wait_vertical_retrace();
+    EXPECT_EQ(rig.machine.frame_number(), frame + 1);
+    EXPECT_TRUE(rig.machine.in_retrace());
+}
+
+TEST(Vga, DisplayStartTakesEffectOnTheNextFrame) {
+    test::Rig rig;
+    planar_setup();
+    wait_vertical_retrace();
+    set_display_start(14280);
+    EXPECT_EQ(rig.machine.vga.start_address(), 14280);
+    EXPECT_EQ(rig.machine.vga.displayed_start, 0);
+    wait_vertical_retrace();
+    EXPECT_EQ(rig.machine.vga.displayed_start, 14280);
+}
+
+TEST(Vga, ModeSetClearsVideoMemoryAndLoadsTheColourTable) {
+    test::Rig rig;
+    set_video_mode(0x13);
+    video_store(100, 9);
+    set_dac_color(1, 63, 63, 63);
+    set_video_mode(0x13);
+    EXPECT_EQ(rig.machine.vga.window_read(100), 0);
+    EXPECT_EQ(rig.machine.vga.dac[3], 0);
+    EXPECT_EQ(rig.machine.vga.dac[5], 0x2A);  // colour 1 is blue
+    EXPECT_EQ(rig.machine.vga.dac[15 * 3], 0x3F);
+}
+
+// ---------------------------------------------------------------- DOS
+
+TEST(Dos, HostFilesAreLookedUpCaseInsensitively) {
+    test::ScratchDir dir;
+    { std::ofstream("News.KLW") << "abc"; }
+    pc::Machine m;
+    m.dos.set_disk(pc::make_host_disk());
+    std::uint8_t attributes = 0;
+    EXPECT_EQ(m.dos.get_attributes("news.klw", attributes), 0);
+    std::uint16_t handle = 0;
+    ASSERT_EQ(m.dos.open("NEWS.KLW", 0, handle), 0);
+    std::uint8_t buffer[8];
+    std::uint16_t got = 0;
+    EXPECT_EQ(m.dos.read(handle, buffer, 8, got), 0);
+    EXPECT_EQ(got, 3);
+    EXPECT_EQ(m.dos.close(handle), 0);
+    EXPECT_EQ(m.dos.open("missing.txt", 0, handle), pc::dos_error::file_not_found);
+}
+
+TEST(Dos, NamesOutsideTheCurrentDirectoryAreRefused) {
+    test::ScratchDir dir;
+    pc::Machine m;
+    m.dos.set_disk(pc::make_host_disk());
+    std::uint16_t handle = 0;
+    for (const char* name : {"../x.app", "a/b.app", "c:x.app", "..", ".app", "a\\b", "tab\tname", ""})
+        EXPECT_EQ(m.dos.create(name, 0, handle), pc::dos_error::path_not_found) << name;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+    EXPECT_FALSE(std::filesystem::exists(dir.path.parent_path() / "x.app"));
+}
+
+TEST(Dos, Cp437NamesBecomeUtf8OnTheHost) {
+    test::ScratchDir dir;
+    pc::Machine m;
+    m.dos.set_disk(pc::make_host_disk());
+    std::uint16_t handle = 0;
+    ASSERT_EQ(m.dos.create("\x84T.app", 0, handle), 0);
+    EXPECT_EQ(m.dos.close(handle), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir.path / "\xC3\xA4T.app"));
+}
+
+TEST(Dos, CreateInAMissingDirectoryIsPathNotFound) {
+    test::ScratchDir dir;
+    std::filesystem::create_directory(dir.path / "gone");
+    std::filesystem::current_path(dir.path / "gone");
+    std::filesystem::remove(dir.path / "gone");
+    pc::Machine m;
+    m.dos.set_disk(pc::make_host_disk());
+    std::uint16_t handle = 0;
+    EXPECT_EQ(m.dos.create("NEO.app", 0, handle), pc::dos_error::path_not_found);
+    std::filesystem::current_path(dir.path);
+}
+
+TEST(Dos, FullAndWriteProtectedDisks) {
+    test::ScratchDir dir;
+    pc::Machine m;
+    pc::DosConfig config;
+    config.disk_free_bytes = 10;
+    m.dos.configure(config);
+    m.dos.set_disk(pc::make_host_disk());
+    std::uint16_t handle = 0;
+    ASSERT_EQ(m.dos.create("full.txt", 0, handle), 0);
+    const std::uint8_t bytes[16] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b'};
+    std::uint16_t written = 0;
+    EXPECT_EQ(m.dos.write(handle, bytes, 16, written), 0);
+    EXPECT_EQ(written, 10);  // the disk takes only part of it
+    m.dos.close(handle);
+    EXPECT_EQ(std::filesystem::file_size(dir.path / "full.txt"), 10u);
+
+    config = {};
+    config.write_protected = true;
+    m.dos.configure(config);
+    EXPECT_EQ(m.dos.create("wp.txt", 0, handle), 150);
+}
+
+TEST(Dos, TooManyOpenFiles) {
+    test::ScratchDir dir;
+    pc::Machine m;
+    pc::DosConfig config;
+    config.file_handles = 7;  // two beyond the standard devices
+    m.dos.configure(config);
+    m.dos.set_disk(pc::make_host_disk());
+    std::uint16_t a = 0, b = 0, c = 0;
+    EXPECT_EQ(m.dos.create("a", 0, a), 0);
+    EXPECT_EQ(m.dos.create("b", 0, b), 0);
+    EXPECT_EQ(m.dos.create("c", 0, c), pc::dos_error::too_many_open_files);
+}
+
+TEST(Dos, ArenaGivesAndTakesBackBlocks) {
+    pc::Machine m;
+    pc::DosConfig config;
+    config.free_paragraphs = 20000;
+    m.dos.configure(config);
+    std::uint16_t seg = 0, largest = 0, seg2 = 0;
+    ASSERT_EQ(m.dos.allocate(15000, seg, largest), 0);
+    EXPECT_NE(seg, 0);
+    EXPECT_EQ(m.dos.allocate(15000, seg2, largest), pc::dos_error::insufficient_memory);
+    EXPECT_EQ(largest, 5000);
+    EXPECT_EQ(m.dos.release(seg), 0);
+    EXPECT_EQ(m.dos.allocate(15000, seg2, largest), 0);
+    EXPECT_EQ(seg2, seg);
+    EXPECT_EQ(m.dos.release(0x1234), pc::dos_error::invalid_block);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Bios, ScrollsInAGraphicsModeMovePixelCells) {
+    test::Rig rig;
+    set_video_mode(0x13);
+    TextAttr = 0x07;
+    clear_screen();  // the BIOS paints the 80 x 25 window's cells that fit: all 320 x 200
+    EXPECT_EQ(rig.machine.vga.window_read(0), 7);
+    EXPECT_EQ(rig.machine.vga.window_read(199 * 320 + 319), 7);
+    video_store(3 * 320 + 5, 42);  // a pixel in cell row 0
+    rig.machine.bios_scroll_down(1, 9, 0, 0, 24, 39);
+    EXPECT_EQ(rig.machine.vga.window_read(11 * 320 + 5), 42);  // one cell row lower
+    EXPECT_EQ(rig.machine.vga.window_read(3 * 320 + 5), 9);    // the top row takes the fill
+    rig.machine.bios_scroll_up(1, 0, 0, 0, 24, 39);
+    EXPECT_EQ(rig.machine.vga.window_read(3 * 320 + 5), 42);
+}
+
+TEST(Bios, TextScrollsMoveRowsWithinTheWindow) {
+    test::Rig rig;
+    goto_xy(3, 2);
+    write_text("ab");
+    rig.machine.bios_scroll_down(2, 0x1E, 1, 2, 5, 2);  // column 3 only, rows 2-6
+    EXPECT_EQ(rig.ch(3, 4), 'a');
+    EXPECT_EQ(rig.ch(4, 2), 'b');  // outside the window
+    EXPECT_EQ(rig.attr(3, 2), 0x1E);
+    EXPECT_EQ(rig.attr(3, 3), 0x1E);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Clock, AHostAskingForAnInstantPastDoesNotStopTime) {
+    struct StuckHost : pc::HostLink {
+        int calls = 0;
+        pc::Micros next_event(const pc::Machine&) override { return 0; }
+        void time_passed(pc::Machine&) override { ++calls; }
+        void wait_for_key(pc::Machine&) override {}
+    } host;
+    pc::Machine m;
+    m.host = &host;
+    m.advance_to(50'000);
+    EXPECT_EQ(m.now(), 50'000u);
+    EXPECT_LT(host.calls, 100);
+    m.host = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Dos, FaultListsAreTakenWholeOrNotAtAll) {
+    std::vector<pc::DosFault> faults;
+    EXPECT_TRUE(pc::parse_dos_faults("open:1:5,read:3:162", faults));
+    ASSERT_EQ(faults.size(), 2u);
+    EXPECT_EQ(faults[1].op, "read");
+    EXPECT_EQ(faults[1].nth, 3);
+    EXPECT_EQ(faults[1].error, 162);
+    for (const char* bad : {"open:1:5,opne:1:5", "open:0:5", "open:1", "open:x:5", "open:1:0"}) {
+        EXPECT_FALSE(pc::parse_dos_faults(bad, faults)) << bad;
+        EXPECT_TRUE(faults.empty()) << bad;
+    }
+}
+
+}  // namespace
