@@ -13,7 +13,6 @@
 #include "hosts/common/host.h"
 #include "hosts/common/host_disk.h"
 #include "hosts/common/host_env.h"
-#include "hosts/common/vga_fonts.h"
 #include "hosts/headless/headless_host.h"
 #include "hosts/host_modules.h"
 #include "machine/machine.h"
@@ -99,12 +98,9 @@ int run_program(int argc, char** argv, void (*program)()) {
     machine->dos.set_disk(make_host_disk());
     machine->stdout_redirected = stdout_redirected();
 
-    std::string font_error;
-    load_vga_fonts(machine->font, font_error);
-
+    // The VGA fonts are read by the hosts that draw glyphs, when they first need them.
     std::unique_ptr<Host> host = choose_host(*machine);
     if (!host) return 2;
-    if (!machine->font.loaded && host->shows_glyphs()) std::fprintf(stderr, "%s\n", font_error.c_str());
     machine->host = host.get();
     console_attach(*machine);
     int code = 0;

@@ -6,7 +6,7 @@
 
 namespace pc {
 
-Machine::Machine() : conventional(conventional_bytes, 0) {
+Machine::Machine() {
     dos.machine = this;
     // As DOS leaves it: 80 x 25 colour text, cursor at the top left.
     bios_set_mode(3);

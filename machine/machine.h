@@ -58,6 +58,8 @@ struct BiosData {
 };
 
 class Machine {
+    ZeroedMemory<std::array<std::uint8_t, 640 * 1024>> conventional_memory_;
+
 public:
     static constexpr std::uint32_t conventional_bytes = 640 * 1024;
     static constexpr std::uint32_t text_memory_bytes = 32 * 1024;
@@ -72,7 +74,7 @@ public:
     BiosData bios;
     RomFont font;
     std::array<std::uint8_t, text_memory_bytes> text_memory{};  // B800 (B000 in mode 7)
-    std::vector<std::uint8_t> conventional;
+    std::array<std::uint8_t, conventional_bytes>& conventional = *conventional_memory_;
     // Size of the last text mode set: what a dump of "the text screen" covers.
     int text_columns = 80;
     int text_rows = 25;

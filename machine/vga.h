@@ -5,11 +5,19 @@
 #include <array>
 #include <cstdint>
 
+#include "machine/zeroed_memory.h"
+
 namespace pc {
 
 class Vga {
 public:
     static constexpr int plane_bytes = 65536;
+    using Planes = std::array<std::array<std::uint8_t, plane_bytes>, 4>;
+
+private:
+    ZeroedMemory<Planes> plane_memory_;
+
+public:
 
     // Sequencer 0x3C4/0x3C5.
     std::uint8_t seq_index = 0;
@@ -33,7 +41,7 @@ public:
     std::uint8_t dac_read_index = 0;
     std::uint8_t dac_read_component = 0;
 
-    std::array<std::array<std::uint8_t, plane_bytes>, 4> planes{};
+    Planes& planes = *plane_memory_;
 
     // Start address latched at the last frame start: what the scan-out uses.
     std::uint16_t displayed_start = 0;

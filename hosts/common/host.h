@@ -17,8 +17,6 @@ public:
     // nothing more is to be written). Shows or dumps the last state as the host does;
     // returns the process's exit code.
     virtual int finish(int exit_code, bool abandoned) = 0;
-    // Whether the host draws glyphs from the VGA fonts.
-    virtual bool shows_glyphs() const { return true; }
 };
 
 // What a host module hands the runtime. A module built from other sources than the

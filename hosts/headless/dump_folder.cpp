@@ -9,6 +9,7 @@
 
 #include "hosts/common/png_writer.h"
 #include "hosts/common/unicode.h"
+#include "hosts/common/vga_fonts.h"
 #include "hosts/headless/text_dump.h"
 #include "machine/scanout.h"
 
@@ -142,6 +143,12 @@ bool DumpFolder::write_files(const Machine& machine, const std::string& txt_name
     };
     if (!write_whole_file(dir + txt_name, screen_text(machine))) report(dir + txt_name);
     if (!write_whole_file(dir + bin_name, text_bytes(machine))) report(dir + bin_name);
+    if (!fonts_tried_) {
+        // Read once, at the first picture: a run that draws none never reads them.
+        fonts_tried_ = true;
+        if (std::string why; !machine_.font.loaded && !load_vga_fonts(machine_.font, why))
+            std::fprintf(stderr, "%s\n", why.c_str());
+    }
     if (!write_display_png(machine, dir + png_name)) report(dir + png_name);
     return ok;
 }

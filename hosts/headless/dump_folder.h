@@ -32,6 +32,7 @@ private:
     std::string dir_;
     std::FILE* trace_file_ = nullptr;
     std::string line_;
+    bool fonts_tried_ = false;
 };
 
 // What the monitor shows now, as a PNG.

@@ -44,8 +44,6 @@ public:
         paint(machine);
     }
 
-    bool shows_glyphs() const override { return false; }  // the terminal's own font
-
     ~TerminalHost() override {
         if (!finished_) leave("");
         writer_.reset();

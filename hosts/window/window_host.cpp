@@ -26,6 +26,7 @@
 #include "hosts/common/host_env.h"
 #include "hosts/common/pacer.h"
 #include "hosts/common/png_writer.h"
+#include "hosts/common/vga_fonts.h"
 #include "hosts/window/window_keys.h"
 #include "hosts/window/window_screen.h"
 #include "machine/scanout.h"
@@ -391,8 +392,8 @@ Host* make_window_host(Machine& machine, std::string& error) {
         else if (std::strcmp(s, "fit") != 0)
             std::fprintf(stderr, "PC_WINDOW_SCALE must be fit or integer, not \"%s\"; using fit\n", s);
     }
-    if (!machine.font.loaded) {
-        error = "cannot show text in a window without the VGA fonts (install console-setup-linux)";
+    if (std::string why; !machine.font.loaded && !load_vga_fonts(machine.font, why)) {
+        error = "cannot show text in a window without the VGA fonts: " + why;
         return nullptr;
     }
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
