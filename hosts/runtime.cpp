@@ -13,6 +13,7 @@
 #include "hosts/common/host.h"
 #include "hosts/common/host_disk.h"
 #include "hosts/common/host_env.h"
+#include "hosts/common/settings.h"
 #include "hosts/headless/headless_host.h"
 #include "hosts/host_modules.h"
 #include "machine/machine.h"
@@ -20,17 +21,13 @@
 namespace pc {
 namespace {
 
-// Test and demonstration settings of the modelled DOS.
+// Test and demonstration settings of the modelled DOS (checked before the run starts).
 DosConfig dos_config_from_environment() {
     DosConfig config;
-    if (const char* kb = env("PC_DOS_FREE_KB"))
-        config.free_paragraphs = static_cast<std::uint32_t>(std::strtoul(kb, nullptr, 10) * 64);
-    if (const char* free = env("PC_DISK_FREE")) config.disk_free_bytes = std::strtoll(free, nullptr, 10);
-    if (const char* ro = env("PC_DISK_READONLY")) config.write_protected = std::strcmp(ro, "0") != 0;
-    if (const char* faults = env("PC_DOS_FAULT")) {
-        if (!parse_dos_faults(faults, config.faults))
-            std::fprintf(stderr, "PC_DOS_FAULT: expected op:nth:error[,...] with op one of create, open, read, write, close, seek, attributes; got %s (no fault set)\n", faults);
-    }
+    if (const auto kb = setting_number("PC_DOS_FREE_KB")) config.free_paragraphs = static_cast<std::uint32_t>(*kb * 64);
+    if (const auto free = setting_number("PC_DISK_FREE")) config.disk_free_bytes = static_cast<std::int64_t>(*free);
+    config.write_protected = setting_flag("PC_DISK_READONLY");
+    if (const auto faults = setting_text("PC_DOS_FAULT")) parse_dos_faults(*faults, config.faults);
     return config;
 }
 
@@ -63,7 +60,6 @@ std::unique_ptr<Host> choose_host(Machine& machine) {
         if (name == "window") host = load_host_module("window", machine, error);
         else if (name == "terminal") host = load_host_module("terminal", machine, error);
         else if (name == "headless") host = make_headless_host(machine, error);
-        else error = "PC_HOST must be window, terminal or headless, not \"" + name + "\"";
         if (!host) std::fprintf(stderr, "%s\n", error.c_str());
         return host;
     }
@@ -91,6 +87,10 @@ std::unique_ptr<Host> choose_host(Machine& machine) {
 }  // namespace
 
 int run_program(int argc, char** argv, void (*program)()) {
+    if (std::string error; !check_settings(error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
     auto machine = std::make_unique<Machine>();
     machine->dos.program_name = program_base_name(argc > 0 ? argv[0] : nullptr);
     for (int i = 1; i < argc; ++i) machine->dos.arguments.emplace_back(argv[i]);

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # Builds the Debian package and tries it as a new user would on a clean Debian system:
-# a minimal bookworm made with debootstrap (as root, network to Debian's mirror),
+# a minimal bookworm made with debootstrap (as root, network to this machine's mirror),
 # the package installed with apt, both programs run from a folder with the news file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ "$(id -u)" -eq 0 ] || { echo "run as root (debootstrap and chroot)" >&2; exit 1; }
-command -v debootstrap >/dev/null || apt-get install -y -qq debootstrap >/dev/null
+scripts/setup.sh package
 scripts/build.sh >/dev/null
 (cd build && rm -f kelwarn-pack_*.deb && cpack -G DEB >/dev/null)
 deb=$(ls build/kelwarn-pack_*.deb)
 root="${CLEAN_ROOT:-/tmp/kelwarn-clean-root}"
-[ -x "$root/bin/bash" ] || debootstrap --variant=minbase bookworm "$root" http://deb.debian.org/debian >/dev/null
+scripts/fresh_root.sh "$root"
 cp "$deb" "$root/tmp/kelwarn-pack.deb"
 mountpoint -q "$root/proc" || mount -t proc proc "$root/proc"
 trap 'umount "$root/proc" 2>/dev/null || true' EXIT

@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing need on a Debian machine.
-# With an argument "test", also what the test suite needs.
+# Installs the Debian packages a task needs: run (build and run the programs, the
+# default), test (also the test suite), package (also the Debian package step).
+# As root it installs what is missing with apt-get; otherwise it prints the command to
+# run as root and fails, so that nothing goes on half set up.
 set -euo pipefail
 
+task="${1:-run}"
 packages=(build-essential cmake pkg-config libpng-dev zlib1g-dev nettle-dev
           libsdl2-dev libtermkey-dev console-setup-linux)
-if [ "${1:-}" = test ]; then
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-             xvfb xdotool xauth tmux)
-fi
+case "$task" in
+  run) ;;
+  test) packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+                   xvfb xdotool xauth tmux file) ;;
+  package) packages+=(file debootstrap) ;;
+  *) echo "usage: scripts/setup.sh [run|test|package]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -17,12 +23,14 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -eq 0 ]; then
-  echo "Installing: ${missing[*]}" >&2
+  echo "== installing ${#missing[@]} Debian packages: ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  echo "== installed" >&2
 else
-  echo "Missing Debian packages. Install them with:" >&2
-  echo "  sudo apt-get install ${missing[*]}" >&2
+  echo "Missing Debian packages for '$task'. Install them as root, then run this again:" >&2
+  echo "  apt-get install ${missing[*]}" >&2
+  echo "(for example with: su -c 'apt-get install ...', or sudo where it is set up)" >&2
   exit 1
 fi

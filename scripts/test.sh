@@ -14,13 +14,13 @@ run_suite() {  # build directory
 }
 
 echo "== build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$jobs"
+scripts/build.sh test
 echo "== tests"
 run_suite build
 
 echo "== tests under the sanitizers"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKELWARN_SANITIZE=ON -DKELWARN_BENCHMARKS=OFF >/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKELWARN_SANITIZE=ON -DKELWARN_TESTS=ON \
+  -DKELWARN_BENCHMARKS=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 run_suite build-asan

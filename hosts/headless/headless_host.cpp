@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "hosts/common/host_env.h"
+#include "hosts/common/settings.h"
 #include "hosts/headless/text_dump.h"
 
 namespace pc {
@@ -55,19 +56,9 @@ bool headless_options_from_environment(HeadlessOptions& options, std::string& er
 
     if (const char* dump = std::getenv("PC_DUMP"); dump != nullptr) options.dump_dir = dump;
 
-    if (const char* limit = std::getenv("PC_TIME_LIMIT"); limit != nullptr && *limit != 0) {
-        char* end = nullptr;
-        const double seconds = std::strtod(limit, &end);
-        // A day of virtual time is far beyond any run; the bound keeps the microseconds exact.
-        if (end == limit || *end != 0 || !std::isfinite(seconds) || seconds <= 0 ||
-            seconds > 86'400.0) {
-            error = std::string("PC_TIME_LIMIT must be a number of virtual seconds, not '") +
-                    limit + "'";
-            return false;
-        }
-        options.time_limit_us = static_cast<Micros>(std::llround(seconds * 1e6));
-        if (options.time_limit_us == 0) options.time_limit_us = 1;
-    }
+    if (!check_setting("PC_TIME_LIMIT", error)) return false;
+    if (const auto seconds = setting_seconds("PC_TIME_LIMIT"))
+        options.time_limit_us = static_cast<Micros>(std::llround(*seconds * 1e6));
     return true;
 }
 

@@ -20,6 +20,7 @@
 #include "hosts/common/host.h"
 #include "hosts/common/host_env.h"
 #include "hosts/common/pacer.h"
+#include "hosts/common/settings.h"
 #include "hosts/terminal/key_feeder.h"
 #include "hosts/terminal/terminal_keys.h"
 #include "hosts/terminal/terminal_painter.h"
@@ -221,7 +222,8 @@ Host* make_terminal_host(Machine& machine, std::string& error) {
     }
     const auto colours = terminal_colours(std::getenv("PC_TERM_COLORS"), std::getenv("COLORTERM"), term);
     if (!colours) {
-        error = std::string("PC_TERM_COLORS must be 16, 256 or 24, not \"") + std::getenv("PC_TERM_COLORS") + "\"";
+        error = std::string("PC_TERM_COLORS=") + std::getenv("PC_TERM_COLORS") + ": expected " +
+                setting_expectation("PC_TERM_COLORS");
         return nullptr;
     }
     if (!prepare_terminal(error)) return nullptr;

@@ -26,6 +26,7 @@
 #include "hosts/common/host_env.h"
 #include "hosts/common/pacer.h"
 #include "hosts/common/png_writer.h"
+#include "hosts/common/settings.h"
 #include "hosts/common/vga_fonts.h"
 #include "hosts/window/window_keys.h"
 #include "hosts/window/window_screen.h"
@@ -164,7 +165,7 @@ WindowHost::WindowHost(Machine& machine, SDL_Window* window, std::unique_ptr<Scr
     : machine_(machine), window_(window), screen_(std::move(screen)), keyboard_(machine), pacer_(machine.now()) {
     program_ = program_title(machine);
     if (program_.empty()) program_ = "screen";
-    stats_.enabled = env("PC_WINDOW_STATS") && std::strcmp(env("PC_WINDOW_STATS"), "0") != 0;
+    stats_.enabled = setting_flag("PC_WINDOW_STATS");
     const std::uint64_t n = frame_at(machine.now());
     next_picture_ = picture_instant(n) > machine.now() ? picture_instant(n) : picture_instant(n + 1);
     keyboard_.sync_caps_lock();
@@ -386,12 +387,7 @@ SDL_Window* create_window(const std::string& title, int height) {
 }
 
 Host* make_window_host(Machine& machine, std::string& error) {
-    Scaling scaling = Scaling::fit;
-    if (const char* s = env("PC_WINDOW_SCALE")) {
-        if (std::strcmp(s, "integer") == 0) scaling = Scaling::integer;
-        else if (std::strcmp(s, "fit") != 0)
-            std::fprintf(stderr, "PC_WINDOW_SCALE must be fit or integer, not \"%s\"; using fit\n", s);
-    }
+    const Scaling scaling = setting_text("PC_WINDOW_SCALE") == "integer" ? Scaling::integer : Scaling::fit;
     if (std::string why; !machine.font.loaded && !load_vga_fonts(machine.font, why)) {
         error = "cannot show text in a window without the VGA fonts: " + why;
         return nullptr;
