@@ -54,6 +54,7 @@ void Machine::port_write(std::uint16_t port, std::uint8_t value) {
 std::uint8_t Machine::port_read(std::uint16_t port) {
     if (port == 0x60) {
         const std::uint8_t v = keyboard.port60();
+        ++keyboard_port_reads_;
         advance_by(port_poll_us);
         return v;
     }

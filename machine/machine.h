@@ -96,6 +96,9 @@ public:
     // --- I/O ports
     void port_write(std::uint16_t port, std::uint8_t value);
     std::uint8_t port_read(std::uint16_t port);
+    // Reads of the keyboard controller's data port so far: a program that polls it
+    // waits for a key without asking the BIOS.
+    std::uint64_t keyboard_port_reads() const { return keyboard_port_reads_; }
 
     // --- BIOS video service (INT 10h)
     void bios_set_mode(std::uint8_t mode);                      // 00h
@@ -129,6 +132,7 @@ private:
     void bios_scroll(bool up, std::uint8_t lines, std::uint8_t attribute, std::uint8_t top,
                      std::uint8_t left, std::uint8_t bottom, std::uint8_t right);
     Micros now_ = 0;
+    std::uint64_t keyboard_port_reads_ = 0;
     std::uint64_t frames_seen_ = 1;  // frame_begins() has run for frames < this; 0 began at power-on
 };
 

@@ -1,8 +1,16 @@
 // DOS names are looked up case-insensitively, as on a DOS disk; CP437 in a name becomes
 // UTF-8 on the host. Host errors are mapped to what DOS would have answered.
+//
+// No entry of the directory is trusted: only regular files are ever opened, never
+// through a symlink, and every open is checked again on the descriptor it gave, so an
+// entry swapped in between cannot lead elsewhere. A name a DOS disk could not use as a
+// file (a symlink, a FIFO, a socket, a device) is refused as access denied, without
+// being opened; a file of 4 GiB or more cannot exist on a DOS disk and is not found.
 #include "hosts/common/host_disk.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -13,6 +21,8 @@
 
 namespace pc {
 namespace {
+
+constexpr off_t dos_file_limit = 0xFFFFFFFFll;  // a DOS file's size is 32 bits
 
 char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -31,6 +41,8 @@ int dos_error_of(int err, int not_found) {
     case EPERM:
     case EISDIR:
     case EEXIST:
+    case ELOOP:  // a symlink where a file was looked for
+    case ENXIO:  // a FIFO without a reader, a device without its driver
     case ETXTBSY: return dos_error::access_denied;
     case EMFILE:
     case ENFILE: return dos_error::too_many_open_files;
@@ -39,6 +51,19 @@ int dos_error_of(int err, int not_found) {
     case ENAMETOOLONG: return dos_error::path_not_found;
     default: return dos_error::access_denied;
     }
+}
+
+// DOS's read-only attribute is the file's own permission: no write bit, whoever asks.
+bool read_only(const struct stat& st) { return (st.st_mode & 0222) == 0; }
+
+// What DOS may do with an entry of the directory.
+enum class EntryUse { file, directory, refused, too_large };
+
+EntryUse use_of(const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return EntryUse::directory;
+    if (!S_ISREG(st.st_mode)) return EntryUse::refused;
+    if (st.st_size > dos_file_limit) return EntryUse::too_large;
+    return EntryUse::file;
 }
 
 class HostDisk final : public Disk {
@@ -67,21 +92,27 @@ public:
         const std::string host = host_name(name, exists);
         entry = Entry{};
         struct stat st {};
-        if (!exists || stat(host.c_str(), &st) != 0) return 0;
+        if (!exists || fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+        switch (use_of(st)) {
+        case EntryUse::refused: return dos_error::access_denied;
+        case EntryUse::too_large: return 0;  // not on this disk
+        case EntryUse::directory: entry.attributes = dos_attr::directory; break;
+        case EntryUse::file: entry.attributes = dos_attr::archive; break;
+        }
         entry.found = true;
-        entry.attributes = dos_attr::archive;
-        if (S_ISDIR(st.st_mode)) entry.attributes = dos_attr::directory;
-        if (access(host.c_str(), W_OK) != 0) entry.attributes |= dos_attr::read_only;
+        if (read_only(st)) entry.attributes |= dos_attr::read_only;
         return 0;
     }
 
     int create(std::string_view name, int& file) override {
-        bool exists = false;
-        const std::string host = host_name(name, exists);
-        const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) return dos_error_of(errno, dos_error::path_not_found);
-        file = fd;
-        return 0;
+        // A name that appears between the look and the create is looked at again.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            bool exists = false;
+            const std::string host = host_name(name, exists);
+            const int e = exists ? rewrite(host, file) : create_new(host, file);
+            if (e != -1) return e;
+        }
+        return dos_error::access_denied;
     }
 
     int open_read(std::string_view name, int& file) override {
@@ -89,9 +120,18 @@ public:
         const std::string host = host_name(name, exists);
         if (!exists) return dos_error::file_not_found;
         struct stat st {};
-        if (stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dos_error::access_denied;
-        const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return dos_error_of(errno, dos_error::file_not_found);
+        if (const int e = refusal(st, dos_error::file_not_found)) return e;
+        // Non-blocking, so that an entry swapped for a FIFO cannot hold the machine; the
+        // descriptor is checked again for what it really is.
+        const int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return dos_error_of(errno, dos_error::file_not_found);
+        const int e = fstat(fd, &st) != 0 ? dos_error::access_denied : refusal(st, dos_error::file_not_found);
+        if (e != 0) {
+            ::close(fd);
+            return e;
+        }
         file = fd;
         return 0;
     }
@@ -112,6 +152,10 @@ public:
 
     int write(int file, const std::uint8_t* buffer, std::uint16_t count, std::uint16_t& written) override {
         written = 0;
+        // A DOS file ends at 4 GiB: what would go beyond is what a full disk refuses.
+        const off_t at = ::lseek(file, 0, SEEK_CUR);
+        if (at >= 0 && at + count > dos_file_limit)
+            count = static_cast<std::uint16_t>(std::max<off_t>(0, dos_file_limit - at));
         while (written < count) {
             const ssize_t n = ::write(file, buffer + written, count - written);
             if (n < 0) {
@@ -135,8 +179,76 @@ public:
     int seek(int file, int whence, std::int32_t offset, std::uint32_t& position) override {
         const int w = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END;
         const off_t at = ::lseek(file, offset, w);
-        if (at < 0) return dos_error::critical_base + dos_error::critical_general;
+        if (at < 0 || at > dos_file_limit) return dos_error::critical_base + dos_error::critical_general;
         position = static_cast<std::uint32_t>(at);
+        return 0;
+    }
+
+private:
+    // 0 when the entry may be opened as a file; else the DOS error.
+    static int refusal(const struct stat& st, int not_found) {
+        switch (use_of(st)) {
+        case EntryUse::file: return 0;
+        case EntryUse::too_large: return not_found;
+        case EntryUse::directory:
+        case EntryUse::refused: return dos_error::access_denied;
+        }
+        return dos_error::access_denied;
+    }
+
+    // A name nothing stands under yet: made new, and never through an entry that
+    // appeared meanwhile (O_EXCL refuses even a dangling symlink). -1: look again.
+    static int create_new(const std::string& host, int& file) {
+        const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) return errno == EEXIST ? -1 : dos_error_of(errno, dos_error::path_not_found);
+        file = fd;
+        return 0;
+    }
+
+    // An existing entry, cut to nothing as DOS's create does, but only a regular file of
+    // this directory's own: a read-only one is refused, and one with other hard links
+    // gets a new file under this name, so the other names keep their content.
+    static int rewrite(const std::string& host, int& file) {
+        struct stat st {};
+        if (fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT ? -1 : dos_error_of(errno, dos_error::path_not_found);
+        if (const int e = refusal(st, dos_error::access_denied)) return e;
+        if (read_only(st)) return dos_error::access_denied;
+        if (st.st_nlink > 1) return replace(host, file);
+        const int fd = ::open(host.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return errno == ENOENT ? -1 : dos_error_of(errno, dos_error::path_not_found);
+        // Checked on the descriptor before anything is cut: what was opened is what was looked at.
+        if (fstat(fd, &st) != 0 || use_of(st) != EntryUse::file || st.st_nlink > 1 || read_only(st)) {
+            ::close(fd);
+            return -1;
+        }
+        if (ftruncate(fd, 0) != 0) {
+            const int e = dos_error_of(errno, dos_error::path_not_found);
+            ::close(fd);
+            return e;
+        }
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        file = fd;
+        return 0;
+    }
+
+    // A new file made beside the name and renamed over it.
+    static int replace(const std::string& host, int& file) {
+        std::string temporary;
+        int fd = -1;
+        for (int n = 0; n < 100 && fd < 0; ++n) {
+            temporary = ".dos-" + std::to_string(getpid()) + "-" + std::to_string(n) + ".tmp";
+            fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd < 0 && errno != EEXIST) return dos_error_of(errno, dos_error::path_not_found);
+        }
+        if (fd < 0) return dos_error::access_denied;
+        if (::rename(temporary.c_str(), host.c_str()) != 0) {
+            const int e = dos_error_of(errno, dos_error::path_not_found);
+            ::unlink(temporary.c_str());
+            ::close(fd);
+            return e;
+        }
+        file = fd;
         return 0;
     }
 };

@@ -5,7 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "hosts/common/host_env.h"
 #include "hosts/common/settings.h"
@@ -14,11 +19,24 @@
 namespace pc {
 namespace {
 
-bool read_whole_file(std::FILE* file, std::string& text) {
+// Reads a key script from `fd` up to the limit; false with the reason. A script past the
+// limit is no key script (an endless source such as /dev/zero would never end).
+bool read_script(int fd, std::string& text, std::string& why) {
     char buffer[65536];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-    return std::ferror(file) == 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            why = std::strerror(errno);
+            return false;
+        }
+        if (n == 0) return true;
+        if (text.size() + static_cast<std::size_t>(n) > key_script_limit) {
+            why = "it is larger than 16 MiB";
+            return false;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
 }
 
 }  // namespace
@@ -36,19 +54,29 @@ std::string format_decimal(std::uint64_t value, int decimals) {
 
 bool headless_options_from_environment(HeadlessOptions& options, std::string& error) {
     std::string script;
+    std::string why;
     const char* keys = std::getenv("PC_KEYS");
     if (keys != nullptr && *keys != 0) {
-        std::FILE* file = std::fopen(keys, "rb");
-        if (file == nullptr || !read_whole_file(file, script)) {
-            if (file != nullptr) std::fclose(file);
-            error = std::string("cannot read the key script PC_KEYS=") + keys;
+        // Opened without blocking and taken only as a regular file: a FIFO or a device
+        // named here would hold the run before it starts.
+        const int fd = ::open(keys, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0) {
+            why = std::strerror(errno);
+        } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            why = "it is not a regular file";
+        } else {
+            read_script(fd, script, why);
+        }
+        if (fd >= 0) ::close(fd);
+        if (!why.empty()) {
+            error = std::string("cannot use the key script PC_KEYS=") + keys + ": " + why;
             return false;
         }
-        std::fclose(file);
     } else if (!isatty(0)) {
         // (A terminal on standard input is a person, not a script: that run gets no keys.)
-        if (!read_whole_file(stdin, script)) {
-            error = "cannot read the key script from standard input";
+        if (!read_script(0, script, why)) {
+            error = "cannot use the key script from standard input: " + why;
             return false;
         }
     }
@@ -85,7 +113,7 @@ std::optional<Micros> HeadlessHost::next_due(Micros now) const {
 }
 
 Micros HeadlessHost::next_event(const Machine& machine) {
-    Micros t = options_.time_limit_us;
+    Micros t = last_key_at_ + options_.time_limit_us;
     if (const auto due = next_due(machine.now())) t = std::min(t, *due);
     return t;
 }
@@ -93,12 +121,39 @@ Micros HeadlessHost::next_event(const Machine& machine) {
 void HeadlessHost::time_passed(Machine& machine) {
     run_due_steps(machine);
     check_time_limit(machine);
+    check_port_polling(machine);
 }
 
 void HeadlessHost::check_time_limit(const Machine& machine) {
-    if (machine.now() < options_.time_limit_us) return;
-    std::fprintf(stderr, "headless: virtual time limit of %s s reached; the program did not finish\n",
+    if (machine.now() - last_key_at_ < options_.time_limit_us) return;
+    std::fprintf(stderr,
+                 "headless: virtual time limit of %s s reached since the key script last gave a key "
+                 "(PC_TIME_LIMIT); the program did not finish\n",
                  format_decimal(options_.time_limit_us, 6).c_str());
+    throw ProgramExit{124};
+}
+
+bool HeadlessHost::script_used_up() const {
+    return next_step_ >= options_.script.size() && !presser_.release_at();
+}
+
+void HeadlessHost::check_port_polling(const Machine& machine) {
+    if (!options_.port_poll_grace_us || !script_used_up()) return;
+    if (!used_up_at_) {
+        used_up_at_ = machine.now();
+        port_reads_then_ = machine.keyboard_port_reads();
+        return;
+    }
+    if (machine.now() - *used_up_at_ < *options_.port_poll_grace_us) return;
+    if (machine.keyboard_port_reads() == port_reads_then_) {
+        // Busy with something else: watch again from here.
+        used_up_at_ = machine.now();
+        return;
+    }
+    std::fprintf(stderr,
+                 "headless: the key script is used up and the program keeps reading the keyboard port "
+                 "for a key (as the intro waits for Esc); give it that key in the script, e.g. {Esc}, "
+                 "through PC_KEYS or standard input\n");
     throw ProgramExit{124};
 }
 
@@ -124,6 +179,7 @@ void HeadlessHost::perform(Machine& machine, const ScriptStep& step) {
     const Micros at = step_time_;
     const Micros until = at + frame_start_us(step.frames);
     KeyPress key;
+    if (step.kind != ScriptStep::Kind::wait && step.kind != ScriptStep::Kind::snap) last_key_at_ = at;
     switch (step.kind) {
     case ScriptStep::Kind::key:
     case ScriptStep::Kind::hold:
@@ -167,12 +223,15 @@ void HeadlessHost::wait_for_key(Machine& machine) {
     while (machine.keyboard.queue_empty()) {
         auto t = next_due(machine.now());
         if (!t) {
-            std::fprintf(stderr, "headless: the key script is used up and the program waits for a key\n");
+            std::fprintf(stderr,
+                         "headless: the key script is used up and the program waits for a key "
+                         "(a key read with an empty keyboard queue); give it more keys, e.g. {Enter} "
+                         "or {Esc}, in the script (PC_KEYS or standard input)\n");
             throw ProgramExit{124};
         }
         // A held key may repeat before it goes up.
         if (const auto repeat = machine.keyboard.next_repeat()) t = std::min(*t, *repeat);
-        const Micros target = std::max(std::min(*t, options_.time_limit_us), machine.now() + 1);
+        const Micros target = std::max(std::min(*t, last_key_at_ + options_.time_limit_us), machine.now() + 1);
         machine.advance_to(target);
         run_due_steps(machine);
         check_time_limit(machine);

@@ -16,10 +16,19 @@
 
 namespace pc {
 
+// The largest key script a run takes (far beyond any hand-written one).
+inline constexpr std::size_t key_script_limit = 16u << 20;
+
 struct HeadlessOptions {
     std::vector<ScriptStep> script;
     std::string dump_dir;  // empty: no dump, no trace
+    // A run ends (exit code 124) when this much virtual time has passed since the script
+    // last gave a key: a long script goes on, a program that stops taking keys does not.
     Micros time_limit_us = 600'000'000;
+    // How long a program may go on reading the keyboard port once the script is used up
+    // before the run ends, long enough for an animation to finish by itself; none: as
+    // long as the time limit allows (for tests that drive a program's parts).
+    std::optional<Micros> port_poll_grace_us = 5'000'000;
 };
 
 // The options a headless run takes from its environment: the script from the file
@@ -60,6 +69,9 @@ private:
     // The earliest instant the script has something to do, if anything is left.
     std::optional<Micros> next_due(Micros now) const;
     void check_time_limit(const Machine& machine);
+    // Once the script has nothing left: a program that keeps polling the keyboard port.
+    void check_port_polling(const Machine& machine);
+    bool script_used_up() const;
 
     Machine& machine_;
     HeadlessOptions options_;
@@ -67,6 +79,9 @@ private:
     std::size_t next_step_ = 0;
     Micros step_time_ = 0;  // when the next step is due
     KeyPresser presser_;
+    Micros last_key_at_ = 0;  // when the script last gave a key
+    std::optional<Micros> used_up_at_;  // since when the script has had nothing left to do
+    std::uint64_t port_reads_then_ = 0;  // the keyboard port's reads at that moment
     bool in_key_wait_ = false;  // inside wait_for_key: {idle} is satisfied
     bool finished_ = false;
 };

@@ -379,6 +379,7 @@ TEST(IntroLoop, WithoutEscItRunsOnWithTheColoursUp) {
     pc::Machine& m = rig.machine;
     pc::HeadlessOptions options;
     options.time_limit_us = 10'000'000;
+    options.port_poll_grace_us.reset();
     rig.host = std::make_unique<pc::HeadlessHost>(m, std::move(options));
     m.host = rig.host.get();
     setup_planar_display();

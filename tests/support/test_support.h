@@ -22,6 +22,7 @@ struct Rig {
         std::string error;
         EXPECT_TRUE(pc::parse_key_script(script, options.script, error)) << error;
         options.time_limit_us = 3'600'000'000;
+        options.port_poll_grace_us.reset();  // parts of programs poll without a script
         host = std::make_unique<pc::HeadlessHost>(machine, std::move(options));
         machine.host = host.get();
         console_attach(machine);
