@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the whole test suite: the tests, again under the address
-# and undefined-behaviour sanitizers, and a short fuzz run of the renderer.
+# and undefined-behaviour sanitizers, and short fuzz runs of the renderer and the terminal's input.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
@@ -26,19 +26,28 @@ export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 run_suite build-asan
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
-echo "== fuzzing the news renderer (30 s, clang, address and undefined-behaviour sanitizers)"
+echo "== fuzzing the news renderer and the terminal's input (30 s each, side by side; clang, ASan, UBSan)"
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKELWARN_FUZZ=ON -DKELWARN_TESTS=OFF -DKELWARN_BENCHMARKS=OFF >/dev/null
-cmake --build build-fuzz -j "$jobs" --target fuzz_news_renderer
-fuzz_corpus=build-fuzz/fuzz-corpus/news_renderer
-mkdir -p "$fuzz_corpus"
-cp newsview/news1197.klw "$fuzz_corpus/"
-if ! build-fuzz/fuzz_news_renderer -max_total_time=30 -max_len=20000 -print_final_stats=1 \
-    -artifact_prefix=build-fuzz/ "$fuzz_corpus" > build-fuzz/fuzz.log 2>&1; then
-  tail -n 60 build-fuzz/fuzz.log
-  echo "the fuzz run found a failure; its input is in build-fuzz/" >&2
-  exit 1
-fi
-grep -E '^(stat::number_of_executed_units|Done )' build-fuzz/fuzz.log || true
+cmake --build build-fuzz -j "$jobs" --target fuzz_news_renderer fuzz_terminal_input
+mkdir -p build-fuzz/fuzz-corpus/news_renderer build-fuzz/fuzz-corpus/terminal_input
+cp newsview/news1197.klw build-fuzz/fuzz-corpus/news_renderer/
+printf '\0\5\033[A\033[1;5D\033OP\033[?62c\033]0;x\007abc\303\251' > build-fuzz/fuzz-corpus/terminal_input/keys
+fuzz() {  # target, extra options
+  build-fuzz/"$1" -max_total_time=30 -print_final_stats=1 -artifact_prefix=build-fuzz/"$1"- "${@:2}" \
+    build-fuzz/fuzz-corpus/"${1#fuzz_}" > build-fuzz/"$1".log 2>&1
+}
+fuzz fuzz_news_renderer -max_len=20000 & renderer=$!
+fuzz fuzz_terminal_input -max_len=4096 & terminal=$!
+failed=0
+for target in fuzz_news_renderer:$renderer fuzz_terminal_input:$terminal; do
+  if ! wait "${target#*:}"; then
+    tail -n 60 build-fuzz/"${target%%:*}".log
+    echo "${target%%:*} found a failure; its input is in build-fuzz/" >&2
+    failed=1
+  fi
+  grep -E '^stat::number_of_executed_units' build-fuzz/"${target%%:*}".log | sed "s/^/${target%%:*}: /" || true
+done
+[ "$failed" -eq 0 ] || exit 1
 
-echo "== all tests passed, with and without the sanitizers; the fuzz run found nothing"
+echo "== all tests passed, with and without the sanitizers; the fuzz runs found nothing"

@@ -1,8 +1,13 @@
-// Keys from what a terminal sends: its escape sequences and UTF-8 text decoded into PC
-// keys (make codes with the modifiers to hold, or characters no US key types).
+// What a terminal sends, decoded one byte at a time: keys (its escape sequences and
+// UTF-8 text as PC keys with the modifiers to hold, or characters no US key types) and
+// its replies to the host's queries. Every sequence ECMA-48 can frame is framed and
+// taken whole, known or not, so no input can throw the decoder off or leave it in a
+// state it cannot leave; what is not a key is dropped.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -10,33 +15,53 @@
 
 namespace pc {
 
+// A terminal's answer to a query.
+struct TerminalReply {
+    enum class Kind {
+        device_attributes,  // CSI ? Ps ; ... c (primary device attributes)
+        cursor_position,    // CSI row ; column R (only while one is expected)
+        window_pixels,      // CSI 4 ; height ; width t
+        cell_pixels,        // CSI 6 ; height ; width t
+        window_cells,       // CSI 8 ; rows ; columns t
+        graphics,           // APC G ... ST (the kitty graphics protocol's answer)
+    };
+    Kind kind;
+    std::vector<int> params;
+    std::string data;  // graphics: what follows the G
+    bool operator==(const TerminalReply&) const = default;
+};
+
 // The keys in the bytes a terminal of type `term` sends; an escape sequence left open
 // at the end counts as what has arrived (a lone ESC is the Esc key).
 std::vector<KeyPress> decode_terminal_input(std::string_view bytes, const char* term);
 
-// The decoder of a running terminal: bytes in as they are read, keys out. A sequence
-// that has begun but not ended waits escape_wait_ms for the rest; after that, what has
-// come counts as it stands (a lone ESC is the Esc key).
 class TerminalInput {
 public:
+    // A sequence that has begun but not ended waits this long for the rest; after that,
+    // what has come counts as it stands (a lone ESC is the Esc key).
     static constexpr int escape_wait_ms = 25;
 
+    // The terminal's own key strings come from its terminfo entry (where there is one);
+    // the forms every terminal of the xterm family sends are known without it.
     explicit TerminalInput(const char* term);
     ~TerminalInput();
     TerminalInput(const TerminalInput&) = delete;
     TerminalInput& operator=(const TerminalInput&) = delete;
 
-    bool ok() const;
     void push(std::string_view bytes);
     // The keys complete so far; with `force`, an unfinished sequence is taken as it stands.
     std::vector<KeyPress> take(bool force);
+    std::vector<TerminalReply> take_replies();
     // Whether bytes wait for the rest of their sequence.
-    bool pending() const { return pending_; }
+    bool pending() const;
+    // CSI row;column R is Shift+F3 on some terminals and a cursor report on all: it is
+    // taken as a report only while the host waits for one.
+    void expect_cursor_report(bool expected) { expect_cursor_report_ = expected; }
 
 private:
     struct Decoder;
     std::unique_ptr<Decoder> decoder_;
-    bool pending_ = false;
+    bool expect_cursor_report_ = false;
 };
 
 }  // namespace pc

@@ -149,6 +149,95 @@ TEST(TerminalKeys, EveryFormTerminalsSendBecomesThePcKey) {
               (std::vector<TerminalKey>{home, end, key(scan::f1)}));
 }
 
+// Whatever arrives is framed and passed over whole: sequences no key sends (intermediate
+// bytes, private markers, control strings, malformed UTF-8, endless parameters) leave no
+// key and no trace in the keys that follow them.
+TEST(TerminalKeys, SequencesThatAreNoKeyAreDroppedWholeAndDecodingGoesOn) {
+    const std::string long_csi = "\x1b[" + std::string(5000, '1') + ";" + std::string(5000, '2') + "A";
+    const std::string long_osc = "\x1b]" + std::string(100'000, 'x') + "\x07";
+    const struct {
+        std::string bytes;
+        std::vector<TerminalKey> keys;
+    } cases[] = {
+        {"\x1b[+B", {}},
+        {"\x1b[\"Q", {}},
+        {"\x1b[ B", {}},
+        {"\x1b[1+B", {}},
+        {"\x1b[?25h", {}},
+        {"\x1b[>0;1c", {}},
+        {"\x1b[200~", {}},
+        {"\x1b[M", {}},
+        {"\x1b]0;title\x07", {}},
+        {"\x1b]11;rgb:0/0/0\x1b\\", {}},
+        {"\x1bP1$r0m\x1b\\", {}},
+        {"\x1b_Gi=1;OK\x1b\\", {}},
+        {"\x1b^pm\x1b\\\x1bXsos\x1b\\", {}},
+        {"\xff\xfe\x80\xc3", {}},
+        {long_csi, {}},
+        {long_osc, {}},
+        {"\x1b[1;2\x18", {}},  // CAN cancels the sequence
+    };
+    const TerminalKey a = key(0x1E);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.bytes.substr(0, 40)));
+        EXPECT_EQ(pc::decode_terminal_input(c.bytes, "xterm-256color"), c.keys);
+        // The next key is read as itself.
+        EXPECT_EQ(pc::decode_terminal_input(c.bytes + "a\x1b[A", "xterm-256color"),
+                  (std::vector<TerminalKey>{a, key(scan::up, true)}));
+    }
+}
+
+TEST(TerminalKeys, KeypadAndUnicodeFormsAndModifiers) {
+    const struct {
+        const char* bytes;
+        std::vector<TerminalKey> keys;
+    } cases[] = {
+        {"\x1bOp\x1bOy\x1bOk", {key(0x0B), key(0x0A), shifted(key(0x0D))}},  // keypad 0, 9, +
+        {"\x1bOM", {key(scan::enter, true)}},
+        {"\x1b[E", {key(0x4C)}},  // keypad 5
+        {"\x1b[97;5u", {with_ctrl(key(0x1E))}},
+        {"\x1b[27u\x1b[13;2u", {key(scan::esc), shifted(key(scan::enter))}},
+        {"\x1b[5;3~", {with_alt(key(scan::pgup, true))}},
+        {"\x1b[1;6C", {with_ctrl(shifted(key(scan::right, true)))}},
+        {"\x1b\x1b", {key(scan::esc), key(scan::esc)}},
+        {"\x1b[", {with_alt(key(0x1A))}},  // Alt+[ alone, told by the pause
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.bytes)));
+        EXPECT_EQ(pc::decode_terminal_input(c.bytes, "xterm-256color"), c.keys);
+    }
+}
+
+TEST(TerminalKeys, RepliesToQueriesAreToldApartFromKeys) {
+    pc::TerminalInput input("xterm-256color");
+    using Reply = pc::TerminalReply;
+    input.push("\x1b[?62;4;22c\x1b[4;800;1280t\x1b[6;16;8t\x1b_Gi=31;OK\x1b\\\x1b[3;7R");
+    EXPECT_EQ(input.take_replies(), (std::vector<Reply>{{Reply::Kind::device_attributes, {62, 4, 22}, {}},
+                                                       {Reply::Kind::window_pixels, {4, 800, 1280}, {}},
+                                                       {Reply::Kind::cell_pixels, {6, 16, 8}, {}},
+                                                       {Reply::Kind::graphics, {}, "i=31;OK"}}));
+    // Not expected, CSI 3;7R is a key: F3 with Alt and Ctrl.
+    EXPECT_EQ(input.take(false), (std::vector<TerminalKey>{with_ctrl(with_alt(key(scan::f1 + 2)))}));
+    input.expect_cursor_report(true);
+    input.push("\x1b[12;40R");
+    EXPECT_EQ(input.take_replies(), (std::vector<Reply>{{Reply::Kind::cursor_position, {12, 40}, {}}}));
+    EXPECT_TRUE(input.take(false).empty());
+}
+
+// A sequence split over reads waits for its rest; only the pause makes it a key.
+TEST(TerminalKeys, SplitSequencesWaitForTheirRest) {
+    pc::TerminalInput input("xterm-256color");
+    input.push("\x1b");
+    EXPECT_TRUE(input.take(false).empty());
+    EXPECT_TRUE(input.pending());
+    input.push("[1;");
+    EXPECT_TRUE(input.take(false).empty());
+    input.push("5D\x1b");
+    EXPECT_EQ(input.take(false), (std::vector<TerminalKey>{with_ctrl(key(scan::left, true))}));
+    EXPECT_EQ(input.take(true), (std::vector<TerminalKey>{key(scan::esc)}));
+    EXPECT_FALSE(input.pending());
+}
+
 // A machine with no host: the test moves its clock.
 struct KeyRig {
     pc::Machine machine;
@@ -720,6 +809,24 @@ TEST(TerminalHostTmux, ResizeBelowTheScreenIsToldAndRecovers) {
     EXPECT_TRUE(t.wait_for("terminal is 70x20; this screen needs 80x25 \u2014 enlarge the window", 5000)) << t.pane();
     t.keys("Down");  // held while the message shows, taken once the screen is back
     t.tmux("resize-window -x 90 -y 26");
+    EXPECT_TRUE(t.wait_until([&](const std::string& p) { return top_rows(p, 25) == screens[0]; }, 5000)) << t.pane();
+    t.keys("Escape");
+    EXPECT_TRUE(t.wait_for("EXIT=0")) << t.pane();
+}
+
+// Bytes no key sends, as a hostile terminal or a paste might deliver them: the host takes
+// them without harm and the next key is the program's as usual.
+TEST(TerminalHostTmux, HostileInputLeavesTheHostRunning) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    TmuxRun t(100, 30);
+    fs::copy_file(KELWARN_SOURCE_DIR "/newsview/news1197.klw", t.dir() / "news1197.klw");
+    const auto screens = headless_screens(t.dir(), {"{down}"});
+    t.run_program(build_dir + "/newsview");
+    ASSERT_TRUE(t.wait_for("kelwarn \u00b7 ansi")) << t.pane();
+    for (const char* bytes : {"1b 5b 2b 42", "1b 5b 22 51", "1b 5b 20 42", "1b 5b 31 2b 42", "1b 5d 30 3b 78 07",
+                              "1b 5f 47 78 1b 5c", "ff fe c3", "1b 5b 3f 31 3b 32 63"})
+        t.keys(std::string("-H ") + bytes);
+    t.keys("Down");
     EXPECT_TRUE(t.wait_until([&](const std::string& p) { return top_rows(p, 25) == screens[0]; }, 5000)) << t.pane();
     t.keys("Escape");
     EXPECT_TRUE(t.wait_for("EXIT=0")) << t.pane();

@@ -1,0 +1,39 @@
+// libFuzzer target: whatever bytes a terminal may send, through the terminal host's own
+// path: the decoder, in reads of any size, forced at any point as the Esc timeout does,
+// and every key it gives pressed on a machine by the key feeder.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "hosts/terminal/key_feeder.h"
+#include "hosts/terminal/terminal_keys.h"
+#include "machine/machine.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const char* const terms[] = {"xterm-256color", "linux", "tmux-256color", "screen", "vt220", "dumb"};
+    static pc::Machine machine;
+    if (size < 2) return 0;
+    const char* term = terms[data[0] % std::size(terms)];
+    const std::size_t chunk = 1 + data[1] % 64;
+    data += 2;
+    size -= 2;
+
+    machine.keyboard = pc::Keyboard{};
+    pc::TerminalInput input(term);
+    pc::KeyFeeder feeder;
+    input.expect_cursor_report(chunk % 2 == 0);
+    for (std::size_t at = 0; at < size; at += chunk) {
+        const std::size_t n = std::min(chunk, size - at);
+        input.push(std::string_view(reinterpret_cast<const char*>(data + at), n));
+        // The last byte of a read says whether the pause before the next one ran out.
+        const bool force = (data[at + n - 1] & 0x40) != 0;
+        for (const pc::KeyPress& key : input.take(force)) feeder.add(machine, key);
+        input.take_replies();
+        machine.advance_by(pc::KeyFeeder::spacing_us);
+        feeder.run(machine);
+        while (machine.keyboard.pop()) {
+        }
+    }
+    feeder.release_all(machine);
+    return 0;
+}
