@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <X11/Xlib.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -83,6 +85,26 @@ std::string pictures_folder() {
         if (!value.empty() && value[0] == '/') return value;
     }
     return std::string(home) + "/Pictures";
+}
+
+// The window taken away by the X server (the client killed, the window destroyed, the
+// connection lost) ends the program as closing it does: exit code 255 and nothing more
+// written. Xlib's own handlers would exit with 1 and a message. Installed only where SDL
+// has loaded Xlib itself.
+void end_with_the_window() {
+    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (x11 == nullptr) return;
+    using SetIo = XIOErrorHandler (*)(XIOErrorHandler);
+    using SetError = XErrorHandler (*)(XErrorHandler);
+    const auto set_io = reinterpret_cast<SetIo>(dlsym(x11, "XSetIOErrorHandler"));
+    const auto set_error = reinterpret_cast<SetError>(dlsym(x11, "XSetErrorHandler"));
+    if (set_io) set_io([](Display*) -> int { _exit(255); });
+    if (set_error)
+        set_error([](Display*, XErrorEvent* e) -> int {
+            if (e->error_code == BadWindow || e->error_code == BadDrawable) _exit(255);
+            return 0;  // anything else is SDL's to live with, as before
+        });
+    dlclose(x11);  // still held by SDL
 }
 
 struct Stats {
@@ -442,6 +464,7 @@ Host* make_window_host(Machine& machine, std::string& error) {
         screen = make_renderer_screen(renderer, scaling);
     }
     SDL_SetWindowMinimumSize(window, 160, 120);
+    if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) end_with_the_window();
     SDL_ShowWindow(window);
     return new WindowHost(machine, window, std::move(screen));
 }

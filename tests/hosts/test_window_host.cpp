@@ -551,6 +551,45 @@ bool close_window(const std::string& display, const std::string& window) {
     return sent;
 }
 
+// Destroys the window from another client, as a misbehaving window manager might.
+bool destroy_window(const std::string& display, const std::string& window) {
+    void* x11 = dlopen("libX11.so.6", RTLD_NOW);
+    if (x11 == nullptr) return false;
+    auto open_display = reinterpret_cast<void* (*)(const char*)>(dlsym(x11, "XOpenDisplay"));
+    auto destroy = reinterpret_cast<int (*)(void*, unsigned long)>(dlsym(x11, "XDestroyWindow"));
+    auto close_display = reinterpret_cast<int (*)(void*)>(dlsym(x11, "XCloseDisplay"));
+    bool done = false;
+    if (open_display && destroy && close_display) {
+        if (void* d = open_display(display.c_str())) {
+            destroy(d, std::stoul(window));
+            close_display(d);  // flushes the request
+            done = true;
+        }
+    }
+    dlclose(x11);
+    return done;
+}
+
+// The X server taking the window away ends the program as a close does.
+TEST(WindowHostRun, TheWindowTakenByTheXServerEndsAsAClose) {
+    if (x_tools_missing()) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/setup.sh test)";
+    for (const bool kill_client : {true, false}) {
+        SCOPED_TRACE(kill_client ? "client killed" : "window destroyed");
+        XServer x;
+        ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+        test::ScratchDir dir;
+        WindowRun run(x, "dravint", dir.path);
+        ASSERT_TRUE(run.has_window()) << run.err();
+        std::this_thread::sleep_for(500ms);
+        if (kill_client) x.xdotool({"windowkill", run.window()});
+        else ASSERT_TRUE(destroy_window(x.display(), run.window()));
+        EXPECT_EQ(run.process().wait(5s), 255) << run.err();
+        EXPECT_EQ(run.out(), "");
+        EXPECT_EQ(run.err().find("X Error"), std::string::npos) << run.err();
+        EXPECT_EQ(run.err().find("XIO"), std::string::npos) << run.err();
+    }
+}
+
 TEST(WindowHostRun, IntroShowsSeventyFramesASecondAndClosingEndsAtOnce) {
     if (x_tools_missing()) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/setup.sh test)";
     XServer x;
