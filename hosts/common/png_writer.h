@@ -6,8 +6,12 @@
 
 namespace pc {
 
-// Writes `w` x `h` pixels, rows top to bottom, 3 bytes each. False (and nothing left
-// behind) if the file cannot be written.
-bool write_png_rgb(const std::string& path, int w, int h, const std::uint8_t* rgb);
+// The PNG of `w` x `h` pixels, rows top to bottom, 3 bytes each; empty on failure.
+std::string encode_png_rgb(int w, int h, const std::uint8_t* rgb);
+
+// Writes it as a new file (see safe_file.h): with `replace`, in place of what stands
+// under the name, else only where nothing does. False, and nothing left behind, if it
+// cannot be written.
+bool write_png_rgb(const std::string& path, int w, int h, const std::uint8_t* rgb, bool replace = true);
 
 }  // namespace pc

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "hosts/common/png_writer.h"
+#include "hosts/common/safe_file.h"
 #include "hosts/common/unicode.h"
 #include "hosts/common/vga_fonts.h"
 #include "hosts/headless/text_dump.h"
@@ -29,13 +30,6 @@ std::string sha1_hex(const std::uint8_t* data, std::size_t size) {
         out += hex[b & 15];
     }
     return out;
-}
-
-bool write_whole_file(const std::string& path, std::string_view bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && wrote;
 }
 
 // A CP437 text as a JSON string literal (UTF-8, escaped).
@@ -88,13 +82,15 @@ std::string fields_of(const TraceEvent& event) {
 DumpFolder::DumpFolder(Machine& machine, std::string dir) : machine_(machine), dir_(std::move(dir)) {
     std::error_code ec;
     std::filesystem::create_directories(dir_, ec);
+    // Put in place at once and written as the run goes: a run that crashes still leaves
+    // every finished line behind.
     const std::string path = dir_ + "/trace.jsonl";
-    trace_file_ = std::fopen(path.c_str(), "wb");
+    NewFile file(path);
+    if (file.ok() && file.commit(true)) trace_file_ = fdopen(file.release(), "wb");
     if (trace_file_ == nullptr) {
         std::fprintf(stderr, "headless: cannot write %s; the run has no trace\n", path.c_str());
         return;
     }
-    // Line buffered: a run that crashes still leaves every finished line behind.
     std::setvbuf(trace_file_, nullptr, _IOLBF, 1 << 16);
     machine_.trace = this;
 }
@@ -141,8 +137,8 @@ bool DumpFolder::write_files(const Machine& machine, const std::string& txt_name
         std::fprintf(stderr, "headless: cannot write %s\n", path.c_str());
         ok = false;
     };
-    if (!write_whole_file(dir + txt_name, screen_text(machine))) report(dir + txt_name);
-    if (!write_whole_file(dir + bin_name, text_bytes(machine))) report(dir + bin_name);
+    if (!write_new_file(dir + txt_name, screen_text(machine), true)) report(dir + txt_name);
+    if (!write_new_file(dir + bin_name, text_bytes(machine), true)) report(dir + bin_name);
     if (!fonts_tried_) {
         // Read once, at the first picture: a run that draws none never reads them.
         fonts_tried_ = true;

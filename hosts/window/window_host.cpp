@@ -28,6 +28,7 @@
 #include "hosts/common/host_env.h"
 #include "hosts/common/pacer.h"
 #include "hosts/common/png_writer.h"
+#include "hosts/common/safe_file.h"
 #include "hosts/common/settings.h"
 #include "hosts/common/vga_fonts.h"
 #include "hosts/window/window_keys.h"
@@ -296,33 +297,30 @@ void WindowHost::toggle_fullscreen() {
 }
 
 // The picture as the VGA puts it out, one pixel a dot, numbered in the current folder
-// (else the pictures folder).
+// (else the pictures folder). A number already taken is never overwritten, whatever
+// stands under it; the file is made under a temporary name and renamed into place.
 void WindowHost::screenshot() {
     if (picture_.rgb.empty()) scan_out(machine_, picture_);
+    const std::string png = encode_png_rgb(picture_.width, picture_.height, picture_.rgb.data());
     std::vector<std::string> folders = {"."};
     if (const std::string pictures = pictures_folder(); !pictures.empty()) folders.push_back(pictures);
     for (const std::string& folder : folders) {
         std::error_code ec;
         if (folder != ".") fs::create_directories(folder, ec);
-        int n = next_shot_;
-        auto name = [&](int i) {
-            char buf[32];
-            std::snprintf(buf, sizeof buf, "-%04d.png", i);
-            return program_ + buf;
-        };
-        while (fs::exists(fs::path(folder) / name(n), ec) && n < 100'000) ++n;
-        const fs::path path = fs::path(folder) / name(n);
-        const fs::path part = fs::path(folder) / ("." + name(n) + ".part");
-        if (!write_png_rgb(part.string(), picture_.width, picture_.height, picture_.rgb.data())) continue;
-        fs::rename(part, path, ec);
-        if (ec) {
-            fs::remove(part, ec);
-            continue;
+        for (int n = next_shot_; n < 100'000; ++n) {
+            char name[32];
+            std::snprintf(name, sizeof name, "-%04d.png", n);
+            const fs::path path = fs::path(folder) / (program_ + name);
+            if (fs::symlink_status(path, ec).type() != fs::file_type::not_found) continue;
+            NewFile file(path.string());
+            if (!file.ok()) break;  // the folder takes no files
+            if (png.empty() || !file.write(png) || ::close(file.release()) != 0) break;
+            if (!file.commit(false)) continue;  // taken meanwhile: the next number
+            next_shot_ = n + 1;
+            const fs::path shown = fs::absolute(path, ec);
+            std::fprintf(stderr, "screenshot saved: %s\n", (ec ? path : shown).lexically_normal().c_str());
+            return;
         }
-        next_shot_ = n + 1;
-        const fs::path shown = fs::absolute(path, ec);
-        std::fprintf(stderr, "screenshot saved: %s\n", (ec ? path : shown).lexically_normal().c_str());
-        return;
     }
     std::fprintf(stderr, "screenshot not saved: cannot write in the current folder%s%s\n",
                  folders.size() > 1 ? " nor in " : "", folders.size() > 1 ? folders[1].c_str() : "");
