@@ -1,0 +1,167 @@
+// What the current directory holds cannot lead the programs elsewhere: entries planted
+// under the names they open (symlinks, hard links, FIFOs, directories, read-only and huge
+// files) are refused or kept to this directory, nothing outside it changes, and nothing
+// hangs. The same for the key script a headless run reads.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "headless_run.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder beside the scratch folder, with a file a planted entry may point at.
+struct Outside {
+    fs::path path;
+    explicit Outside(const fs::path& scratch) : path(scratch.string() + "-outside") {
+        fs::create_directories(path);
+        std::ofstream(path / "victim.txt") << "keep me\n";
+    }
+    ~Outside() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    // Every entry with its content (or its kind): what must not change.
+    std::map<std::string, std::string> listing() const {
+        std::map<std::string, std::string> entries;
+        for (const auto& e : fs::directory_iterator(path))
+            entries[e.path().filename()] = e.is_regular_file() ? test::read_file(e.path()) : "(not a file)";
+        return entries;
+    }
+};
+
+const std::string answers =
+    "{wait 3000}{Esc}{idle}neo{Enter}n{Enter}real name{Enter}m{Enter}neo@example.org{Enter}a{Enter}b{Enter}{Enter}";
+
+bool root() { return geteuid() == 0; }
+
+TEST(HostileFiles, EntriesUnderTheApplicationFilesNameLeadNowhereElse) {
+    const struct {
+        const char* what;
+        std::function<void(const fs::path& dir, const fs::path& outside)> plant;
+        int exit_code;
+        bool root_only = false;
+    } cases[] = {
+        {"a symlink to a file outside",
+         [](const fs::path& d, const fs::path& o) { fs::create_symlink(o / "victim.txt", d / "NEO.app"); }, 5},
+        {"a dangling symlink",
+         [](const fs::path& d, const fs::path& o) { fs::create_symlink(o / "new.txt", d / "NEO.app"); }, 5},
+        {"a symlink to a folder", [](const fs::path& d, const fs::path& o) { fs::create_directory_symlink(o, d / "neo.APP"); },
+         5},
+        {"a FIFO", [](const fs::path& d, const fs::path&) { ASSERT_EQ(mkfifo((d / "NEO.app").c_str(), 0644), 0); }, 5},
+        {"a folder", [](const fs::path& d, const fs::path&) { fs::create_directory(d / "NEO.app"); }, 5},
+        {"a hard link to a file outside",
+         [](const fs::path& d, const fs::path& o) { fs::create_hard_link(o / "victim.txt", d / "NEO.app"); }, 0},
+        {"a read-only file",
+         [](const fs::path& d, const fs::path&) {
+             std::ofstream(d / "NEO.app") << "mine\n";
+             fs::permissions(d / "NEO.app", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+         },
+         5, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.root_only && !root()) continue;  // other users cannot write it anyway
+        test::ScratchDir dir;
+        const Outside outside(dir.path);
+        c.plant(dir.path, outside.path);
+        const auto before = outside.listing();
+        const std::string planted = fs::is_regular_file(fs::symlink_status(dir.path / "NEO.app"))
+                                        ? test::read_file(dir.path / "NEO.app")
+                                        : "";
+        const test::HeadlessRun run = test::run_headless("dravint", dir.path, dir.path / "run", answers);
+        EXPECT_EQ(run.exit_code, c.exit_code);
+        EXPECT_EQ(outside.listing(), before);
+        if (c.exit_code == 0) {
+            // The name here got a file of its own; the other name keeps its content.
+            EXPECT_EQ(fs::status(dir.path / "NEO.app").type(), fs::file_type::regular);
+            EXPECT_EQ(fs::hard_link_count(dir.path / "NEO.app"), 1u);
+            EXPECT_NE(test::read_file(dir.path / "NEO.app").find("alias      : NEO\r\n"), std::string::npos);
+            EXPECT_NE(run.screen_txt.find("NEO.app"), std::string::npos);
+        } else {
+            EXPECT_TRUE(std::regex_match(run.out, std::regex("Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+                << run.out;
+            if (!planted.empty()) {
+                EXPECT_EQ(test::read_file(dir.path / "NEO.app"), planted);
+            }
+        }
+        EXPECT_FALSE(fs::exists(outside.path / "new.txt"));
+    }
+}
+
+TEST(HostileFiles, EntriesUnderTheNewsFilesNameCountAsMissing) {
+    const std::string news = test::read_file(KELWARN_SOURCE_DIR "/newsview/news1197.klw");
+    const struct {
+        const char* what;
+        std::function<void(const fs::path& dir, const fs::path& outside)> plant;
+    } cases[] = {
+        {"a symlink to a news file outside",
+         [&](const fs::path& d, const fs::path& o) {
+             std::ofstream(o / "news.klw") << news;
+             fs::create_symlink(o / "news.klw", d / "news1197.klw");
+         }},
+        {"a FIFO", [](const fs::path& d, const fs::path&) { ASSERT_EQ(mkfifo((d / "news1197.klw").c_str(), 0644), 0); }},
+        {"a folder", [](const fs::path& d, const fs::path&) { fs::create_directory(d / "NEWS1197.KLW"); }},
+        {"a file of 4 GiB, which no DOS disk holds",
+         [](const fs::path& d, const fs::path&) {
+             std::ofstream(d / "news1197.klw") << "x";
+             fs::resize_file(d / "news1197.klw", 4ull << 30);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ScratchDir dir;
+        const Outside outside(dir.path);
+        c.plant(dir.path, outside.path);
+        const auto before = outside.listing();
+        const test::HeadlessRun run = test::run_headless("newsview", dir.path, dir.path / "run", "{Esc}");
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_NE(run.screen_txt.find("either that or news1197.klw file is missing"), std::string::npos)
+            << run.screen_txt;
+        EXPECT_EQ(outside.listing(), before);
+    }
+}
+
+// A key script that is not a file of reasonable size ends the run before it starts.
+TEST(HostileFiles, KeyScriptsAreRegularFilesOfAtMost16MiB) {
+    test::ScratchDir dir;
+    ASSERT_EQ(mkfifo((dir.path / "fifo").c_str(), 0644), 0);
+    std::ofstream(dir.path / "huge") << std::string(17u << 20, 'a');
+    const struct {
+        std::string setting;  // PC_KEYS=..., or empty: standard input from `input`
+        std::string input;
+        std::string says;
+    } cases[] = {
+        {"PC_KEYS=fifo", "/dev/null", "not a regular file"},
+        {"PC_KEYS=/dev/zero", "/dev/null", "not a regular file"},
+        {"PC_KEYS=.", "/dev/null", "not a regular file"},
+        {"PC_KEYS=huge", "/dev/null", "larger than 16 MiB"},
+        {"", "/dev/zero", "larger than 16 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting + " < " + c.input);
+        const std::string command = "env -u PC_KEYS -u PC_DUMP PC_HOST=headless " + c.setting + " timeout 30 " +
+                                    KELWARN_BUILD_DIR "/newsview < " + c.input + " > out.txt 2> err.txt";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+        EXPECT_NE(test::read_file(dir.path / "err.txt").find(c.says), std::string::npos)
+            << test::read_file(dir.path / "err.txt");
+    }
+}
+
+}  // namespace
