@@ -72,7 +72,8 @@ void decode_text(const Machine& machine, std::uint64_t frame, TextScreen& screen
                             screen.cursor_first_line <= screen.cursor_last_line;
     const int cells = screen.rows * screen.columns;
     const int cursor_index = static_cast<int>((vga.cursor_location() - start) & 0xFFFF);
-    screen.cursor_index = screen.cursor_enabled && cursor_index < cells ? cursor_index : -1;
+    screen.cursor_location = !vga.graphics_mode && cursor_index < cells ? cursor_index : -1;
+    screen.cursor_index = screen.cursor_enabled ? screen.cursor_location : -1;
 
     screen.cells.resize(static_cast<std::size_t>(cells));
     for (int i = 0; i < cells; ++i) {

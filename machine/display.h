@@ -49,6 +49,9 @@ struct TextScreen {
     bool cursor_enabled = false;  // not switched off and first line <= last line
     int cursor_first_line = 0, cursor_last_line = 0;
     int cursor_index = -1;  // row * columns + column of the cursor cell, -1 off the screen
+    // Where the CRTC's cursor location points, shown or not (a hidden cursor still marks
+    // where the program writes): row * columns + column, -1 off the screen.
+    int cursor_location = -1;
     std::vector<ShownCell> cells;  // rows * columns, top row first
     const ShownCell& at(int column, int row) const { return cells[static_cast<std::size_t>(row * columns + column)]; }
     bool operator==(const TextScreen&) const = default;

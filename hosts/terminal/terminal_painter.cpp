@@ -173,20 +173,32 @@ void TerminalPainter::compose_text(const Machine& machine) {
     decode_text(machine, machine.frame_number(), screen);
     const int mode_columns = screen.columns;
     const int mode_rows = screen.rows;
-    if (columns_ < 80 || rows_ < mode_rows) {
+    if (columns_ < 80 || rows_ < 2) {
         const std::string size = "terminal is " + std::to_string(columns_) + "x" +
                                  std::to_string(rows_) + "; this screen needs 80x" +
                                  std::to_string(mode_rows);
         compose_message(std::u32string(size.begin(), size.end()) + U" \u2014 enlarge the window");
         return;
     }
+    // A terminal with fewer rows than the screen shows the rows around the cursor (where
+    // the program writes, shown or not) and a line that says what is cut off.
+    const bool cut = rows_ < mode_rows;
+    const int shown_rows = cut ? rows_ - 1 : mode_rows;
+    if (!cut) {
+        view_top_ = 0;
+    } else if (screen.cursor_location >= 0) {
+        const int cursor_row = screen.cursor_location / mode_columns;
+        if (cursor_row < view_top_) view_top_ = cursor_row;
+        if (cursor_row >= view_top_ + shown_rows) view_top_ = cursor_row - shown_rows + 1;
+    }
+    view_top_ = std::clamp(view_top_, 0, mode_rows - shown_rows);
     layout_ = Layout::text;
-    layout_key_ = mode_columns * 1000 + mode_rows;
-    rows_used_ = mode_rows;
+    layout_key_ = mode_columns * 1000 + mode_rows + (cut ? rows_ * 100'000 : 0);
+    rows_used_ = cut ? rows_ : mode_rows;
 
-    for (int row = 0; row < mode_rows; ++row) {
+    for (int row = 0; row < shown_rows; ++row) {
         for (int col = 0; col < mode_columns; ++col) {
-            const ShownCell& shown = screen.at(col, row);
+            const ShownCell& shown = screen.at(col, view_top_ + row);
             const std::uint8_t code = shown.code;
             Cell cell;
             cell.fg = colour(shown.fg.r, shown.fg.g, shown.fg.b);
@@ -205,14 +217,32 @@ void TerminalPainter::compose_text(const Machine& machine) {
             next_[row * columns_ + 2 * col + 1] = right;
         }
     }
+    if (cut) compose_cut_mark(view_top_, shown_rows, mode_rows);
 
     if (screen.cursor_index >= 0) {
+        const int row = screen.cursor_index / mode_columns - view_top_;
+        if (row < 0 || row >= shown_rows) return;
         want_cursor_visible_ = true;
-        want_cursor_row_ = screen.cursor_index / mode_columns;
+        want_cursor_row_ = row;
         want_cursor_column_ = (screen.cursor_index % mode_columns) * (screen.wide ? 2 : 1);
         // DECSCUSR: 1 a blinking block, 3 a blinking underline, as the VGA cursor blinks.
         const int lines = screen.cursor_last_line - screen.cursor_first_line + 1;
         want_cursor_style_ = lines * 2 >= screen.cell_height ? 1 : 3;
+    }
+}
+
+// The last terminal row, in the terminal's own reverse video: the rows shown and how many
+// are cut off above and below.
+void TerminalPainter::compose_cut_mark(int top, int shown, int total) {
+    const int above = top, below = total - top - shown;
+    std::string text = " rows " + std::to_string(top + 1) + "-" + std::to_string(top + shown) + " of " +
+                       std::to_string(total) + ": " + std::to_string(above) + " above, " + std::to_string(below) +
+                       " below (" + std::to_string(total) + " rows show all) ";
+    const int row = rows_ - 1;
+    for (int col = 0; col < columns_; ++col) {
+        Cell& cell = next_[row * columns_ + col];
+        cell.glyph = col < static_cast<int>(text.size()) ? static_cast<char32_t>(text[col]) : U' ';
+        cell.reverse = true;
     }
 }
 
@@ -317,6 +347,7 @@ void TerminalPainter::set_pen(const Cell& cell, std::string& out) {
     if (cell.fg != pen_.fg) add(colour_param(cell.fg, false));
     if (cell.bg != pen_.bg) add(colour_param(cell.bg, true));
     if (cell.underline != pen_.underline) add(cell.underline ? "4" : "24");
+    if (cell.reverse != pen_.reverse) add(cell.reverse ? "7" : "27");
     if (params.empty()) return;
     out += "\x1b[";
     out += params;
@@ -324,6 +355,7 @@ void TerminalPainter::set_pen(const Cell& cell, std::string& out) {
     pen_.fg = cell.fg;
     pen_.bg = cell.bg;
     pen_.underline = cell.underline;
+    pen_.reverse = cell.reverse;
 }
 
 void TerminalPainter::emit(std::string& out) {

@@ -20,12 +20,12 @@ enum class TerminalColours { ansi16, xterm256, direct };
 std::optional<TerminalColours> terminal_colours(const char* setting, const char* colorterm,
                                                 const char* term);
 
-
 // Brings a terminal of a given size to the machine's picture with escape sequences.
 // It remembers what it sent, so that each frame sends only the cells that changed.
 // Text modes are drawn from the top left, a cell a column (two in 40-column modes);
-// graphics as half blocks scaled to the terminal at 4:3; a terminal too small for a
-// text mode gets a plain message instead.
+// graphics as half blocks scaled to the terminal at 4:3. A terminal with fewer rows
+// than the text mode shows the rows around the cursor and a line saying what is cut off;
+// one narrower than 80 columns gets a plain message instead.
 class TerminalPainter {
 public:
     explicit TerminalPainter(TerminalColours colours);
@@ -49,6 +49,7 @@ private:
         std::uint32_t fg = default_colour;
         std::uint32_t bg = default_colour;
         bool underline = false;
+        bool reverse = false;  // the terminal's own reverse video (the cut-off mark)
         bool operator==(const Cell&) const = default;
     };
     static constexpr std::uint32_t default_colour = 0xFFFFFFFFu;
@@ -58,6 +59,7 @@ private:
     void compose_text(const Machine& machine);
     void compose_graphics(const Machine& machine);
     void compose_message(const std::u32string& text);
+    void compose_cut_mark(int top, int shown, int total);
     void emit(std::string& out);
     void move_to(int row, int column, std::string& out);
     void set_pen(const Cell& cell, std::string& out);
@@ -69,6 +71,7 @@ private:
     Layout layout_ = Layout::none;
     int layout_key_ = 0;  // the layout's size: a change clears the terminal
     int rows_used_ = 0;
+    int view_top_ = 0;  // the first screen row shown when the terminal has fewer rows
     // The terminal's cursor and pen as the last output left them (-1: unknown).
     int cursor_row_ = -1, cursor_column_ = -1;
     bool pen_known_ = false;

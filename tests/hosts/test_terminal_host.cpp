@@ -514,7 +514,7 @@ TEST(TerminalPainterOutput, FortyColumnCellsAreTwoColumnsWide) {
     EXPECT_EQ(term.line(0), U"A ──╔═┐ ███  █");
 }
 
-TEST(TerminalPainterOutput, TooSmallATerminalIsToldSoUntilItGrows) {
+TEST(TerminalPainterOutput, TooNarrowATerminalIsToldSoUntilItGrows) {
     pc::Machine m;
     put(m, 0, 0, 'Q', 0x07);
     pc::TerminalPainter painter(TerminalColours::direct);
@@ -529,22 +529,56 @@ TEST(TerminalPainterOutput, TooSmallATerminalIsToldSoUntilItGrows) {
         const std::u32string wanted = std::u32string(size.begin(), size.end()) + U" \u2014 enlarge the window";
         EXPECT_NE(term.line(0).find(wanted), std::u32string::npos);
         EXPECT_EQ(term.line(1), U"");
+        EXPECT_TRUE(painter.too_small());
     }
     m.bios_load_8x8_font();  // 50 rows
-    painter.resize(80, 49);
-    ModelTerminal short_term(80, 49);
-    std::string out;
-    painter.paint(m, out);
-    short_term.feed(out);
-    EXPECT_NE(short_term.line(0).find(U"needs 80x50"), std::u32string::npos);
-
     painter.resize(80, 50);
     ModelTerminal term(80, 50);
-    out.clear();
+    std::string out;
     painter.paint(m, out);
     term.feed(out);
     EXPECT_EQ(term.line(0), U"Q");
     EXPECT_EQ(painter.rows_used(), 50);
+}
+
+// Fewer rows than the screen: the rows that hold the cursor, following it, and a mark.
+TEST(TerminalPainterOutput, AShortTerminalShowsTheRowsAroundTheCursor) {
+    pc::Machine m;
+    for (int row = 0; row < 25; ++row) put(m, row, 0, static_cast<std::uint8_t>('A' + row), 0x07);
+    pc::TerminalPainter painter(TerminalColours::direct);
+    painter.resize(80, 24);
+    ModelTerminal term(80, 24);
+    const struct {
+        int cursor_row;  // 0-based
+        char first_shown;
+        const char* mark;
+    } steps[] = {
+        {0, 'A', " rows 1-23 of 25: 0 above, 2 below (25 rows show all)"},
+        {22, 'A', " rows 1-23 of 25: 0 above, 2 below"},
+        {24, 'C', " rows 3-25 of 25: 2 above, 0 below"},  // follows the cursor down
+        {10, 'C', " rows 3-25 of 25"},                    // and stays while it is in view
+        {1, 'B', " rows 2-24 of 25: 1 above, 1 below"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.cursor_row);
+        m.bios_set_cursor_position(0, static_cast<std::uint8_t>(step.cursor_row), 5);
+        std::string out;
+        painter.paint(m, out);
+        term.feed(out);
+        EXPECT_FALSE(painter.too_small());
+        EXPECT_EQ(term.at(0, 0).glyph, static_cast<char32_t>(step.first_shown));
+        EXPECT_EQ(term.row, step.cursor_row - (step.first_shown - 'A'));
+        EXPECT_EQ(term.line(23).find(std::u32string(step.mark, step.mark + std::strlen(step.mark))), 0u)
+            << std::string(term.line(23).begin(), term.line(23).end());
+    }
+    // Room for all of it again: no mark.
+    painter.resize(80, 25);
+    ModelTerminal tall(80, 25);
+    std::string out;
+    painter.paint(m, out);
+    tall.feed(out);
+    EXPECT_EQ(tall.line(24), U"Y");
+    EXPECT_EQ(tall.at(0, 0).glyph, U'A');
 }
 
 TEST(TerminalPainterOutput, BlinkFollowsTheFrameCountAndTheCursorItsCell) {
@@ -812,6 +846,39 @@ TEST(TerminalHostTmux, ResizeBelowTheScreenIsToldAndRecovers) {
     EXPECT_TRUE(t.wait_until([&](const std::string& p) { return top_rows(p, 25) == screens[0]; }, 5000)) << t.pane();
     t.keys("Escape");
     EXPECT_TRUE(t.wait_for("EXIT=0")) << t.pane();
+}
+
+// The usual size of a new terminal window: the screens show, minus a row, and work.
+TEST(TerminalHostTmux, EightyByTwentyFourShowsBothPrograms) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    TmuxRun t(80, 24);
+    fs::copy_file(KELWARN_SOURCE_DIR "/newsview/news1197.klw", t.dir() / "news1197.klw");
+    const auto screens = headless_screens(t.dir(), {"{down}"});
+    t.run_program(build_dir + "/newsview");
+    ASSERT_TRUE(t.wait_for("kelwarn \u00b7 ansi")) << t.pane();
+    EXPECT_TRUE(t.wait_for(" rows 1-23 of 25: 0 above, 2 below")) << t.pane();
+    t.keys("Down");
+    const std::vector<std::string> scrolled(screens[0].begin(), screens[0].begin() + 23);
+    EXPECT_TRUE(t.wait_until([&](const std::string& p) { return top_rows(p, 23) == scrolled; }, 5000)) << t.pane();
+    t.keys("Escape");
+    ASSERT_TRUE(t.wait_for("EXIT=0")) << t.pane();
+
+    t.keys("C-l");
+    t.run_program(build_dir + "/dravint");
+    ASSERT_TRUE(t.wait_for("\u2580\u2580\u2580\u2580")) << t.pane();
+    t.keys("Escape");
+    ASSERT_TRUE(t.wait_for("kelwarn enrollment")) << t.pane();
+    t.type("zed");
+    EXPECT_TRUE(t.wait_for("zed")) << t.pane();
+    EXPECT_NE(t.pane().find("alias"), std::string::npos) << t.pane();
+    t.keys("Enter");
+    for (const char* answer : {"zd", "zed smith", "male", "zed@example.org", "art", "music", "code"}) {
+        t.type(answer);
+        ASSERT_TRUE(t.wait_for(answer)) << answer << "\n" << t.pane();
+        t.keys("Enter");
+    }
+    ASSERT_TRUE(t.wait_for("EXIT=0", 30'000)) << t.pane();
+    EXPECT_NE(read_file(t.dir() / "ZED.app").find("alias      : ZED\r\n"), std::string::npos);
 }
 
 // Bytes no key sends, as a hostile terminal or a paste might deliver them: the host takes
