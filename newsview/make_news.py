@@ -52,6 +52,7 @@ def normalise(cell):
 class Page:
     def __init__(self):
         self.rows = []
+        self.boxes = []  # (top, left, right, bottom) of every box drawn
 
     def ensure(self, row):
         while len(self.rows) < row:
@@ -458,6 +459,7 @@ def dotted(news, col, label, value, width=18, label_fg=WHITE, dot_fg=DGREY):
 
 def box(p, top, left, right, bottom, fg, title=None, title_fg=WHITE):
     """Single-line box with a title set into its top edge."""
+    p.boxes.append((top, left, right, bottom))
     a = attr(fg)
     p.put(top, left, 0xDA, a)
     p.put(top, right, 0xBF, a)
@@ -588,7 +590,7 @@ def build_page():
             news.skip()
     last_left = news.row - 1
     # The roster, drawn after the profiles from the saved top position.
-    left, rgt = 54, 78
+    left, rgt = 54, 79
     roster = [
         ("qpx", "code, news", LCYAN),
         ("wx", "ansi, vga, logos", LCYAN),
@@ -1006,9 +1008,23 @@ def sauce(title, author, group, date, file_size, lines):
     return rec
 
 
+def check_boxes(page):
+    """Every box is closed on every row: text drawn later must not cut its edges."""
+    def code(r, c):
+        return page.rows[r - 1][c - 1][0] if r <= len(page.rows) else 0x20
+    for top, left, right, bottom in page.boxes:
+        corners = {(top, left): 0xDA, (top, right): 0xBF, (bottom, left): 0xC0, (bottom, right): 0xD9}
+        for (r, c), want in corners.items():
+            assert code(r, c) == want, 'box %s: corner at row %d, column %d' % ((top, left, right, bottom), r, c)
+        for r in range(top + 1, bottom):
+            for c in (left, right):
+                assert code(r, c) == 0xB3, 'box %s: open at row %d, column %d' % ((top, left, right, bottom), r, c)
+
+
 def build():
     """Returns (file bytes, intended rows of cells, line count)."""
     news = build_page()
+    check_boxes(news.page)
     body, rows, end_row = encode(news)
     # The viewer reads 4096-byte blocks and a 0x1A ends only its own block:
     # if the SAUCE record ran over into another block, that tail would be

@@ -10,6 +10,7 @@
 
 #include "hosts/common/host_disk.h"
 #include "newsview/news_renderer.h"
+#include "headless_run.h"
 #include "test_support.h"
 
 namespace {
@@ -293,6 +294,34 @@ TEST(NewsRendererCorpus, RealFilesKeepTheBounds) {
         EXPECT_TRUE(m.screen == run.m.screen);
     }
     EXPECT_GT(files, 0);
+}
+
+// --- the shipped news file
+
+// Every box the page draws (found by its left edge and its bottom) is closed on every row:
+// the text set beside and inside the boxes leaves their edges whole.
+TEST(ShippedNewsFile, EveryBoxIsClosedOnEveryRow) {
+    const Memory m = render_memory(test::read_file(KELWARN_SOURCE_DIR "/newsview/news1197.klw"));
+    constexpr std::uint8_t top_left = 0xDA, top_right = 0xBF, bottom_left = 0xC0, bottom_right = 0xD9,
+                           vertical = 0xB3, horizontal = 0xC4;
+    int boxes = 0;
+    for (int top = 1; top < m.line_count; ++top) {
+        for (int left = 1; left < 80; ++left) {
+            if (m.ch(left, top) != top_left) continue;
+            int bottom = top + 1;
+            while (bottom <= m.line_count && m.ch(left, bottom) == vertical) ++bottom;
+            if (bottom > m.line_count || m.ch(left, bottom) != bottom_left || bottom == top + 1) continue;
+            int right = left + 1;
+            while (right <= 80 && m.ch(right, bottom) == horizontal) ++right;
+            if (right > 80 || m.ch(right, bottom) != bottom_right) continue;
+            ++boxes;
+            SCOPED_TRACE("the box at row " + std::to_string(top) + ", columns " + std::to_string(left) + "-" +
+                         std::to_string(right));
+            EXPECT_EQ(m.ch(right, top), top_right);
+            for (int row = top + 1; row < bottom; ++row) EXPECT_EQ(m.ch(right, row), vertical) << "row " << row;
+        }
+    }
+    EXPECT_GT(boxes, 0);
 }
 
 }  // namespace
