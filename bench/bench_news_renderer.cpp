@@ -1,6 +1,7 @@
 // The renderer's throughput on real and generated art beside a plain copy of the same
 // bytes, and the time of a whole headless newsview run to its first page.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -162,6 +163,57 @@ BENCHMARK(BM_NewsviewToFirstPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The same process with no news file: start-up and banner only, for comparison.
 void BM_NewsviewWithoutNewsFile(benchmark::State& state) { whole_run(state, false); }
 BENCHMARK(BM_NewsviewWithoutNewsFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// CPU time (user + system) of a whole child process, in milliseconds; -1 if it failed.
+double child_cpu_ms(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& dir) {
+    std::vector<std::string> args = argv, vars = env;
+    std::vector<char*> cargv, cenv;
+    for (auto& a : args) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    for (auto& e : vars) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 || chdir(dir.c_str()) != 0)
+            _exit(126);
+        execve(cargv[0], cargv.data(), cenv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return (static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
+            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec)) / 1000.0;
+}
+
+// A headless newsview on the largest corpus file beside `cat` of the same file, turn
+// about in one run: the CPU each costs, and how many times cat's newsview takes.
+void BM_NewsviewBesideCat(benchmark::State& state) {
+    const std::string& bytes = largest_corpus_file();
+    if (bytes.empty()) return state.SkipWithError("no corpus at ../shared/corpus/ansi");
+    RunDir dir;
+    std::ofstream(dir.path / "news1197.klw", std::ios::binary) << bytes;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "PC_", 3) != 0) env.emplace_back(*e);
+    env.push_back("PC_HOST=headless");
+    env.push_back("PC_KEYS=" + (dir.path / "keys.txt").string());
+    double newsview = 0, cat = 0;
+    for (auto _ : state) {
+        const double n = child_cpu_ms({KELWARN_BUILD_DIR "/newsview"}, env, dir.path);
+        const double c = child_cpu_ms({"/bin/cat", "news1197.klw"}, env, dir.path);
+        if (n < 0 || c < 0) return state.SkipWithError("newsview or cat did not end with exit code 0");
+        newsview += n;
+        cat += c;
+    }
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["newsview_cpu_ms"] = newsview / runs;
+    state.counters["cat_cpu_ms"] = cat / runs;
+    state.counters["times_cat"] = newsview / cat;
+    state.SetLabel(std::to_string(bytes.size()) + " bytes");
+}
+BENCHMARK(BM_NewsviewBesideCat)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

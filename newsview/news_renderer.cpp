@@ -97,25 +97,6 @@ bool final_letter(std::uint8_t b) {
     }
 }
 
-void sequence_byte(AnsiRenderer& r, std::uint8_t b) {
-    if (b >= '0' && b <= '9') {
-        if (r.params_full) return;
-        std::uint8_t& p = r.params[r.param_count];
-        p = static_cast<std::uint8_t>((p * 10 + (b - '0')) % 256);
-    } else if (b == ';') {
-        if (r.param_count == max_params) {
-            r.params_full = true;
-            return;
-        }
-        ++r.param_count;
-        r.params[r.param_count] = 0;
-    } else if (final_letter(b)) {
-        carry_out(r, b);
-        r.parse_state = ParseState::Text;
-    }
-    // Anything else is skipped and the sequence goes on.
-}
-
 }  // namespace
 
 void start_rendering(AnsiRenderer& r, std::uint8_t* buffer, std::uint16_t line_limit) {
@@ -186,35 +167,107 @@ void apply_sgr(AnsiRenderer& r) {
 }
 
 void render_block(AnsiRenderer& r, const std::uint8_t* bytes, std::uint16_t length) {
-    for (std::uint16_t i = 0; i < length; ++i) {
-        const std::uint8_t b = bytes[i];
-        if (b == end_of_text) return;
-        switch (r.parse_state) {
-        case ParseState::Text:
+    // Each state runs its own loop over the bytes that keep it, with the cursor, the
+    // attribute and the parameter being read in locals (the stores into the page cannot
+    // then be taken to change them); the rare steps go through the renderer itself.
+    const std::uint8_t* p = bytes;
+    const std::uint8_t* const end = bytes + length;
+    std::uint8_t* const screen = r.screen;
+    const unsigned last_row = last_text_row(r);
+    unsigned column = r.cursor_column;
+    unsigned row = r.cursor_row;
+    unsigned attr = r.current_attr;
+    ParseState state = r.parse_state;
+    unsigned count = r.param_count;
+    unsigned value = r.params[count];
+    bool full = r.params_full;
+    auto store = [&] {
+        r.cursor_column = static_cast<std::uint16_t>(column);
+        r.cursor_row = static_cast<std::uint16_t>(row);
+        r.current_attr = static_cast<std::uint8_t>(attr);
+        r.parse_state = state;
+        r.param_count = static_cast<std::uint8_t>(count);
+        r.params[count] = static_cast<std::uint8_t>(value);
+        r.params_full = full;
+    };
+    auto load = [&] {
+        column = r.cursor_column;
+        row = r.cursor_row;
+        attr = r.current_attr;
+    };
+    while (p != end) {
+        if (state == ParseState::Text) {
+            // A run of text: drawn until a byte that is not printable.
+            std::uint8_t b = 0;
+            while (p != end && (b = *p) >= 0x20) {
+                ++p;
+                std::uint8_t* c = screen + (row - 1) * virtual_line_bytes + (column - 1) * 2;
+                c[0] = b;
+                c[1] = static_cast<std::uint8_t>(attr);
+                // The wrap comes with the 80th character, not with the next one.
+                if (++column > columns) {
+                    column = 1;
+                    if (row < last_row) ++row;
+                }
+            }
+            if (p == end) break;
+            ++p;
+            if (b == end_of_text) break;
             if (b == 27) {
-                r.parse_state = ParseState::Escape;
+                state = ParseState::Escape;
             } else if (b == 9) {
-                if (r.cursor_column < 72) r.cursor_column = static_cast<std::uint16_t>((r.cursor_column / 8 + 1) * 8);
+                if (column < 72) column = (column / 8 + 1) * 8;
             } else {
+                store();
                 render_char(r, b);
+                load();
             }
-            break;
-        case ParseState::Escape:
-            if (b == '[') {
-                r.parse_state = ParseState::Sequence;
-                r.param_count = 1;
-                r.params[1] = 0;
-                r.params_full = false;
-            } else {
-                render_char(r, b);
-                r.parse_state = ParseState::Text;
-            }
-            break;
-        case ParseState::Sequence:
-            sequence_byte(r, b);
-            break;
+            continue;
         }
+        const std::uint8_t b = *p++;
+        if (b == end_of_text) break;
+        if (state == ParseState::Escape) {
+            if (b == '[') {
+                state = ParseState::Sequence;
+                count = 1;
+                value = 0;
+                full = false;
+            } else {
+                store();
+                render_char(r, b);
+                load();
+                state = ParseState::Text;
+            }
+            continue;
+        }
+        // The sequence: parameters until its final letter.
+        if (b >= '0' && b <= '9') {
+            if (!full) value = (value * 10 + (b - '0')) % 256;
+        } else if (b == ';') {
+            if (count == max_params) {
+                full = true;
+            } else {
+                r.params[count] = static_cast<std::uint8_t>(value);
+                ++count;
+                value = 0;
+            }
+        } else if (b == 's') {  // the cursor only: the locals are all it needs
+            r.saved_column = static_cast<std::uint16_t>(column);
+            r.saved_row = static_cast<std::uint16_t>(row);
+            state = ParseState::Text;
+        } else if (b == 'u') {
+            column = r.saved_column;
+            row = r.saved_row;
+            state = ParseState::Text;
+        } else if (final_letter(b)) {
+            store();
+            carry_out(r, b);
+            load();
+            state = ParseState::Text;
+        }
+        // Anything else is skipped and the sequence goes on.
     }
+    store();
 }
 
 void render_news_bytes(AnsiRenderer& r, const std::uint8_t* bytes, std::size_t size,
