@@ -31,6 +31,7 @@
 #include "hosts/common/vga_fonts.h"
 #include "hosts/window/window_host.h"
 #include "machine/scanout.h"
+#include "mono_screen.h"
 #include "newsview/newsview.h"
 #include "test_support.h"
 
@@ -505,6 +506,29 @@ TEST(WindowHostRun, CtrlPauseBreaksAndTheScreenStays) {
     EXPECT_FALSE(run.process().wait(500ms));
     run.keys({"a"});
     EXPECT_EQ(run.process().wait(5s), 255) << run.err();
+}
+
+// Mode 7 comes out of the window as out of the headless dump: one decode for both.
+TEST(WindowHostRun, AMonochromeScreenIsTheHeadlessPicture) {
+    if (x_tools_missing()) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/setup.sh test)";
+    Pictures mono;
+    {
+        test::ScratchDir dir;
+        HeadlessState state("", mono_screen_program);
+        ASSERT_EQ(state.exit_code, 124);  // waits for its key
+        ASSERT_EQ(state.rig.machine.bios.video_mode, 7);
+        mono = pictures_of(state.rig.machine);
+        ASSERT_GE(mono.size(), 2u);  // blinking cells and the cursor: more than one phase
+    }
+    XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    test::ScratchDir dir;
+    WindowRun run(x, "mono_screen", dir.path);
+    ASSERT_TRUE(run.has_window()) << run.err();
+    EXPECT_TRUE(run.shows(mono, 10s)) << "last screenshot " << run.last_size();
+    run.keys({"Return"});  // the program's key
+    run.keys({"Return"});  // the last screen's
+    EXPECT_EQ(run.process().wait(5s), 0) << run.err();
 }
 
 // Asks the window to close as a window manager does (WM_DELETE_WINDOW). libX11 is loaded
