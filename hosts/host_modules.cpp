@@ -19,12 +19,15 @@ std::string program_folder() {
     return slash == std::string::npos ? std::string() : s.substr(0, slash);
 }
 
-// Where a module is looked for, in order: beside the program (a build), then where the
-// package installs them. Nothing the environment says chooses code to load.
+// Where a module is looked for, in order: beside the program (a build), then where an
+// installation puts them, found from the program's own place (the same for any prefix).
+// Nothing the environment says chooses code to load.
 std::vector<std::string> module_paths(const std::string& file) {
     std::vector<std::string> paths;
-    if (const std::string here = program_folder(); !here.empty()) paths.push_back(here + "/" + file);
-    paths.push_back(std::string(KELWARN_MODULE_DIR) + "/" + file);
+    const std::string here = program_folder();
+    if (here.empty()) return paths;
+    paths.push_back(here + "/" + file);
+    paths.push_back(here + "/" KELWARN_MODULE_DIR_FROM_BIN "/" + file);
     return paths;
 }
 

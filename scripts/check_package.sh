@@ -5,10 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ "$(id -u)" -eq 0 ] || { echo "run as root (debootstrap and chroot)" >&2; exit 1; }
-scripts/setup.sh package
-scripts/build.sh >/dev/null
-(cd build && rm -f kelwarn-pack_*.deb && cpack -G DEB >/dev/null)
-deb=$(ls build/kelwarn-pack_*.deb)
+deb=$(scripts/package.sh 2>/dev/null)
 root="${CLEAN_ROOT:-/tmp/kelwarn-clean-root}"
 scripts/fresh_root.sh "$root"
 cp "$deb" "$root/tmp/kelwarn-pack.deb"
@@ -21,6 +18,9 @@ chroot "$root" /bin/bash -euo pipefail -c '
   su tester -c "cd ~ && printf \"{wait 3000}{Esc}{idle}neo{Enter}n{Enter}r{Enter}m{Enter}e@example.org{Enter}a{Enter}b{Enter}c{Enter}\" \
       | PC_HOST=headless dravint | grep -q NEO.app && test -s NEO.app"
   su tester -c "cd /usr/share/kelwarn-pack && printf \"{PgDn}{Esc}\" | PC_HOST=headless newsview | grep -q \"ever felt good\""
+  # The host modules come with the package: the terminal host loads, and says it needs a terminal.
+  su tester -c "PC_HOST=terminal dravint < /dev/null 2>&1 | grep -q \"needs a terminal on standard input\""
+  su tester -c "PC_HOST=window DISPLAY=:99 dravint < /dev/null 2>&1 | grep -q \"cannot open a window\""
   man -P cat 6 dravint | grep -q "apply to join"
   man -P cat 6 newsview | grep -q "ANSI-art news"
 '

@@ -15,12 +15,14 @@ mirror=$(
     for f in /etc/apt/sources.list.d/*.sources; do
       [ -r "$f" ] || continue
       awk -v suite="$suite" '
-        /^[[:space:]]*$/ { if (uris != "" && suites ~ ("(^| )" suite "( |$)")) { print uris; exit } uris = ""; suites = ""; next }
+        /^[[:space:]]*$/ { if (uris != "" && suites ~ ("(^| )" suite "( |$)")) print uris; uris = ""; suites = ""; next }
         /^URIs:/ { sub(/^URIs:[[:space:]]*/, ""); split($0, u, " "); uris = u[1] }
         /^Suites:/ { sub(/^Suites:[[:space:]]*/, ""); suites = $0 }
         END { if (uris != "" && suites ~ ("(^| )" suite "( |$)")) print uris }' "$f"
     done
-    [ -r /etc/apt/sources.list ] && awk -v suite="$suite" '$1 == "deb" && $3 == suite { print $2 }' /etc/apt/sources.list
+    if [ -r /etc/apt/sources.list ]; then
+      awk -v suite="$suite" '$1 == "deb" && $3 == suite { print $2 }' /etc/apt/sources.list
+    fi
   } | head -n 1)
 [ -n "$mirror" ] || { echo "fresh_root.sh: no apt source of this machine names $suite" >&2; exit 1; }
 command -v debootstrap >/dev/null || { echo "fresh_root.sh: needs debootstrap (apt-get install debootstrap)" >&2; exit 1; }

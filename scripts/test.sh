@@ -50,4 +50,11 @@ for target in fuzz_news_renderer:$renderer fuzz_terminal_input:$terminal; do
 done
 [ "$failed" -eq 0 ] || exit 1
 
+if [ "$(id -u)" -eq 0 ]; then
+  echo "== the README's run command on a fresh Debian root, as root and as a user"
+  scripts/check_first_run.sh
+else
+  echo "== (the first-run check on a fresh Debian root needs root: skipped)"
+fi
+
 echo "== all tests passed, with and without the sanitizers; the fuzz runs found nothing"
