@@ -1,0 +1,74 @@
+// Every PC_* setting is checked alike before the program starts: a value it cannot use
+// ends the run with one line naming the variable, the value and what it takes.
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "headless_run.h"
+#include "hosts/common/settings.h"
+#include "test_support.h"
+
+namespace {
+
+struct Outcome {
+    int exit_code;
+    std::string out, err;
+};
+
+// newsview in an empty folder: it ends by itself (no news file) once it runs.
+Outcome run_newsview(const std::string& settings) {
+    test::ScratchDir dir;
+    const std::string command = "env -u PC_HOST -u PC_KEYS -u PC_DUMP -u DISPLAY -u WAYLAND_DISPLAY PC_HOST=headless " +
+                                settings + " " + KELWARN_BUILD_DIR "/newsview < /dev/null > out.txt 2> err.txt";
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_file(dir.path / "out.txt"),
+            test::read_file(dir.path / "err.txt")};
+}
+
+TEST(Settings, AValueThatCannotBeUsedStopsTheRunWithWhatItTakes) {
+    const struct {
+        const char* setting;
+        const char* takes;
+    } cases[] = {
+        {"PC_TERM_COLORS=8", "16, 256, 24, truecolor or 24bit (the colours the terminal shows)"},
+        {"PC_TIME_LIMIT=abc", "a number of seconds from 0.000001 to 86400"},
+        {"PC_TIME_LIMIT=0", "a number of seconds from 0.000001 to 86400"},
+        {"PC_TIME_LIMIT=90000", "a number of seconds from 0.000001 to 86400"},
+        {"PC_DOS_FREE_KB=577", "a whole number from 0 to 576"},
+        {"PC_DOS_FREE_KB=-1", "a whole number from 0 to 576"},
+        {"PC_DISK_FREE=lots", "a whole number from 0 to"},
+        {"PC_DISK_READONLY=yes", "0 or 1"},
+        {"PC_WINDOW_STATS=2", "0 or 1"},
+        {"PC_WINDOW_SCALE=big", "fit or integer"},
+        {"PC_DOS_FAULT=open:x:5", "op:nth:error"},
+        {"PC_DOS_FAULT=delete:1:5", "op:nth:error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        const Outcome o = run_newsview(c.setting);
+        EXPECT_EQ(o.exit_code, 2);
+        EXPECT_EQ(o.out, "");  // the program never started
+        const std::string name = std::string(c.setting).substr(0, std::string(c.setting).find('='));
+        EXPECT_EQ(o.err, std::string(c.setting) + ": expected " + pc::setting_expectation(name.c_str()) + "\n");
+        EXPECT_NE(o.err.find(c.takes), std::string::npos) << o.err;
+    }
+}
+
+TEST(Settings, UsableValuesRunAndUnknownNamesAreToldAndLeft) {
+    for (const char* good : {"PC_TERM_COLORS=256", "PC_TIME_LIMIT=2.5", "PC_DOS_FREE_KB=0", "PC_DISK_READONLY=1",
+                             "PC_WINDOW_SCALE=integer", "PC_DOS_FAULT=open:2:5,read:1:30", "PC_TERM_COLORS="}) {
+        SCOPED_TRACE(good);
+        const Outcome o = run_newsview(good);
+        EXPECT_EQ(o.exit_code, 0) << o.err;
+        EXPECT_NE(o.out.find("news1197.klw file is missing"), std::string::npos);
+    }
+    const Outcome typo = run_newsview("PC_HOTS=window");
+    EXPECT_EQ(typo.exit_code, 0);
+    EXPECT_NE(typo.err.find("PC_HOTS is not a setting of these programs; it is ignored"), std::string::npos)
+        << typo.err;
+}
+
+}  // namespace
