@@ -1,5 +1,8 @@
 #include "hosts/common/vga_fonts.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -75,10 +78,21 @@ struct PsfFont {
     }
 };
 
-// gzread passes files that are not compressed through unchanged.
+// gzread passes files that are not compressed through unchanged. Only a regular file is
+// read, opened without blocking: a FIFO under a font's name cannot hold the start.
 std::optional<std::vector<std::uint8_t>> read_font_file(const std::filesystem::path& path) {
-    gzFile file = gzopen(path.c_str(), "rb");
-    if (file == nullptr) return std::nullopt;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    gzFile file = gzdopen(fd, "rb");
+    if (file == nullptr) {
+        ::close(fd);
+        return std::nullopt;
+    }
     std::vector<std::uint8_t> data;
     std::array<std::uint8_t, 65536> chunk;
     bool ok = true;
