@@ -1,7 +1,9 @@
 // The page around the programs: it loads the module once, starts a program on a click or
 // a key (sound and focus need the visitor's gesture), hands the machine the page's keys,
 // draws what the web host presents, and offers the files a program writes.
-// window.kelwarnPage tells how the run goes (state, frames, when the intro began).
+// window.kelwarnPage tells how the run goes: its state, the frames and pictures shown,
+// the key events the machine has taken, whether the program waits for a key with none
+// left to take, and when the page was ready and the intro's first picture came.
 'use strict';
 
 (() => {
@@ -26,7 +28,7 @@
   const swallowed = new Set();  // the page's own keys, held down
 
   const status = window.kelwarnPage = {
-    state: 'loading', program, frames: 0, pictures: 0, idle: false, exitCode: null,
+    state: 'loading', program, frames: 0, pictures: 0, keys: 0, idle: false, exitCode: null,
     readyMs: null, firstIntroFrameMs: null, error: null,
   };
 
@@ -155,7 +157,7 @@
     wakeAudio();
     const session = { keys: [], stop: false };
     run = session;
-    Object.assign(status, { state: 'running', frames: 0, pictures: 0, idle: false, exitCode: null, error: null });
+    Object.assign(status, { state: 'running', frames: 0, pictures: 0, keys: 0, idle: false, exitCode: null, error: null });
     startButton.hidden = true;
     exitCode.hidden = againButton.hidden = true;
     if (appFile.href) URL.revokeObjectURL(appFile.href);
@@ -165,7 +167,12 @@
     const news = program === 'newsview' ? (ownNews ? ownNews.bytes : shippedNews) : null;
     const page = {
       present: (pixels, width, height) => present(session, pixels, width, height),
-      takeKey: () => session.keys.shift() || null,
+      takeKey: () => {
+        const key = session.keys.shift();
+        if (!key) return null;
+        if (session === run) status.keys++;
+        return key;
+      },
       idle: (idle) => { if (session === run) status.idle = idle; },
       audioRate: () => (audio && audio.state !== 'closed' ? audio.sampleRate : 0),
       bell: (samples, rate) => ring(samples, rate),
