@@ -109,7 +109,7 @@ private:
     RealTimePacer pacer_;
     Micros next_picture_ = 0;
     Picture picture_;
-    std::vector<std::uint8_t> rgba_;
+    std::vector<std::uint32_t> rgba_;
     ShownKey shown_;
     bool idle_ = false;
     std::vector<std::int16_t> bell_samples_;
@@ -159,14 +159,13 @@ void WebHost::show(std::uint64_t frame_number) {
     shown_ = key;
     scan_out_at_frame(machine_, frame_number, picture_);
     const std::size_t dots = static_cast<std::size_t>(picture_.width) * static_cast<std::size_t>(picture_.height);
-    rgba_.resize(dots * 4);
-    for (std::size_t i = 0; i < dots; ++i) {
-        rgba_[i * 4] = picture_.rgb[i * 3];
-        rgba_[i * 4 + 1] = picture_.rgb[i * 3 + 1];
-        rgba_[i * 4 + 2] = picture_.rgb[i * 3 + 2];
-        rgba_[i * 4 + 3] = 255;
-    }
-    page_present(rgba_.data(), picture_.width, picture_.height, static_cast<double>(frame_number));
+    // The canvas takes RGBA: a word a dot (WebAssembly is little-endian, red first).
+    rgba_.resize(dots);
+    const std::uint8_t* rgb = picture_.rgb.data();
+    for (std::size_t i = 0; i < dots; ++i, rgb += 3)
+        rgba_[i] = 0xFF000000u | std::uint32_t{rgb[2]} << 16 | std::uint32_t{rgb[1]} << 8 | rgb[0];
+    page_present(reinterpret_cast<const std::uint8_t*>(rgba_.data()), picture_.width, picture_.height,
+                 static_cast<double>(frame_number));
 }
 
 void WebHost::bell(Machine&) {
