@@ -65,12 +65,24 @@ class WebPage(unittest.TestCase):
         cls.browser = cdp.Browser(cdp.find_chromium())
         cls.downloads = tempfile.mkdtemp(prefix="kelwarn-web-downloads-")
         cls.browser.call("Browser.setDownloadBehavior", behavior="allow", downloadPath=cls.downloads)
+        cls.browser.call("Network.enable")
 
     @classmethod
     def tearDownClass(cls):
         cls.browser.close()
         cls.site.close()
         shutil.rmtree(cls.downloads, ignore_errors=True)
+
+    def setUp(self):
+        self.first_event = len(self.browser.events)
+
+    def tearDown(self):
+        # The page asks for nothing but its own files.
+        self.browser.evaluate("1")
+        asked = [e["params"]["request"]["url"] for e in self.browser.events[self.first_event:]
+                 if e["method"] == "Network.requestWillBeSent"]
+        self.assertTrue(asked)
+        self.assertEqual([], [url for url in asked if not url.startswith((self.site.url, "data:", "blob:"))])
 
     # ------------------------------------------------------------ driving the page
 
