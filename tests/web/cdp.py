@@ -54,6 +54,7 @@ class Browser:
         self.profile = tempfile.mkdtemp(prefix="kelwarn-chromium-")
         args = [chromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                "--disable-dev-shm-usage",
                 "--user-data-dir=" + self.profile, "--remote-debugging-port=0",
                 "--window-size=%d,%d" % (width, height), "about:blank"]
         if os.geteuid() == 0:
