@@ -2,9 +2,9 @@
 // a key (sound and focus need the visitor's gesture), hands the machine the page's keys,
 // draws what the web host presents, and offers the files a program writes.
 // window.kelwarnPage tells how the run goes: its state, the frames and pictures shown,
-// the key events the machine has taken, whether the program waits for a key with none
-// left to take, and when (ms since navigation) the page was ready, the run started and
-// the intro's first picture came.
+// the key events the machine has taken, the bells rung, whether the program waits for a
+// key with none left to take, and when (ms since navigation) the page was ready, the run
+// started and the intro's first picture came.
 'use strict';
 
 (() => {
@@ -31,7 +31,7 @@
   const swallowed = new Set();  // the page's own keys, held down
 
   const status = window.kelwarnPage = {
-    state: 'loading', program, frames: 0, pictures: 0, keys: 0, idle: false, exitCode: null,
+    state: 'loading', program, frames: 0, pictures: 0, keys: 0, bells: 0, idle: false, exitCode: null,
     readyMs: null, startMs: null, firstIntroFrameMs: null, error: null,
   };
 
@@ -112,6 +112,7 @@
     const at = Math.max(now, bell.ends);
     source.start(at);
     bell.ends = at + bell.buffer.duration;
+    status.bells++;
   }
 
   // ---------------------------------------------------------------- files
@@ -161,7 +162,7 @@
     const session = { keys: [], stop: false };
     run = session;
     Object.assign(status, {
-      state: 'running', frames: 0, pictures: 0, keys: 0, idle: false, exitCode: null, error: null,
+      state: 'running', frames: 0, pictures: 0, keys: 0, bells: 0, idle: false, exitCode: null, error: null,
       startMs: performance.now(), firstIntroFrameMs: null,
     });
     startButton.hidden = true;
