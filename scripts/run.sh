@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs a program of the pack: dravint (default) or newsview.
+# Sets up, builds and runs a program of the pack: dravint (default) or newsview; or
+# builds the web page and serves it (web).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 program="${1:-dravint}"
 case "$program" in
   dravint|newsview) ;;
-  *) echo "usage: scripts/run.sh [dravint|newsview]" >&2; exit 2 ;;
+  web)
+    # The web page, built and served on this machine alone (PORT, default 8000).
+    port="${PORT:-8000}"
+    [[ "$port" =~ ^[0-9]{1,5}$ ]] && [ "$port" -ge 1 ] && [ "$port" -le 65535 ] ||
+      { echo "PORT must be a port number (1-65535), not '$port'" >&2; exit 2; }
+    scripts/build_web.sh
+    echo "== serving the web page at http://127.0.0.1:$port/ (Ctrl+C stops)" >&2
+    exec /usr/bin/python3 -m http.server --bind 127.0.0.1 --directory build-web/site "$port" ;;
+  *) echo "usage: scripts/run.sh [dravint|newsview|web]" >&2; exit 2 ;;
 esac
 scripts/setup.sh run
 if [ -x build/dravint ] && [ -x build/newsview ]; then

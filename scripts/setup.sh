@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs: run (build and run the programs, the
-# default), test (also the test suite), package (also the Debian package step).
+# default), test (also the test suite), package (also the Debian package step), web
+# (also the web page's build and its server).
 # As root it installs what is missing with apt-get; otherwise it prints the command to
 # run as root and fails, so that nothing goes on half set up.
 set -euo pipefail
@@ -8,12 +9,14 @@ set -euo pipefail
 task="${1:-run}"
 packages=(build-essential cmake pkg-config libpng-dev zlib1g-dev nettle-dev
           libsdl2-dev libncurses-dev console-setup-linux)
+web_packages=(emscripten node-acorn python3)
 case "$task" in
   run) ;;
   test) packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-                   xvfb xdotool xauth tmux file) ;;
+                   xvfb xdotool xauth tmux file "${web_packages[@]}" chromium python3-websocket) ;;
   package) packages+=(file debootstrap) ;;
-  *) echo "usage: scripts/setup.sh [run|test|package]" >&2; exit 2 ;;
+  web) packages+=("${web_packages[@]}") ;;
+  *) echo "usage: scripts/setup.sh [run|test|package|web]" >&2; exit 2 ;;
 esac
 
 missing=()

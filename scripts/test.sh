@@ -5,8 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
 jobs="$(nproc)"
-# The window and terminal runs measure real time: they run one at a time, after the rest.
-real_time_tests='WindowHostRun|TerminalHostTmux'
+# The window, terminal and web page runs measure real time: they run one at a time, after the rest.
+real_time_tests='WindowHostRun|TerminalHostTmux|WebPageRun'
 
 run_suite() {  # build directory
   ctest --test-dir "$1" --output-on-failure -j "$jobs" -E "$real_time_tests"
@@ -15,6 +15,8 @@ run_suite() {  # build directory
 
 echo "== build"
 scripts/build.sh test
+echo "== the web page"
+scripts/build_web.sh
 echo "== tests"
 run_suite build
 

@@ -38,10 +38,24 @@ bool NewFile::write(std::string_view bytes) {
     return true;
 }
 
+namespace {
+
+// A rename that never takes another file's place.
+int rename_no_replace(const char* from, const char* to) {
+#if defined(RENAME_NOREPLACE) && !defined(__EMSCRIPTEN__)
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+#else
+    if (::link(from, to) != 0) return -1;
+    return ::unlink(from);
+#endif
+}
+
+}  // namespace
+
 bool NewFile::commit(bool replace) {
     if (fd_ < 0 && temporary_.empty()) return false;
     const int result = replace ? ::rename(temporary_.c_str(), path_.c_str())
-                               : ::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE);
+                               : rename_no_replace(temporary_.c_str(), path_.c_str());
     placed_ = result == 0;
     return placed_;
 }

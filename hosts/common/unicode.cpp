@@ -13,19 +13,22 @@ struct Reverse {
     char32_t code_point;
     std::uint8_t cp437;
 };
+// Plain comparisons rather than range projections: the web build's library lacks those.
+constexpr bool by_code_point(const Reverse& a, const Reverse& b) { return a.code_point < b.code_point; }
 
 constexpr std::array<Reverse, 256> reverse_table = [] {
     std::array<Reverse, 256> table{};
     for (int i = 0; i < 256; ++i) {
         table[i] = {cp437_to_unicode[i], static_cast<std::uint8_t>(i)};
     }
-    std::ranges::sort(table, {}, &Reverse::code_point);
+    std::sort(table.begin(), table.end(), by_code_point);
     return table;
 }();
 
 // Each code point has one code, or the inverse would be ambiguous.
-static_assert(std::ranges::adjacent_find(reverse_table, {}, &Reverse::code_point) ==
-              reverse_table.end());
+static_assert(std::adjacent_find(reverse_table.begin(), reverse_table.end(), [](const Reverse& a, const Reverse& b) {
+                  return a.code_point == b.code_point;
+              }) == reverse_table.end());
 
 }  // namespace
 
@@ -81,7 +84,7 @@ std::string cp437_to_utf8(std::string_view cp437_bytes) {
 
 int unicode_to_cp437(char32_t c) {
     if (c >= 0x20 && c < 0x7F) return static_cast<int>(c);
-    auto it = std::ranges::lower_bound(reverse_table, c, {}, &Reverse::code_point);
+    auto it = std::lower_bound(reverse_table.begin(), reverse_table.end(), Reverse{c, 0}, by_code_point);
     if (it == reverse_table.end() || it->code_point != c) return -1;
     return it->cp437;
 }

@@ -1,0 +1,12 @@
+// The web host: the machine in a browser tab, drawn into the page's canvas, its keys from
+// the page, its time kept in step with the page's clock by yielding to the browser at
+// each frame (the program's blocking waits are unwound and resumed by ASYNCIFY).
+#pragma once
+
+namespace pc {
+
+// Runs `program` on a fresh machine in the page; `name` is the program's own ("dravint").
+// Returns its exit code.
+int run_in_page(const char* name, void (*program)());
+
+}  // namespace pc

@@ -1,0 +1,194 @@
+// The web host's pieces that need no browser: the page's key codes, its keyboard frame by
+// frame, and the watch on the files a program writes. The page itself is driven in
+// headless Chromium by tests/web/test_web_page.py.
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "hosts/common/host_disk.h"
+#include "hosts/web/web_keys.h"
+#include "hosts/web/written_files.h"
+#include "machine/machine.h"
+#include "test_support.h"
+
+namespace {
+
+// ---------------------------------------------------------------- key codes
+
+TEST(PageKeys, TheCodesOfA104KeyKeyboardReachEveryPcKey) {
+    const char* codes[] = {
+        "Escape", "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12",
+        "PrintScreen", "ScrollLock", "Pause",
+        "Backquote", "Digit1", "Digit2", "Digit3", "Digit4", "Digit5", "Digit6", "Digit7", "Digit8", "Digit9",
+        "Digit0", "Minus", "Equal", "Backspace", "Insert", "Home", "PageUp", "NumLock", "NumpadDivide",
+        "NumpadMultiply", "NumpadSubtract",
+        "Tab", "KeyQ", "KeyW", "KeyE", "KeyR", "KeyT", "KeyY", "KeyU", "KeyI", "KeyO", "KeyP", "BracketLeft",
+        "BracketRight", "Backslash", "Delete", "End", "PageDown", "Numpad7", "Numpad8", "Numpad9", "NumpadAdd",
+        "CapsLock", "KeyA", "KeyS", "KeyD", "KeyF", "KeyG", "KeyH", "KeyJ", "KeyK", "KeyL", "Semicolon", "Quote",
+        "Enter", "Numpad4", "Numpad5", "Numpad6",
+        "ShiftLeft", "KeyZ", "KeyX", "KeyC", "KeyV", "KeyB", "KeyN", "KeyM", "Comma", "Period", "Slash",
+        "ShiftRight", "ArrowUp", "Numpad1", "Numpad2", "Numpad3", "NumpadEnter",
+        "ControlLeft", "MetaLeft", "AltLeft", "Space", "AltRight", "MetaRight", "ContextMenu", "ControlRight",
+        "ArrowLeft", "ArrowDown", "ArrowRight", "Numpad0", "NumpadDecimal",
+    };
+    ASSERT_EQ(std::size(codes), 104u);
+    std::set<int> usages;
+    std::set<std::pair<int, bool>> pc_keys;
+    for (const char* code : codes) {
+        SCOPED_TRACE(code);
+        const int usage = pc::usb_usage_of_code(code);
+        ASSERT_NE(usage, 0);
+        EXPECT_TRUE(usages.insert(usage).second) << "shared by another code";
+        if (const auto key = pc::pc_key_for_usb_usage(usage)) pc_keys.insert({key->make, key->extended});
+    }
+    // Print Screen and Pause are the host's to handle; the other 102 are keys of their own.
+    EXPECT_EQ(pc_keys.size(), 102u);
+}
+
+TEST(PageKeys, CodesAndTheirUsages) {
+    const struct {
+        const char* code;
+        int usage;
+    } cases[] = {
+        {"KeyA", 4},          {"KeyZ", 29},     {"Digit1", 30},      {"Digit0", 39},    {"Numpad1", 89},
+        {"Numpad0", 98},      {"F1", 58},       {"F10", 67},         {"F11", 68},       {"F12", 69},
+        {"IntlBackslash", 100}, {"IntlRo", 135}, {"IntlYen", 137},    {"OSLeft", 227},   {"OSRight", 231},
+        {"F13", 0},           {"F0", 0},        {"F1x", 0},          {"Keya", 0},       {"Key", 0},
+        {"KeyAB", 0},         {"Digit", 0},     {"NumpadEqual", 0},  {"Fn", 0},         {"", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pc::usb_usage_of_code(c.code), c.usage) << c.code;
+}
+
+// ---------------------------------------------------------------- the keyboard
+
+pc::PageKey down(const char* code, char32_t text = 0) {
+    pc::PageKey key;
+    key.usage = pc::usb_usage_of_code(code);
+    key.text = text;
+    return key;
+}
+pc::PageKey up(const char* code) {
+    pc::PageKey key;
+    key.kind = pc::PageKey::Kind::up;
+    key.usage = pc::usb_usage_of_code(code);
+    return key;
+}
+
+std::vector<pc::KeyEntry> queued(pc::Machine& machine) {
+    std::vector<pc::KeyEntry> entries;
+    while (const auto entry = machine.keyboard.pop()) entries.push_back(*entry);
+    return entries;
+}
+
+TEST(PageKeyboard, AKeyPressedAndReleasedAtOnceStaysDownForItsFrame) {
+    pc::Machine machine;
+    pc::PageKeyboard keyboard(machine);
+    keyboard.on_event(down("Escape"));
+    keyboard.on_event(up("Escape"));
+    keyboard.apply();
+    EXPECT_EQ(machine.keyboard.port60(), pc::scan::esc);
+    EXPECT_TRUE(keyboard.pending());
+    keyboard.apply();
+    EXPECT_EQ(machine.keyboard.port60(), pc::scan::esc | 0x80);
+    EXPECT_FALSE(keyboard.pending());
+    const auto entries = queued(machine);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].character, 0x1B);
+    EXPECT_EQ(entries[0].scan_code, pc::scan::esc);
+}
+
+TEST(PageKeyboard, WhatTheLayoutTypesArrivesAsItsCp437Character) {
+    auto with = [](pc::PageKey key, auto change) {
+        change(key);
+        return key;
+    };
+    const struct {
+        const char* what;
+        std::vector<pc::PageKey> keys;
+        std::vector<std::pair<int, int>> entries;  // (character, scan code)
+    } cases[] = {
+        {"US letter", {down("KeyA", U'a'), up("KeyA")}, {{'a', 0x1E}}},
+        {"German z on the US y key", {down("KeyY", U'z'), up("KeyY")}, {{'z', 0x15}}},
+        {"French e-acute on the 2 key", {down("Digit2", U'\u00E9'), up("Digit2")}, {{0x82, 0x03}}},
+        {"AltGr q, reported with Ctrl and Alt, is @",
+         {with(down("KeyQ", U'@'), [](auto& k) { k.ctrl = k.alt = k.alt_graph = true; })}, {{'@', 0x10}}},
+        {"Ctrl+A keeps its BIOS code", {down("ControlLeft"), with(down("KeyA", U'a'), [](auto& k) { k.ctrl = true; })},
+         {{0x01, 0x1E}}},
+        {"a dead key types nothing; the composed character comes with the next key",
+         {with(down("BracketLeft"), [](auto& k) { k.dead = true; }), up("BracketLeft"), down("KeyE", U'\u00EA')},
+         {{0x88, 0x12}}},
+        {"a character CP437 lacks is not typed as anything else", {down("KeyE", U'\u20AC')}, {}},
+        {"the platform's repeats are the machine's own affair",
+         {down("KeyB", U'b'), with(down("KeyB", U'b'), [](auto& k) { k.repeat = true; })}, {{'b', 0x30}}},
+        {"Caps Lock on in the page before the run", {with(down("KeyA", U'A'), [](auto& k) { k.caps_lock = true; })},
+         {{'A', 0x1E}}},
+        {"a key no PC has types its character", {down("NumpadEqual", U'=')}, {{'=', 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pc::Machine machine;
+        pc::PageKeyboard keyboard(machine);
+        for (const auto& key : c.keys) keyboard.on_event(key);
+        while (keyboard.pending()) keyboard.apply();
+        std::vector<std::pair<int, int>> got;
+        for (const auto& entry : queued(machine)) got.emplace_back(entry.character, entry.scan_code);
+        EXPECT_EQ(got, c.entries);
+    }
+}
+
+TEST(PageKeyboard, CtrlPauseIsCtrlBreakAndLosingFocusLetsEveryKeyGo) {
+    pc::Machine machine;
+    pc::PageKeyboard keyboard(machine);
+    pc::PageKey pause = down("Pause");
+    pause.ctrl = true;
+    keyboard.on_event(down("ControlLeft"));
+    keyboard.on_event(pause);
+    keyboard.apply();
+    EXPECT_TRUE(machine.keyboard.break_flag);
+
+    keyboard.on_event(down("ShiftLeft"));
+    keyboard.apply();
+    EXPECT_TRUE(machine.keyboard.shift());
+    pc::PageKey blur;
+    blur.kind = pc::PageKey::Kind::blur;
+    keyboard.on_event(blur);
+    keyboard.apply();
+    EXPECT_FALSE(machine.keyboard.shift());
+    EXPECT_FALSE(machine.keyboard.ctrl_down());
+}
+
+// ---------------------------------------------------------------- written files
+
+TEST(WrittenFiles, EachFileCreatedIsHandedOnWhenClosedWithItsExactBytes) {
+    test::ScratchDir dir;
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> handed;
+    auto disk = pc::watch_written_files(pc::make_host_disk(), [&](const std::string& name, const auto& bytes) {
+        handed.emplace_back(name, bytes);
+    });
+    auto write = [&](const char* name, std::vector<std::uint8_t> bytes) {
+        int file = -1;
+        ASSERT_EQ(disk->create(name, file), 0);
+        std::uint16_t written = 0;
+        ASSERT_EQ(disk->write(file, bytes.data(), static_cast<std::uint16_t>(bytes.size()), written), 0);
+        EXPECT_TRUE(handed.empty() || handed.back().first != name) << "handed on before it was closed";
+        ASSERT_EQ(disk->close(file), 0);
+    };
+    const std::vector<std::uint8_t> first = {'N', 'E', 'O', 0x00, 0x1A, 0xFF, '\r', '\n'};
+    write("NEO.app", first);
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0].first, "NEO.app");
+    EXPECT_EQ(handed[0].second, first);
+
+    // Read back, a file is not offered again; written anew, it is, with what it holds now.
+    int file = -1;
+    ASSERT_EQ(disk->open_read("neo.APP", file), 0);
+    ASSERT_EQ(disk->close(file), 0);
+    EXPECT_EQ(handed.size(), 1u);
+    write("neo.app", {'x'});
+    ASSERT_EQ(handed.size(), 2u);
+    EXPECT_EQ(handed[1].second, std::vector<std::uint8_t>{'x'});
+}
+
+}  // namespace

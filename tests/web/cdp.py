@@ -1,0 +1,165 @@
+"""Headless Chromium driven over the DevTools protocol, and the site served to it.
+
+Debian's chromium with a fresh profile, no network of its own (no updates, no sync, no
+QUIC), talked to over a WebSocket (python3-websocket); the site from a static server on
+the loopback address.
+"""
+import base64
+import functools
+import http.server
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+import urllib.request
+
+import websocket
+
+
+def find_chromium():
+    for name in ("chromium", "chromium-browser", "google-chrome"):
+        path = shutil.which(name)
+        if path:
+            return path
+    return None
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+class Site:
+    """A static server for a folder on 127.0.0.1, on a free port."""
+
+    def __init__(self, folder):
+        handler = functools.partial(QuietHandler, directory=folder)
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class Browser:
+    """One headless chromium with one page, driven over the DevTools protocol."""
+
+    def __init__(self, chromium, width=1280, height=900):
+        self.profile = tempfile.mkdtemp(prefix="kelwarn-chromium-")
+        args = [chromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                "--disable-dev-shm-usage",
+                "--user-data-dir=" + self.profile, "--remote-debugging-port=0",
+                "--window-size=%d,%d" % (width, height), "about:blank"]
+        if os.geteuid() == 0:
+            args.insert(1, "--no-sandbox")
+        self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        self.next_id = 0
+        self.events = []
+        try:
+            port = self._devtools_port()
+            page = self._page_target(port)
+            self.socket = websocket.create_connection(page["webSocketDebuggerUrl"], timeout=60,
+                                                      suppress_origin=True)
+        except Exception:
+            self.close()
+            raise
+        self.call("Page.enable")
+        self.call("Runtime.enable")
+
+    def _devtools_port(self):
+        active = os.path.join(self.profile, "DevToolsActivePort")
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise RuntimeError("chromium ended at start (exit %d)" % self.process.returncode)
+            try:
+                with open(active) as f:
+                    return int(f.readline())
+            except (OSError, ValueError):
+                time.sleep(0.05)
+        raise RuntimeError("chromium did not open its DevTools port")
+
+    @staticmethod
+    def _page_target(port):
+        for _ in range(100):
+            with urllib.request.urlopen("http://127.0.0.1:%d/json/list" % port, timeout=10) as r:
+                pages = [t for t in json.load(r) if t.get("type") == "page"]
+            if pages:
+                return pages[0]
+            time.sleep(0.05)
+        raise RuntimeError("chromium has no page")
+
+    def call(self, method, **params):
+        self.next_id += 1
+        ident = self.next_id
+        self.socket.send(json.dumps({"id": ident, "method": method, "params": params}))
+        while True:
+            message = json.loads(self.socket.recv())
+            if message.get("id") == ident:
+                if "error" in message:
+                    raise RuntimeError("%s: %s" % (method, message["error"]))
+                return message.get("result", {})
+            if "method" in message:
+                self.events.append(message)
+
+    def evaluate(self, expression, await_promise=False):
+        result = self.call("Runtime.evaluate", expression=expression, returnByValue=True,
+                           awaitPromise=await_promise)
+        if "exceptionDetails" in result:
+            raise RuntimeError("%s: %s" % (expression, result["exceptionDetails"]))
+        return result["result"].get("value")
+
+    def wait_for(self, expression, timeout=20.0, what=None):
+        """Polls a page expression until it is true; returns its value."""
+        deadline = time.monotonic() + timeout
+        while True:
+            value = self.evaluate(expression)
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise AssertionError("timed out waiting for %s" % (what or expression))
+            time.sleep(0.02)
+
+    def navigate(self, url):
+        self.call("Page.navigate", url=url)
+
+    def canvas_png(self, selector="#screen"):
+        """The canvas's backing store as PNG bytes."""
+        data_url = self.evaluate("document.querySelector(%s).toDataURL('image/png')" % json.dumps(selector))
+        return base64.b64decode(data_url.split(",", 1)[1])
+
+    def screenshot(self):
+        return base64.b64decode(self.call("Page.captureScreenshot", format="png")["data"])
+
+    def key(self, code, key, text=None, kind="both", modifiers=0, vk=0):
+        """A key as the keyboard sends it: down (with its text), then up."""
+        common = {"code": code, "key": key, "modifiers": modifiers, "windowsVirtualKeyCode": vk}
+        if kind in ("both", "down"):
+            down = dict(common, type="keyDown" if text else "rawKeyDown")
+            if text:
+                down["text"] = text
+            self.call("Input.dispatchKeyEvent", **down)
+        if kind in ("both", "up"):
+            self.call("Input.dispatchKeyEvent", type="keyUp", **common)
+
+    def close(self):
+        try:
+            if getattr(self, "socket", None):
+                self.socket.close()
+        finally:
+            if self.process.poll() is None:
+                self.process.terminate()
+                try:
+                    self.process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    self.process.kill()
+                    self.process.wait()
+            shutil.rmtree(self.profile, ignore_errors=True)
