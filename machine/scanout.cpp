@@ -220,6 +220,11 @@ void scan_out_pixels(const Machine& machine, std::uint64_t frame, PixelPicture& 
 void scan_out_at_frame(const Machine& machine, std::uint64_t frame, Picture& picture) {
     PixelPicture pixels;
     scan_out_pixels(machine, frame, pixels);
+    rgb_picture(pixels, picture);
+}
+
+void rgb_picture(const PixelPicture& pixels, Picture& picture) {
+    const PixelLayout& layout = pixels.layout();
     picture.width = pixels.width();
     picture.height = pixels.height();
     picture.rgb.resize(static_cast<std::size_t>(picture.width) * picture.height * 3);
@@ -227,9 +232,9 @@ void scan_out_at_frame(const Machine& machine, std::uint64_t frame, Picture& pic
     for (int y = 0; y < picture.height; ++y) {
         const std::uint32_t* in = pixels.line(y);
         for (int x = 0; x < picture.width; ++x, out += 3) {
-            out[0] = static_cast<std::uint8_t>(in[x] >> 16);
-            out[1] = static_cast<std::uint8_t>(in[x] >> 8);
-            out[2] = static_cast<std::uint8_t>(in[x]);
+            out[0] = static_cast<std::uint8_t>(in[x] >> layout.red_shift);
+            out[1] = static_cast<std::uint8_t>(in[x] >> layout.green_shift);
+            out[2] = static_cast<std::uint8_t>(in[x] >> layout.blue_shift);
         }
     }
 }

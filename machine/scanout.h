@@ -72,4 +72,7 @@ private:
 // from what it held; its dirty() says where.
 void scan_out_pixels(const Machine& machine, std::uint64_t frame, PixelPicture& picture);
 
+// The same dots as 8-bit RGB.
+void rgb_picture(const PixelPicture& pixels, Picture& picture);
+
 }  // namespace pc

@@ -1,0 +1,42 @@
+// The window's picture scaled on the CPU: magnified by whole factors with nearest
+// neighbour, then one linear step to the size on the screen, done as a single pair of
+// tap tables over whole rows of 32-bit pixels. Only the part of the target that a
+// change of the picture reaches is drawn again.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "machine/scanout.h"
+
+namespace pc {
+
+// For each target pixel along one axis: the source pixel it starts from and the weight
+// (0-256) of the next one.
+struct Taps {
+    int source = 0, target = 0;
+    std::vector<std::int32_t> first;
+    std::vector<std::uint16_t> weight;
+};
+Taps make_taps(int source, int target);
+
+// One component of two pixels mixed, (a * (256 - w) + b * w) / 256 rounded down, for
+// every byte of a row.
+void blend_row(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t w, std::uint32_t* out, int pixels);
+
+class Scaler {
+public:
+    // Draws into `target` (rows `pitch` pixels apart; the picture's place, width x
+    // height) what `changed` of `picture` reaches, or everything after forget() or a
+    // change of sizes. Returns the part of the target it drew.
+    DirtyRect scale(const PixelPicture& picture, DirtyRect changed, std::uint32_t* target, std::ptrdiff_t pitch,
+                    int width, int height);
+    void forget() { across_valid_ = false; }
+
+private:
+    Taps columns_, rows_;
+    bool across_valid_ = false;
+    std::vector<std::uint32_t> across_;  // each source line scaled across to `width`
+};
+
+}  // namespace pc
