@@ -2,8 +2,9 @@
 // generator; graphics by the CRTC's address counter walked over the planes, one
 // character clock at a time, through the attribute controller or straight to the DAC.
 // Everything that is fixed for a frame (addressing, colour tables, the font) is settled
-// before the first dot; a scan line is drawn aside and only the dots that differ from
-// the kept picture are stored, so that a caller can redraw just those.
+// before the first dot; graphics lines are drawn over the kept picture noting what
+// changes, text cells only where the decode differs, so that a caller can redraw just
+// that.
 
 #include "machine/scanout.h"
 
@@ -28,13 +29,32 @@ std::uint32_t dac_pixel(const Vga& vga, unsigned index, const PixelLayout& layou
     return layout.pack({dac_to_8bit(c[0]), dac_to_8bit(c[1]), dac_to_8bit(c[2])});
 }
 
-// Each address holds four pixels side by side, planes 0 to 3, each two dots wide.
-template <int shift>  // the CRTC's addressing: doubleword 2, word 1, byte 0
-void line_256(const Vga& vga, const std::uint32_t* colours, std::uint32_t counter, std::uint32_t* out) {
-    for (std::uint32_t c = 0; c < char_clocks; ++c, out += 8) {
-        const std::uint32_t a = ((counter + c) << shift) & plane_mask;
-        for (int p = 0; p < 4; ++p) out[2 * p] = out[2 * p + 1] = colours[vga.planes[p][a]];
+// The dots [first, last) of a line that a scan-out changed.
+struct Span {
+    int first = graphics_dots, last = 0;
+    void add(int clock) {
+        first = std::min(first, clock * 8);
+        last = clock * 8 + 8;
     }
+};
+
+// Each address holds four pixels side by side, planes 0 to 3 (each two dots wide, stored
+// once). The line is drawn over the kept one; with `compare`, noting the character
+// clocks that change.
+template <int shift, bool compare>  // shift: the CRTC's addressing, doubleword 2, word 1, byte 0
+Span line_256(const Vga& vga, const std::uint32_t* colours, std::uint32_t counter, std::uint32_t* out) {
+    Span span;
+    for (std::uint32_t c = 0; c < char_clocks; ++c, out += 4) {
+        const std::uint32_t a = ((counter + c) << shift) & plane_mask;
+        std::uint32_t changed = 0;
+        for (int p = 0; p < 4; ++p) {
+            const std::uint32_t colour = colours[vga.planes[p][a]];
+            if (compare) changed |= out[p] ^ colour;
+            out[p] = colour;
+        }
+        if (changed) span.add(static_cast<int>(c));
+    }
+    return span;
 }
 
 // Bit i of a byte, bit 7 first, as byte i of a word: eight pixels' bits of one plane.
@@ -47,34 +67,43 @@ constexpr std::array<std::uint64_t, 256> bit_spread = [] {
 }();
 
 // Each address holds eight pixels, one bit of each plane per pixel, bit 7 leftmost.
-template <int shift>
-void line_16(const Vga& vga, const std::uint32_t* colours, std::uint32_t counter, std::uint32_t* out) {
+template <int shift, bool compare>
+Span line_16(const Vga& vga, const std::uint32_t* colours, std::uint32_t counter, std::uint32_t* out) {
+    Span span;
     for (std::uint32_t c = 0; c < char_clocks; ++c, out += 8) {
         const std::uint32_t a = ((counter + c) << shift) & plane_mask;
         const std::uint64_t indices = bit_spread[vga.planes[0][a]] | bit_spread[vga.planes[1][a]] << 1 |
                                       bit_spread[vga.planes[2][a]] << 2 | bit_spread[vga.planes[3][a]] << 3;
-        for (int i = 0; i < 8; ++i) out[i] = colours[(indices >> (8 * i)) & 0x0F];
+        std::uint32_t changed = 0;
+        for (int i = 0; i < 8; ++i) {
+            const std::uint32_t colour = colours[(indices >> (8 * i)) & 0x0F];
+            if (compare) changed |= out[i] ^ colour;
+            out[i] = colour;
+        }
+        if (changed) span.add(static_cast<int>(c));
     }
+    return span;
 }
 
-using LineDrawer = void (*)(const Vga&, const std::uint32_t*, std::uint32_t, std::uint32_t*);
+using LineDrawer = Span (*)(const Vga&, const std::uint32_t*, std::uint32_t, std::uint32_t*);
 
+template <bool compare>
 LineDrawer line_drawer(const Vga& vga) {
     const int shift = vga.doubleword_mode() ? 2 : vga.byte_mode() ? 0 : 1;
-    if (vga.shift_256) return shift == 2 ? line_256<2> : shift == 1 ? line_256<1> : line_256<0>;
-    return shift == 2 ? line_16<2> : shift == 1 ? line_16<1> : line_16<0>;
+    if (vga.shift_256)
+        return shift == 2 ? line_256<2, compare> : shift == 1 ? line_256<1, compare> : line_256<0, compare>;
+    return shift == 2 ? line_16<2, compare> : shift == 1 ? line_16<1, compare> : line_16<0, compare>;
 }
 
-// Stores `fresh` over `kept` where they differ; widens `dirty` by the columns it changed.
-bool store_line(const std::uint32_t* fresh, std::uint32_t* kept, int width, DirtyRect& dirty) {
-    int first = 0, last = width;
-    while (first < width && fresh[first] == kept[first]) ++first;
-    if (first == width) return false;
-    while (fresh[last - 1] == kept[last - 1]) --last;
-    std::memcpy(kept + first, fresh + first, static_cast<std::size_t>(last - first) * 4);
-    dirty.x0 = std::min(dirty.x0, first);
-    dirty.x1 = std::max(dirty.x1, last);
-    return true;
+// Where a graphics picture comes from in memory and how it is laid out (the CRTC, the
+// latched start): when any of it moves, every line is drawn again without looking for
+// changes. Colours stay out of it: a new palette entry may change few dots.
+std::vector<std::uint8_t> graphics_geometry(const Vga& vga) {
+    std::vector<std::uint8_t> r(vga.crtc.begin(), vga.crtc.end());
+    for (int cursor_or_start : {0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F}) r[cursor_or_start] = 0;
+    r.push_back(static_cast<std::uint8_t>(vga.displayed_start));
+    r.push_back(static_cast<std::uint8_t>(vga.displayed_start >> 8));
+    return r;
 }
 
 bool same_geometry(const TextScreen& a, const TextScreen& b) {
@@ -92,10 +121,11 @@ public:
     void scan(std::uint64_t frame) {
         const Vga& vga = machine_.vga;
         const bool text = !vga.graphics_mode;
+        const int kind = text ? 0 : vga.shift_256 ? 1 : 2;
         const int width = text ? text_dots : graphics_dots;
         const int repeat = text ? 1 : vga.max_scan_line() + 1;
         // A new shape, a new way of storing lines, or glyphs that came since: all anew.
-        full_ = p_.width_ != width || p_.text_ != text || p_.stored_.size() != scan_lines ||
+        full_ = p_.width_ != width || p_.kind_ != kind || p_.stored_.size() != scan_lines ||
                 p_.fonts_loaded_ != machine_.font.loaded;
         if (!full_) {
             for (int y = 0; y < scan_lines && !full_; ++y) full_ = p_.stored_[y] != y - y % repeat;
@@ -103,11 +133,17 @@ public:
         if (full_) {
             p_.width_ = width;
             p_.height_ = scan_lines;
-            p_.text_ = text;
+            p_.kind_ = kind;
+            p_.dot_width_ = kind == 1 ? 2 : 1;
             p_.fonts_loaded_ = machine_.font.loaded;
-            p_.pixels_.assign(static_cast<std::size_t>(width) * scan_lines, 0);
+            const int lines = (scan_lines + repeat - 1) / repeat;
+            p_.pixels_.assign(static_cast<std::size_t>(p_.pixel_width()) * lines, 0);
             p_.stored_.resize(scan_lines);
-            for (int y = 0; y < scan_lines; ++y) p_.stored_[y] = static_cast<std::uint16_t>(y - y % repeat);
+            p_.slot_.resize(scan_lines);
+            for (int y = 0; y < scan_lines; ++y) {
+                p_.stored_[y] = static_cast<std::uint16_t>(y - y % repeat);
+                p_.slot_[y] = static_cast<std::uint16_t>(y / repeat);
+            }
             p_.screen_.cells.clear();
         }
         p_.dirty_ = DirtyRect{width, scan_lines, 0, 0};
@@ -134,19 +170,19 @@ private:
             // Colour select is 0 in every mode we set, so the 6-bit entry is the DAC index.
             for (unsigned i = 0; i < 16; ++i) colours[i] = dac_pixel(vga, vga.attr_palette[i] & 0x3F, p_.layout_);
         }
-        const LineDrawer draw = line_drawer(vga);
+        std::vector<std::uint8_t> geometry = graphics_geometry(vga);
+        if (geometry != p_.geometry_) full_ = true;
+        p_.geometry_ = std::move(geometry);
+        const LineDrawer draw = full_ ? line_drawer<false>(vga) : line_drawer<true>(vga);
         const std::uint32_t row_stride = vga.offset() * 2u;
-        p_.scratch_.resize(graphics_dots);
         for (int y = 0; y < scan_lines; y += repeat) {
-            std::uint32_t* kept = &p_.pixels_[static_cast<std::size_t>(y) * graphics_dots];
+            std::uint32_t* kept = const_cast<std::uint32_t*>(p_.line(y));
             const std::uint32_t counter = vga.displayed_start + static_cast<std::uint32_t>(y / repeat) * row_stride;
-            if (full_) {
-                draw(vga, colours, counter, kept);
-                continue;
-            }
-            draw(vga, colours, counter, p_.scratch_.data());
-            if (store_line(p_.scratch_.data(), kept, graphics_dots, p_.dirty_))
-                mark_lines(y, std::min(y + repeat, scan_lines));
+            const Span span = draw(vga, colours, counter, kept);
+            if (span.first >= span.last) continue;
+            p_.dirty_.x0 = std::min(p_.dirty_.x0, span.first);
+            p_.dirty_.x1 = std::max(p_.dirty_.x1, span.last);
+            mark_lines(y, std::min(y + repeat, scan_lines));
         }
     }
 
@@ -187,7 +223,7 @@ private:
         const int cell_dots = s.wide ? 18 : 9;
         for (int line = 0, y = top; line < s.cell_height && y < scan_lines; ++line, ++y) {
             const bool in_cursor = line >= s.cursor_first_line && line <= s.cursor_last_line;
-            std::uint32_t* out = &p_.pixels_[static_cast<std::size_t>(y) * text_dots + c0 * cell_dots];
+            std::uint32_t* out = const_cast<std::uint32_t*>(p_.line(y)) + c0 * cell_dots;
             for (int col = c0; col < c1; ++col) {
                 const ShownCell& cell = cells[col];
                 unsigned dots = 0;  // 9 bits, bit 8 the leftmost dot
@@ -230,11 +266,11 @@ void rgb_picture(const PixelPicture& pixels, Picture& picture) {
     picture.rgb.resize(static_cast<std::size_t>(picture.width) * picture.height * 3);
     std::uint8_t* out = picture.rgb.data();
     for (int y = 0; y < picture.height; ++y) {
-        const std::uint32_t* in = pixels.line(y);
         for (int x = 0; x < picture.width; ++x, out += 3) {
-            out[0] = static_cast<std::uint8_t>(in[x] >> layout.red_shift);
-            out[1] = static_cast<std::uint8_t>(in[x] >> layout.green_shift);
-            out[2] = static_cast<std::uint8_t>(in[x] >> layout.blue_shift);
+            const std::uint32_t dot = pixels.dot(x, y);
+            out[0] = static_cast<std::uint8_t>(dot >> layout.red_shift);
+            out[1] = static_cast<std::uint8_t>(dot >> layout.green_shift);
+            out[2] = static_cast<std::uint8_t>(dot >> layout.blue_shift);
         }
     }
 }

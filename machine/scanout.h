@@ -36,36 +36,39 @@ struct DirtyRect {
 };
 
 // The picture as 32-bit pixels, kept from one scan-out to the next so that each one
-// redraws only what changed. A line that repeats the one above it (each pixel row of
-// the 200-line modes is scanned twice) is stored once.
+// redraws only what changed. Its stores what the VGA's pixels are, not dots: a pixel of
+// the 256-colour modes is two dots wide and is stored once, and a line that repeats the
+// one above it (each pixel row of the 200-line modes is scanned twice) is stored once.
 class PixelPicture {
 public:
     explicit PixelPicture(PixelLayout layout = {}) : layout_(layout) {}
 
-    int width() const { return width_; }
-    int height() const { return height_; }
+    int width() const { return width_; }    // in dots
+    int height() const { return height_; }  // in scan lines
+    int dot_width() const { return dot_width_; }
+    int pixel_width() const { return width_ / dot_width_; }
     const PixelLayout& layout() const { return layout_; }
-    // Line y's pixels; the same pointer as its first line above for a repeated line.
-    const std::uint32_t* line(int y) const { return &pixels_[static_cast<std::size_t>(stored_[y]) * width_]; }
-    // The line whose pixels line y shows (y itself unless it repeats one).
+    // Line y's pixels (pixel_width() of them); the same pointer for a repeated line.
+    const std::uint32_t* line(int y) const { return &pixels_[static_cast<std::size_t>(slot_[y]) * pixel_width()]; }
+    std::uint32_t dot(int x, int y) const { return line(y)[x / dot_width_]; }
+    // The line whose pixels line y shows (y itself unless it repeats one above).
     int stored_line(int y) const { return stored_[y]; }
-    // What the last scan-out changed.
+    // What the last scan-out changed, in dots and scan lines.
     const DirtyRect& dirty() const { return dirty_; }
-    // Forgets what is kept: the next scan-out draws, and reports, everything.
-    void invalidate() { width_ = 0; }
 
 private:
     friend class ScanOutWriter;
     PixelLayout layout_;
-    int width_ = 0, height_ = 0;
-    bool text_ = false;
+    int width_ = 0, height_ = 0, dot_width_ = 1;
+    int kind_ = 0;  // text, 256 colours, 16 colours
     bool fonts_loaded_ = false;
-    std::vector<std::uint32_t> pixels_;
-    std::vector<std::uint16_t> stored_;
+    std::vector<std::uint32_t> pixels_;  // the stored lines, top first
+    std::vector<std::uint16_t> stored_;  // per scan line: the line it shows
+    std::vector<std::uint16_t> slot_;    // per scan line: that line's place in pixels_
     DirtyRect dirty_;
+    std::vector<std::uint8_t> geometry_;  // the CRTC's layout a graphics picture was drawn with
     TextScreen screen_;  // the text screen its pixels show, in text modes
     TextScreen spare_;   // the next one, decoded beside it
-    std::vector<std::uint32_t> scratch_;
 };
 
 // The picture of `frame` into `picture`, drawing only the lines and cells that differ

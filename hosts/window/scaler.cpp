@@ -4,11 +4,15 @@
 #include <cmath>
 #include <cstring>
 
+#if KELWARN_AVX2
+#include <immintrin.h>
+#endif
+
 namespace pc {
 
-Taps make_taps(int source, int target) {
+Taps make_taps(int source, int target, int dot_width) {
     Taps t;
-    t.source = source;
+    t.source = source / dot_width;
     t.target = target;
     t.first.resize(static_cast<std::size_t>(target));
     t.weight.resize(static_cast<std::size_t>(target));
@@ -18,51 +22,100 @@ Taps make_taps(int source, int target) {
         const double u = std::max(0.0, (x + 0.5) * step - 0.5);
         const int i = static_cast<int>(u);
         const int a = std::min(i / k, source - 1), b = std::min((i + 1) / k, source - 1);
-        t.first[x] = a;
-        t.weight[x] = a == b ? 0 : static_cast<std::uint16_t>(std::lround((u - i) * 256));
+        // Dots a and b of one pixel are the same colour: that pixel alone.
+        const int pixel = a / dot_width;
+        const bool two = b / dot_width != pixel;
+        t.first[x] = pixel;
+        t.weight[x] = two ? static_cast<std::uint16_t>(std::lround((u - i) * 256)) : 0;
         // The last pixel as all of its left neighbour's right one: every tap then has a
         // next pixel to read, and the loops need no test for the edge.
-        if (a == source - 1 && source > 1) {
-            t.first[x] = a - 1;
+        if (pixel == t.source - 1 && t.source > 1) {
+            t.first[x] = pixel - 1;
             t.weight[x] = 256;
         }
     }
     return t;
 }
 
-// The two loops below are written for the vectoriser (this file is built with -O3);
-// each also has a clone for AVX2, taken where the processor has it.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define KELWARN_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define KELWARN_CLONES
-#endif
+// Each loop has a plain form, written for the vectoriser (this file is built with -O3),
+// and an AVX2 one, taken where the processor has it.
+namespace {
 
-KELWARN_CLONES
-void blend_row(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t w, std::uint32_t* out, int pixels) {
+std::uint32_t mix(std::uint32_t p, std::uint32_t q, std::uint32_t w) {
+    const std::uint32_t v = 256 - w;
+    const std::uint32_t rb = (((p & 0xFF00FFu) * v + (q & 0xFF00FFu) * w) >> 8) & 0xFF00FFu;
+    const std::uint32_t ag = (((p >> 8) & 0xFF00FFu) * v + ((q >> 8) & 0xFF00FFu) * w) & 0xFF00FF00u;
+    return rb | ag;
+}
+
+void across_plain(const std::uint32_t* source, const Taps& t, std::uint32_t* out, int x0, int x1) {
+    for (int x = x0; x < x1; ++x) out[x] = mix(source[t.first[x]], source[t.first[x] + 1], t.weight[x]);
+}
+
+void blend_row_plain(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t w, std::uint32_t* out,
+                     int pixels) {
     const auto* pa = reinterpret_cast<const std::uint8_t*>(a);
     const auto* pb = reinterpret_cast<const std::uint8_t*>(b);
     auto* po = reinterpret_cast<std::uint8_t*>(out);
-    const std::uint32_t v = 256 - w;
+    // The sum fits 16 bits (at most 255 * 256): the vectoriser keeps 16-bit lanes.
+    const auto w16 = static_cast<std::uint16_t>(w), v16 = static_cast<std::uint16_t>(256 - w);
     const auto bytes = static_cast<std::size_t>(pixels) * 4;
-    for (std::size_t i = 0; i < bytes; ++i) po[i] = static_cast<std::uint8_t>((pa[i] * v + pb[i] * w) >> 8);
+    for (std::size_t i = 0; i < bytes; ++i)
+        po[i] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(pa[i] * v16 + pb[i] * w16) >> 8);
 }
 
-namespace {
+#if KELWARN_AVX2
+bool has_avx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
 
-// Target pixels [x0, x1) of one line across: each the mix of its tap and the next.
-KELWARN_CLONES
-void scale_across(const std::uint32_t* __restrict source, const std::int32_t* __restrict first,
-                  const std::uint16_t* __restrict weight, std::uint32_t* __restrict out, int x0, int x1) {
-    for (int x = x0; x < x1; ++x) {
-        const std::int32_t i = first[x];
-        const std::uint32_t p = source[i], q = source[i + 1];
-        const std::uint32_t w = weight[x], v = 256 - w;
-        const std::uint32_t rb = (((p & 0xFF00FFu) * v + (q & 0xFF00FFu) * w) >> 8) & 0xFF00FFu;
-        const std::uint32_t ag = (((p >> 8) & 0xFF00FFu) * v + ((q >> 8) & 0xFF00FFu) * w) & 0xFF00FF00u;
-        out[x] = rb | ag;
+// Eight pixels of a and b mixed, each by its weight in both 16-bit halves of its lane
+// (w | w << 16): red and blue in one multiply, alpha and green in the other, with no
+// byte shuffles (the shuffle unit is what limits the loops here).
+__attribute__((target("avx2"))) inline __m256i mix8(__m256i a, __m256i b, __m256i w) {
+    const __m256i low = _mm256_set1_epi32(0x00FF00FF), high = _mm256_set1_epi32(static_cast<int>(0xFF00FF00u));
+    const __m256i v = _mm256_sub_epi16(_mm256_set1_epi16(256), w);
+    const __m256i rb = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(a, low), v),
+                                                          _mm256_mullo_epi16(_mm256_and_si256(b, low), w)),
+                                         8);
+    const __m256i ag = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(a, 8), low), v),
+                                        _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(b, 8), low), w));
+    return _mm256_or_si256(rb, _mm256_and_si256(ag, high));
+}
+
+// Eight target pixels whose taps all lie within 16 source pixels from `base`: both taps
+// picked out of two loads by permutes, then mixed.
+__attribute__((target("avx2"))) void across_avx2(const std::uint32_t* source, const AcrossGroup* groups, int g0,
+                                                 int g1, std::uint32_t* out) {
+    const __m256i seven = _mm256_set1_epi32(7), one = _mm256_set1_epi32(1);
+    for (int g = g0; g < g1; ++g) {
+        const AcrossGroup& group = groups[g];
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + group.base));
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + group.base + 8));
+        const __m256i ip = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(group.index));
+        const __m256i iq = _mm256_add_epi32(ip, one);
+        const __m256i p = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(lo, ip), _mm256_permutevar8x32_epi32(hi, ip),
+                                             _mm256_cmpgt_epi32(ip, seven));
+        const __m256i q = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(lo, iq), _mm256_permutevar8x32_epi32(hi, iq),
+                                             _mm256_cmpgt_epi32(iq, seven));
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(group.weight));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * g), mix8(p, q, w));
     }
 }
+
+__attribute__((target("avx2"))) void blend_row_avx2(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t w,
+                                                    std::uint32_t* out, int pixels) {
+    const __m256i weights = _mm256_set1_epi32(static_cast<int>(w | w << 16));
+    int x = 0;
+    for (; x + 8 <= pixels; x += 8) {
+        const __m256i pa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x));
+        const __m256i pb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), mix8(pa, pb, weights));
+    }
+    for (; x < pixels; ++x) out[x] = mix(a[x], b[x], w);
+}
+#endif
 
 // The target range whose taps read source range [s0, s1).
 void reach(const Taps& t, int s0, int s1, int& t0, int& t1) {
@@ -74,12 +127,56 @@ void reach(const Taps& t, int s0, int s1, int& t0, int& t1) {
 
 }  // namespace
 
+void blend_row(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t w, std::uint32_t* out, int pixels) {
+#if KELWARN_AVX2
+    if (has_avx2()) return blend_row_avx2(a, b, w, out, pixels);
+#endif
+    blend_row_plain(a, b, w, out, pixels);
+}
+
+std::vector<AcrossGroup> across_groups(const Taps& t) {
+    std::vector<AcrossGroup> groups(static_cast<std::size_t>(t.target / 8));
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        AcrossGroup& group = groups[g];
+        const int x = static_cast<int>(g) * 8;
+        // Two loads of eight from `base` must hold every tap and the pixel after it,
+        // inside the source line.
+        group.base = std::min(t.first[x], t.source - 16);
+        group.fits = group.base >= 0 && t.first[x + 7] + 1 - group.base < 16;
+        for (int i = 0; i < 8; ++i) {
+            group.index[i] = t.first[x + i] - group.base;
+            group.weight[i] = t.weight[x + i] | std::uint32_t{t.weight[x + i]} << 16;
+        }
+    }
+    return groups;
+}
+
+void Scaler::across(const std::uint32_t* source, std::uint32_t* out, int x0, int x1) const {
+#if KELWARN_AVX2
+    if (has_avx2()) {
+        const int g0 = x0 / 8, g1 = std::min(static_cast<int>(groups_.size()), (x1 + 7) / 8);
+        for (int g = g0; g < g1;) {
+            int run = g;
+            while (run < g1 && groups_[run].fits) ++run;
+            across_avx2(source, groups_.data(), g, run, out);
+            if (run < g1) across_plain(source, columns_, out, run * 8, run * 8 + 8);
+            g = run + 1;
+        }
+        across_plain(source, columns_, out, std::max(x0, g1 * 8), x1);
+        return;
+    }
+#endif
+    across_plain(source, columns_, out, x0, x1);
+}
+
 DirtyRect Scaler::scale(const PixelPicture& picture, DirtyRect changed, std::uint32_t* target, std::ptrdiff_t pitch,
                         int width, int height) {
-    const int sw = picture.width(), sh = picture.height();
-    if (sw <= 0 || sh <= 0 || width <= 0 || height <= 0) return {};
-    if (columns_.source != sw || columns_.target != width) {
-        columns_ = make_taps(sw, width);
+    const int sw = picture.width(), sh = picture.height(), dot = picture.dot_width();
+    if (picture.pixel_width() < 16 || sh < 2 || width <= 0 || height <= 0) return {};
+    if (columns_.source != picture.pixel_width() || columns_.target != width || columns_dot_width_ != dot) {
+        columns_ = make_taps(sw, width, dot);
+        columns_dot_width_ = dot;
+        groups_ = across_groups(columns_);
         across_valid_ = false;
     }
     if (rows_.source != sh || rows_.target != height) {
@@ -93,14 +190,13 @@ DirtyRect Scaler::scale(const PixelPicture& picture, DirtyRect changed, std::uin
     }
     if (changed.empty()) return {};
     int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
-    reach(columns_, changed.x0, changed.x1, x0, x1);
+    reach(columns_, changed.x0 / dot, (changed.x1 + dot - 1) / dot, x0, x1);
     reach(rows_, changed.y0, changed.y1, y0, y1);
     if (x0 >= x1 || y0 >= y1) return {};
 
     const auto line_across = [&](int y) { return &across_[static_cast<std::size_t>(picture.stored_line(y)) * width]; };
     for (int y = changed.y0; y < changed.y1; ++y)
-        if (picture.stored_line(y) == y)
-            scale_across(picture.line(y), columns_.first.data(), columns_.weight.data(), line_across(y), x0, x1);
+        if (picture.stored_line(y) == y) across(picture.line(y), line_across(y), x0, x1);
     for (int y = y0; y < y1; ++y) {
         const int r = rows_.first[y];
         const std::uint32_t w = rows_.weight[y];

@@ -12,13 +12,30 @@
 namespace pc {
 
 // For each target pixel along one axis: the source pixel it starts from and the weight
-// (0-256) of the next one.
+// (0-256) of the next one. `source` counts dots, each pixel `dot_width` of them: the taps
+// are those of the dots, read from the pixels.
 struct Taps {
-    int source = 0, target = 0;
+    int source = 0, target = 0;  // pixels, target pixels
     std::vector<std::int32_t> first;
     std::vector<std::uint16_t> weight;
 };
-Taps make_taps(int source, int target);
+Taps make_taps(int source, int target, int dot_width = 1);
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KELWARN_AVX2 1
+#else
+#define KELWARN_AVX2 0
+#endif
+
+// Eight target pixels at a time, for the vector path: their taps relative to `base`
+// and their weights.
+struct AcrossGroup {
+    std::int32_t base = 0;
+    bool fits = false;  // all taps within 16 pixels of base, else done one by one
+    std::int32_t index[8]{};
+    std::uint32_t weight[8]{};  // w | w << 16
+};
+std::vector<AcrossGroup> across_groups(const Taps& taps);
 
 // One component of two pixels mixed, (a * (256 - w) + b * w) / 256 rounded down, for
 // every byte of a row.
@@ -34,9 +51,13 @@ public:
     void forget() { across_valid_ = false; }
 
 private:
+    // Target pixels [x0, x1) of one source line.
+    void across(const std::uint32_t* source, std::uint32_t* out, int x0, int x1) const;
     Taps columns_, rows_;
+    int columns_dot_width_ = 0;
     bool across_valid_ = false;
     std::vector<std::uint32_t> across_;  // each source line scaled across to `width`
+    std::vector<AcrossGroup> groups_;
 };
 
 }  // namespace pc

@@ -122,7 +122,7 @@ private:
         return s;
     }
 
-    // The changed lines, each straight from the picture: its pixels are the texture's.
+    // The changed lines, one texel a dot: the picture's pixels are in the texture's format.
     bool upload(Source& source, const PixelPicture& picture, const DirtyRect& rect) {
         if (rect.empty()) return true;
         SDL_Rect lines{0, rect.y0, picture.width(), rect.y1 - rect.y0};
@@ -130,9 +130,16 @@ private:
         int pitch = 0;
         if (SDL_LockTexture(source.native, &lines, &pixels, &pitch) != 0) return false;
         const auto row_bytes = static_cast<std::size_t>(picture.width()) * 4;
-        for (int y = rect.y0; y < rect.y1; ++y)
-            std::memcpy(static_cast<std::uint8_t*>(pixels) + static_cast<std::ptrdiff_t>(y - rect.y0) * pitch,
-                        picture.line(y), row_bytes);
+        for (int y = rect.y0; y < rect.y1; ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) +
+                                                         static_cast<std::ptrdiff_t>(y - rect.y0) * pitch);
+            const std::uint32_t* in = picture.line(y);
+            if (picture.dot_width() == 1) {
+                std::memcpy(row, in, row_bytes);
+                continue;
+            }
+            for (int x = 0; x < picture.pixel_width(); ++x) row[2 * x] = row[2 * x + 1] = in[x];
+        }
         SDL_UnlockTexture(source.native);
         source.valid = true;
         source.magnified_valid = false;

@@ -47,7 +47,7 @@ std::vector<std::uint32_t> reference_scale(const pc::PixelPicture& p, int width,
     for (int y = 0; y < p.height(); ++y)
         for (int x = 0; x < width; ++x)
             across[static_cast<std::size_t>(y) * width + x] =
-                blend(p.line(y)[columns[x].a], p.line(y)[columns[x].b], columns[x].w);
+                blend(p.dot(columns[x].a, y), p.dot(columns[x].b, y), columns[x].w);
     std::vector<std::uint32_t> out;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)

@@ -69,7 +69,8 @@ std::vector<std::uint32_t> reference_picture(const pc::Machine& m, std::uint64_t
 
 std::vector<std::uint32_t> pixels_of(const pc::PixelPicture& p) {
     std::vector<std::uint32_t> out;
-    for (int y = 0; y < p.height(); ++y) out.insert(out.end(), p.line(y), p.line(y) + p.width());
+    for (int y = 0; y < p.height(); ++y)
+        for (int x = 0; x < p.width(); ++x) out.push_back(p.dot(x, y));
     return out;
 }
 
