@@ -170,39 +170,47 @@ void Scaler::across(const std::uint32_t* source, std::uint32_t* out, int x0, int
 }
 
 DirtyRect Scaler::scale(const PixelPicture& picture, DirtyRect changed, std::uint32_t* target, std::ptrdiff_t pitch,
-                        int width, int height) {
+                        int width, int height, bool everything) {
     const int sw = picture.width(), sh = picture.height(), dot = picture.dot_width();
     if (picture.pixel_width() < 16 || sh < 2 || width <= 0 || height <= 0) return {};
     if (columns_.source != picture.pixel_width() || columns_.target != width || columns_dot_width_ != dot) {
         columns_ = make_taps(sw, width, dot);
         columns_dot_width_ = dot;
         groups_ = across_groups(columns_);
-        across_valid_ = false;
+        everything = true;
     }
     if (rows_.source != sh || rows_.target != height) {
         rows_ = make_taps(sh, height);
-        across_valid_ = false;
+        everything = true;
     }
-    if (!across_valid_) {
-        across_.resize(static_cast<std::size_t>(width) * sh);
-        changed = DirtyRect{0, 0, sw, sh};
-        across_valid_ = true;
-    }
+    if (everything) changed = DirtyRect{0, 0, sw, sh};
     if (changed.empty()) return {};
     int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
     reach(columns_, changed.x0 / dot, (changed.x1 + dot - 1) / dot, x0, x1);
     reach(rows_, changed.y0, changed.y1, y0, y1);
     if (x0 >= x1 || y0 >= y1) return {};
 
-    const auto line_across = [&](int y) { return &across_[static_cast<std::size_t>(picture.stored_line(y)) * width]; };
-    for (int y = changed.y0; y < changed.y1; ++y)
-        if (picture.stored_line(y) == y) across(picture.line(y), line_across(y), x0, x1);
+    // Each target row mixes two source lines scaled across; those come in order, so two
+    // lines of a width are all the memory the pass needs, and it stays in the cache.
+    for (Across& a : across_) {
+        a.line = -1;
+        a.pixels.resize(static_cast<std::size_t>(width));
+    }
+    const auto across_line = [&](int y, int keep) -> const std::uint32_t* {
+        const int line = picture.stored_line(y);
+        for (Across& a : across_)
+            if (a.line == line) return a.pixels.data();
+        Across& a = across_[0].line == keep ? across_[1] : across_[0];
+        a.line = line;
+        across(picture.line(y), a.pixels.data(), x0, x1);
+        return a.pixels.data();
+    };
     for (int y = y0; y < y1; ++y) {
         const int r = rows_.first[y];
         const std::uint32_t w = rows_.weight[y];
-        const std::uint32_t* a = line_across(r) + x0;
+        const std::uint32_t* a = across_line(r, -1) + x0;
+        const std::uint32_t* b = w ? across_line(r + 1, picture.stored_line(r)) + x0 : a;
         std::uint32_t* out = target + y * pitch + x0;
-        const std::uint32_t* b = w ? line_across(r + 1) + x0 : a;
         if (a == b)
             std::memcpy(out, a, static_cast<std::size_t>(x1 - x0) * 4);
         else

@@ -44,19 +44,21 @@ void blend_row(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t w, 
 class Scaler {
 public:
     // Draws into `target` (rows `pitch` pixels apart; the picture's place, width x
-    // height) what `changed` of `picture` reaches, or everything after forget() or a
-    // change of sizes. Returns the part of the target it drew.
+    // height) what `changed` of `picture` reaches, or all of it with `everything` or
+    // after a change of sizes. Returns the part of the target it drew.
     DirtyRect scale(const PixelPicture& picture, DirtyRect changed, std::uint32_t* target, std::ptrdiff_t pitch,
-                    int width, int height);
-    void forget() { across_valid_ = false; }
+                    int width, int height, bool everything = false);
 
 private:
     // Target pixels [x0, x1) of one source line.
     void across(const std::uint32_t* source, std::uint32_t* out, int x0, int x1) const;
     Taps columns_, rows_;
     int columns_dot_width_ = 0;
-    bool across_valid_ = false;
-    std::vector<std::uint32_t> across_;  // each source line scaled across to `width`
+    struct Across {
+        int line = -1;  // the source line in `pixels`, scaled across
+        std::vector<std::uint32_t> pixels;
+    };
+    Across across_[2];
     std::vector<AcrossGroup> groups_;
 };
 

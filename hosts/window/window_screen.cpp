@@ -230,10 +230,7 @@ public:
             return false;
         }
         const bool resized = surface != last_surface_ || surface->w != last_w_ || surface->h != last_h_;
-        if (resized || exposed) {
-            SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
-            scaler_.forget();
-        }
+        if (resized || exposed) SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
         last_surface_ = surface;
         last_w_ = surface->w;
         last_h_ = surface->h;
@@ -243,7 +240,8 @@ public:
         auto* origin = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(target->pixels) +
                                                         static_cast<std::ptrdiff_t>(dst.y) * target->pitch) +
                        dst.x;
-        const DirtyRect drawn = scaler_.scale(picture, pending_, origin, target->pitch / 4, dst.w, dst.h);
+        const DirtyRect drawn =
+            scaler_.scale(picture, pending_, origin, target->pitch / 4, dst.w, dst.h, resized || exposed);
         if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
         pending_ = DirtyRect{};
         SDL_Rect rect{dst.x + drawn.x0, dst.y + drawn.y0, drawn.x1 - drawn.x0, drawn.y1 - drawn.y0};
