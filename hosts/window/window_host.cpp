@@ -205,10 +205,10 @@ void WindowHost::show(std::uint64_t frame_number) {
 
 void WindowHost::wait_until(std::int64_t target_us) {
     SDL_Event event;
-    while (SDL_PollEvent(&event)) handle(event);
     // A plain sleep, not SDL_WaitEventTimeout: that one has SDL post wake-up messages to
     // the window on a second X connection, which can reach the server after the window
-    // is gone and end the process with an X error. Keys wait at most until this frame.
+    // is gone and end the process with an X error. Keys wait at most until this frame,
+    // and the events are taken once, after it.
     const std::int64_t left = target_us - RealTimePacer::real_now_us();
     if (left > 0) std::this_thread::sleep_for(std::chrono::microseconds(left));
     while (SDL_PollEvent(&event)) handle(event);
