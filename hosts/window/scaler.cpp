@@ -38,7 +38,7 @@ Taps make_taps(int source, int target, int dot_width) {
 }
 
 // Each loop has a plain form, written for the vectoriser (this file is built with -O3),
-// and an AVX2 one, taken where the processor has it.
+// and AVX2 and AVX-512 ones, taken where the processor has them.
 namespace {
 
 std::uint32_t mix(std::uint32_t p, std::uint32_t q, std::uint32_t w) {
@@ -65,10 +65,10 @@ void blend_row_plain(const std::uint32_t* a, const std::uint32_t* b, std::uint32
 }
 
 #if KELWARN_AVX2
-bool has_avx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
-}
+// GCC 12's AVX-512 headers start vectors undefined on purpose, which its own warning
+// then takes for a fault.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 // Eight pixels of a and b mixed, each by its weight in both 16-bit halves of its lane
 // (w | w << 16): red and blue in one multiply, alpha and green in the other, with no
@@ -84,21 +84,23 @@ __attribute__((target("avx2"))) inline __m256i mix8(__m256i a, __m256i b, __m256
     return _mm256_or_si256(rb, _mm256_and_si256(ag, high));
 }
 
-// Eight target pixels whose taps all lie within 16 source pixels from `base`: both taps
-// picked out of two loads by permutes, then mixed.
-__attribute__((target("avx2"))) void across_avx2(const std::uint32_t* source, const AcrossGroup* groups, int g0,
+// Eight target pixels whose taps all lie within 16 source pixels from `base` (8 where
+// the source is magnified, as the 320 pixels of a 256-colour line mostly are): both taps
+// picked out of one or two loads by permutes, then mixed.
+__attribute__((target("avx2"))) void across_avx2(const std::uint32_t* source, const AcrossGroup<8>* groups, int g0,
                                                  int g1, std::uint32_t* out) {
     const __m256i seven = _mm256_set1_epi32(7), one = _mm256_set1_epi32(1);
     for (int g = g0; g < g1; ++g) {
-        const AcrossGroup& group = groups[g];
+        const AcrossGroup<8>& group = groups[g];
         const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + group.base));
-        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + group.base + 8));
         const __m256i ip = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(group.index));
         const __m256i iq = _mm256_add_epi32(ip, one);
-        const __m256i p = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(lo, ip), _mm256_permutevar8x32_epi32(hi, ip),
-                                             _mm256_cmpgt_epi32(ip, seven));
-        const __m256i q = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(lo, iq), _mm256_permutevar8x32_epi32(hi, iq),
-                                             _mm256_cmpgt_epi32(iq, seven));
+        __m256i p = _mm256_permutevar8x32_epi32(lo, ip), q = _mm256_permutevar8x32_epi32(lo, iq);
+        if (!group.narrow) {
+            const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + group.base + 8));
+            p = _mm256_blendv_epi8(p, _mm256_permutevar8x32_epi32(hi, ip), _mm256_cmpgt_epi32(ip, seven));
+            q = _mm256_blendv_epi8(q, _mm256_permutevar8x32_epi32(hi, iq), _mm256_cmpgt_epi32(iq, seven));
+        }
         const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(group.weight));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * g), mix8(p, q, w));
     }
@@ -115,6 +117,51 @@ __attribute__((target("avx2"))) void blend_row_avx2(const std::uint32_t* a, cons
     }
     for (; x < pixels; ++x) out[x] = mix(a[x], b[x], w);
 }
+
+// The same sixteen pixels at a time, the taps of a group picked out of 32 source pixels
+// by one permute each.
+#define KELWARN_AVX512 __attribute__((target("avx512f,avx512bw")))
+KELWARN_AVX512 inline __m512i mix16(__m512i a, __m512i b, __m512i w) {
+    const __m512i low = _mm512_set1_epi32(0x00FF00FF), high = _mm512_set1_epi32(static_cast<int>(0xFF00FF00u));
+    const __m512i v = _mm512_sub_epi16(_mm512_set1_epi16(256), w);
+    const __m512i rb = _mm512_srli_epi16(_mm512_add_epi16(_mm512_mullo_epi16(_mm512_and_si512(a, low), v),
+                                                          _mm512_mullo_epi16(_mm512_and_si512(b, low), w)),
+                                         8);
+    const __m512i ag = _mm512_add_epi16(_mm512_mullo_epi16(_mm512_and_si512(_mm512_srli_epi32(a, 8), low), v),
+                                        _mm512_mullo_epi16(_mm512_and_si512(_mm512_srli_epi32(b, 8), low), w));
+    return _mm512_or_si512(rb, _mm512_and_si512(ag, high));
+}
+
+KELWARN_AVX512 void across_avx512(const std::uint32_t* source, const AcrossGroup<16>* groups, int g0, int g1,
+                                  std::uint32_t* out) {
+    const __m512i one = _mm512_set1_epi32(1);
+    for (int g = g0; g < g1; ++g) {
+        const AcrossGroup<16>& group = groups[g];
+        const __m512i lo = _mm512_loadu_si512(source + group.base);
+        const __m512i ip = _mm512_loadu_si512(group.index);
+        const __m512i iq = _mm512_add_epi32(ip, one);
+        __m512i p, q;
+        if (group.narrow) {
+            p = _mm512_permutexvar_epi32(ip, lo);
+            q = _mm512_permutexvar_epi32(iq, lo);
+        } else {
+            const __m512i hi = _mm512_loadu_si512(source + group.base + 16);
+            p = _mm512_permutex2var_epi32(lo, ip, hi);
+            q = _mm512_permutex2var_epi32(lo, iq, hi);
+        }
+        _mm512_storeu_si512(out + 16 * g, mix16(p, q, _mm512_loadu_si512(group.weight)));
+    }
+}
+
+KELWARN_AVX512 void blend_row_avx512(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t w,
+                                     std::uint32_t* out, int pixels) {
+    const __m512i weights = _mm512_set1_epi32(static_cast<int>(w | w << 16));
+    int x = 0;
+    for (; x + 16 <= pixels; x += 16)
+        _mm512_storeu_si512(out + x, mix16(_mm512_loadu_si512(a + x), _mm512_loadu_si512(b + x), weights));
+    for (; x < pixels; ++x) out[x] = mix(a[x], b[x], w);
+}
+#pragma GCC diagnostic pop
 #endif
 
 // The target range whose taps read source range [s0, s1).
@@ -127,44 +174,68 @@ void reach(const Taps& t, int s0, int s1, int& t0, int& t1) {
 
 }  // namespace
 
-void blend_row(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t w, std::uint32_t* out, int pixels) {
+std::vector<Vectors> usable_vectors() {
+    std::vector<Vectors> usable = {Vectors::plain};
 #if KELWARN_AVX2
-    if (has_avx2()) return blend_row_avx2(a, b, w, out, pixels);
+    if (__builtin_cpu_supports("avx2")) usable.push_back(Vectors::avx2);
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) usable.push_back(Vectors::avx512);
 #endif
+    return usable;
+}
+
+Vectors best_vectors() {
+    static const Vectors best = usable_vectors().back();
+    return best;
+}
+
+void blend_row(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t w, std::uint32_t* out, int pixels,
+               Vectors vectors) {
+#if KELWARN_AVX2
+    if (vectors == Vectors::avx512) return blend_row_avx512(a, b, w, out, pixels);
+    if (vectors == Vectors::avx2) return blend_row_avx2(a, b, w, out, pixels);
+#endif
+    (void)vectors;
     blend_row_plain(a, b, w, out, pixels);
 }
 
-std::vector<AcrossGroup> across_groups(const Taps& t) {
-    std::vector<AcrossGroup> groups(static_cast<std::size_t>(t.target / 8));
+template <int N>
+std::vector<AcrossGroup<N>> across_groups(const Taps& t) {
+    std::vector<AcrossGroup<N>> groups(static_cast<std::size_t>(t.target / N));
     for (std::size_t g = 0; g < groups.size(); ++g) {
-        AcrossGroup& group = groups[g];
-        const int x = static_cast<int>(g) * 8;
-        // Two loads of eight from `base` must hold every tap and the pixel after it,
-        // inside the source line.
-        group.base = std::min(t.first[x], t.source - 16);
-        group.fits = group.base >= 0 && t.first[x + 7] + 1 - group.base < 16;
-        for (int i = 0; i < 8; ++i) {
+        AcrossGroup<N>& group = groups[g];
+        const int x = static_cast<int>(g) * N;
+        // Two loads of N from `base` must hold every tap and the pixel after it, inside
+        // the source line.
+        group.base = std::min(t.first[x], t.source - 2 * N);
+        group.fits = group.base >= 0 && t.first[x + N - 1] + 1 - group.base < 2 * N;
+        group.narrow = t.first[x] + N <= t.source && t.first[x + N - 1] + 1 - t.first[x] < N;
+        if (group.narrow) group.base = t.first[x];
+        for (int i = 0; i < N; ++i) {
             group.index[i] = t.first[x + i] - group.base;
             group.weight[i] = t.weight[x + i] | std::uint32_t{t.weight[x + i]} << 16;
         }
     }
     return groups;
 }
+template std::vector<AcrossGroup<8>> across_groups(const Taps&);
+template std::vector<AcrossGroup<16>> across_groups(const Taps&);
 
 void Scaler::across(const std::uint32_t* source, std::uint32_t* out, int x0, int x1) const {
 #if KELWARN_AVX2
-    if (has_avx2()) {
-        const int g0 = x0 / 8, g1 = std::min(static_cast<int>(groups_.size()), (x1 + 7) / 8);
+    // Runs of groups the vector path can take, the others pixel by pixel.
+    const auto by_groups = [&](const auto& groups, int n, auto kernel) {
+        const int g0 = x0 / n, g1 = std::min(static_cast<int>(groups.size()), (x1 + n - 1) / n);
         for (int g = g0; g < g1;) {
             int run = g;
-            while (run < g1 && groups_[run].fits) ++run;
-            across_avx2(source, groups_.data(), g, run, out);
-            if (run < g1) across_plain(source, columns_, out, run * 8, run * 8 + 8);
+            while (run < g1 && groups[run].fits) ++run;
+            kernel(source, groups.data(), g, run, out);
+            if (run < g1) across_plain(source, columns_, out, run * n, run * n + n);
             g = run + 1;
         }
-        across_plain(source, columns_, out, std::max(x0, g1 * 8), x1);
-        return;
-    }
+        across_plain(source, columns_, out, std::max(x0, g1 * n), x1);
+    };
+    if (vectors_ == Vectors::avx512) return by_groups(groups16_, 16, across_avx512);
+    if (vectors_ == Vectors::avx2) return by_groups(groups_, 8, across_avx2);
 #endif
     across_plain(source, columns_, out, x0, x1);
 }
@@ -176,7 +247,8 @@ DirtyRect Scaler::scale(const PixelPicture& picture, DirtyRect changed, std::uin
     if (columns_.source != picture.pixel_width() || columns_.target != width || columns_dot_width_ != dot) {
         columns_ = make_taps(sw, width, dot);
         columns_dot_width_ = dot;
-        groups_ = across_groups(columns_);
+        groups_ = across_groups<8>(columns_);
+        groups16_ = across_groups<16>(columns_);
         everything = true;
     }
     if (rows_.source != sh || rows_.target != height) {
@@ -214,7 +286,7 @@ DirtyRect Scaler::scale(const PixelPicture& picture, DirtyRect changed, std::uin
         if (a == b)
             std::memcpy(out, a, static_cast<std::size_t>(x1 - x0) * 4);
         else
-            blend_row(a, b, w, out, x1 - x0);
+            blend_row(a, b, w, out, x1 - x0, vectors_);
     }
     return DirtyRect{x0, y0, x1, y1};
 }

@@ -27,22 +27,33 @@ Taps make_taps(int source, int target, int dot_width = 1);
 #define KELWARN_AVX2 0
 #endif
 
-// Eight target pixels at a time, for the vector path: their taps relative to `base`
-// and their weights.
+// N target pixels at a time, for the vector paths: their taps relative to `base` and
+// their weights.
+template <int N>
 struct AcrossGroup {
     std::int32_t base = 0;
-    bool fits = false;  // all taps within 16 pixels of base, else done one by one
-    std::int32_t index[8]{};
-    std::uint32_t weight[8]{};  // w | w << 16
+    bool fits = false;    // all taps and their next pixels within 2N pixels of base, else done one by one
+    bool narrow = false;  // within N
+    std::int32_t index[N]{};
+    std::uint32_t weight[N]{};  // w | w << 16
 };
-std::vector<AcrossGroup> across_groups(const Taps& taps);
+template <int N>
+std::vector<AcrossGroup<N>> across_groups(const Taps& taps);
+
+// The loops' forms: plain C++ for the vectoriser, or written for AVX2 or AVX-512.
+enum class Vectors { plain, avx2, avx512 };
+std::vector<Vectors> usable_vectors();  // on this processor, plain first
+Vectors best_vectors();
 
 // One component of two pixels mixed, (a * (256 - w) + b * w) / 256 rounded down, for
 // every byte of a row.
-void blend_row(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t w, std::uint32_t* out, int pixels);
+void blend_row(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t w, std::uint32_t* out, int pixels,
+               Vectors vectors = best_vectors());
 
 class Scaler {
 public:
+    explicit Scaler(Vectors vectors = best_vectors()) : vectors_(vectors) {}
+
     // Draws into `target` (rows `pitch` pixels apart; the picture's place, width x
     // height) what `changed` of `picture` reaches, or all of it with `everything` or
     // after a change of sizes. Returns the part of the target it drew.
@@ -52,6 +63,7 @@ public:
 private:
     // Target pixels [x0, x1) of one source line.
     void across(const std::uint32_t* source, std::uint32_t* out, int x0, int x1) const;
+    Vectors vectors_;
     Taps columns_, rows_;
     int columns_dot_width_ = 0;
     struct Across {
@@ -59,7 +71,8 @@ private:
         std::vector<std::uint32_t> pixels;
     };
     Across across_[2];
-    std::vector<AcrossGroup> groups_;
+    std::vector<AcrossGroup<8>> groups_;    // AVX2
+    std::vector<AcrossGroup<16>> groups16_;  // AVX-512
 };
 
 }  // namespace pc

@@ -87,6 +87,7 @@ struct Target {
     }
 };
 
+// Each form of the loops this processor can run.
 TEST(WindowScaler, DrawsWhatThePlainScalingDrawsAtEverySize) {
     const struct {
         int width, height;
@@ -96,14 +97,18 @@ TEST(WindowScaler, DrawsWhatThePlainScalingDrawsAtEverySize) {
         pc::PixelPicture picture;
         pc::scan_out_pixels(*m, 0, picture);
         for (const auto& size : sizes) {
-            SCOPED_TRACE(testing::Message() << (text ? "text " : "graphics ") << size.width << "x" << size.height);
-            pc::Scaler scaler;
-            Target target(size.width, size.height);
-            const pc::DirtyRect drawn =
-                scaler.scale(picture, picture.dirty(), target.pixels.data(), target.pitch, size.width, size.height);
-            EXPECT_TRUE(drawn.x0 == 0 && drawn.y0 == 0 && drawn.x1 == size.width && drawn.y1 == size.height);
-            EXPECT_EQ(target.picture(), reference_scale(picture, size.width, size.height));
-            EXPECT_EQ(target.pixels[static_cast<std::size_t>(size.width)], 0xDEADBEEFu) << "drew past the row";
+            const auto expected = reference_scale(picture, size.width, size.height);
+            for (const pc::Vectors vectors : pc::usable_vectors()) {
+                SCOPED_TRACE(testing::Message() << "vectors " << static_cast<int>(vectors)
+                                                << (text ? ", text " : ", graphics ") << size.width << "x" << size.height);
+                pc::Scaler scaler(vectors);
+                Target target(size.width, size.height);
+                const pc::DirtyRect drawn = scaler.scale(picture, picture.dirty(), target.pixels.data(), target.pitch,
+                                                         size.width, size.height);
+                EXPECT_TRUE(drawn.x0 == 0 && drawn.y0 == 0 && drawn.x1 == size.width && drawn.y1 == size.height);
+                EXPECT_EQ(target.picture(), expected);
+                EXPECT_EQ(target.pixels[static_cast<std::size_t>(size.width)], 0xDEADBEEFu) << "drew past the row";
+            }
         }
     }
 }
@@ -111,15 +116,17 @@ TEST(WindowScaler, DrawsWhatThePlainScalingDrawsAtEverySize) {
 // Small changes one after another: each time only the part they reach is drawn, and the
 // whole target is still the plain scaling of the new picture.
 TEST(WindowScaler, PartialChangesLeaveTheWholeTargetRight) {
+    const std::vector<pc::Vectors> paths = pc::usable_vectors();
     for (const bool text : {false, true}) {
         SCOPED_TRACE(text ? "text" : "graphics");
         auto m = busy_machine(text, 3);
         std::mt19937 random(5);
         pc::PixelPicture picture;
-        pc::Scaler scaler;
-        Target target(1067, 800);
+        std::vector<pc::Scaler> scalers(paths.begin(), paths.end());
+        std::vector<Target> targets(paths.size(), Target(1067, 800));
         pc::scan_out_pixels(*m, 0, picture);
-        scaler.scale(picture, picture.dirty(), target.pixels.data(), target.pitch, target.width, target.height);
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            scalers[i].scale(picture, picture.dirty(), targets[i].pixels.data(), targets[i].pitch, 1067, 800);
         for (int step = 0; step < 8; ++step) {
             SCOPED_TRACE(step);
             if (text) {
@@ -129,12 +136,16 @@ TEST(WindowScaler, PartialChangesLeaveTheWholeTargetRight) {
                 m->vga.window_write(static_cast<std::uint16_t>(random()), static_cast<std::uint8_t>(random()));
             }
             pc::scan_out_pixels(*m, 0, picture);
-            const pc::DirtyRect drawn =
-                scaler.scale(picture, picture.dirty(), target.pixels.data(), target.pitch, target.width, target.height);
-            if (!picture.dirty().empty()) {
-                EXPECT_LT((drawn.x1 - drawn.x0) * (drawn.y1 - drawn.y0), target.width * target.height / 20);
+            const auto expected = reference_scale(picture, 1067, 800);
+            for (std::size_t i = 0; i < paths.size(); ++i) {
+                SCOPED_TRACE(testing::Message() << "vectors " << static_cast<int>(paths[i]));
+                const pc::DirtyRect drawn = scalers[i].scale(picture, picture.dirty(), targets[i].pixels.data(),
+                                                             targets[i].pitch, 1067, 800);
+                if (!picture.dirty().empty()) {
+                    EXPECT_LT((drawn.x1 - drawn.x0) * (drawn.y1 - drawn.y0), 1067 * 800 / 20);
+                }
+                ASSERT_EQ(targets[i].picture(), expected);
             }
-            ASSERT_EQ(target.picture(), reference_scale(picture, target.width, target.height));
         }
     }
 }
