@@ -263,30 +263,35 @@ DirtyRect Scaler::scale(const PixelPicture& picture, DirtyRect changed, std::uin
     if (x0 >= x1 || y0 >= y1) return {};
 
     // Each target row mixes two source lines scaled across; those come in order, so two
-    // lines of a width are all the memory the pass needs, and it stays in the cache.
+    // lines of a width are all the memory the pass needs, and it stays in the cache. A
+    // row that is one line alone gets it scaled straight into its place, and a later row
+    // reads it from there.
     for (Across& a : across_) {
         a.line = -1;
         a.pixels.resize(static_cast<std::size_t>(width));
     }
-    const auto across_line = [&](int y, int keep) -> const std::uint32_t* {
-        const int line = picture.stored_line(y);
+    const auto across_line = [&](int line, int keep, std::uint32_t* into) -> const std::uint32_t* {
         for (Across& a : across_)
-            if (a.line == line) return a.pixels.data();
+            if (a.line == line) return a.at;
         Across& a = across_[0].line == keep ? across_[1] : across_[0];
         a.line = line;
-        across(picture.line(y), a.pixels.data(), x0, x1);
-        return a.pixels.data();
+        a.at = into ? into : a.pixels.data();
+        across(picture.line(line), into ? into : a.pixels.data(), x0, x1);
+        return a.at;
     };
     for (int y = y0; y < y1; ++y) {
-        const int r = rows_.first[y];
+        const int r = picture.stored_line(rows_.first[y]);
         const std::uint32_t w = rows_.weight[y];
-        const std::uint32_t* a = across_line(r, -1) + x0;
-        const std::uint32_t* b = w ? across_line(r + 1, picture.stored_line(r)) + x0 : a;
-        std::uint32_t* out = target + y * pitch + x0;
-        if (a == b)
-            std::memcpy(out, a, static_cast<std::size_t>(x1 - x0) * 4);
-        else
-            blend_row(a, b, w, out, x1 - x0, vectors_);
+        const int next = w ? picture.stored_line(rows_.first[y] + 1) : r;
+        std::uint32_t* row = target + y * pitch;
+        if (next == r) {
+            const std::uint32_t* a = across_line(r, -1, row);
+            if (a != row) std::memcpy(row + x0, a + x0, static_cast<std::size_t>(x1 - x0) * 4);
+            continue;
+        }
+        const std::uint32_t* a = across_line(r, -1, nullptr);
+        const std::uint32_t* b = across_line(next, r, nullptr);
+        blend_row(a + x0, b + x0, w, row + x0, x1 - x0, vectors_);
     }
     return DirtyRect{x0, y0, x1, y1};
 }

@@ -67,7 +67,8 @@ private:
     Taps columns_, rows_;
     int columns_dot_width_ = 0;
     struct Across {
-        int line = -1;  // the source line in `pixels`, scaled across
+        int line = -1;                     // the source line scaled across
+        const std::uint32_t* at = nullptr;  // where it is: `pixels` or a target row
         std::vector<std::uint32_t> pixels;
     };
     Across across_[2];
