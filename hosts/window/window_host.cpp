@@ -211,7 +211,10 @@ void WindowHost::wait_until(std::int64_t target_us) {
     // and the events are taken once, after it.
     const std::int64_t left = target_us - RealTimePacer::real_now_us();
     if (left > 0) std::this_thread::sleep_for(std::chrono::microseconds(left));
-    while (SDL_PollEvent(&event)) handle(event);
+    // One look at the X connection, then the queue: SDL_PollEvent would look again for
+    // every event it hands out.
+    SDL_PumpEvents();
+    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) handle(event);
     keyboard_.apply();
     if (keyboard_.final_key_pressed()) final_done_ = true;
 }
