@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #if KELWARN_AVX2
 #include <immintrin.h>
@@ -279,19 +280,24 @@ DirtyRect Scaler::scale(const PixelPicture& picture, DirtyRect changed, std::uin
         across(picture.line(line), into ? into : a.pixels.data(), x0, x1);
         return a.at;
     };
-    for (int y = y0; y < y1; ++y) {
+    // The lines a target row mixes; the same line twice for a row that is one line alone.
+    const auto lines_of = [&](int y) {
         const int r = picture.stored_line(rows_.first[y]);
-        const std::uint32_t w = rows_.weight[y];
-        const int next = w ? picture.stored_line(rows_.first[y] + 1) : r;
+        return std::pair{r, rows_.weight[y] ? picture.stored_line(rows_.first[y] + 1) : r};
+    };
+    for (int y = y0; y < y1; ++y) {
+        const auto [r, next] = lines_of(y);
         std::uint32_t* row = target + y * pitch;
         if (next == r) {
             const std::uint32_t* a = across_line(r, -1, row);
             if (a != row) std::memcpy(row + x0, a + x0, static_cast<std::size_t>(x1 - x0) * 4);
             continue;
         }
+        // The second line goes straight into the row below when that row is it alone.
+        std::uint32_t* below = y + 1 < y1 && lines_of(y + 1) == std::pair{next, next} ? row + pitch : nullptr;
         const std::uint32_t* a = across_line(r, -1, nullptr);
-        const std::uint32_t* b = across_line(next, r, nullptr);
-        blend_row(a + x0, b + x0, w, row + x0, x1 - x0, vectors_);
+        const std::uint32_t* b = across_line(next, r, below);
+        blend_row(a + x0, b + x0, rows_.weight[y], row + x0, x1 - x0, vectors_);
     }
     return DirtyRect{x0, y0, x1, y1};
 }
