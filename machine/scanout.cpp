@@ -12,6 +12,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "machine/machine.h"
 
 namespace pc {
@@ -85,11 +89,41 @@ Span line_16(const Vga& vga, const std::uint32_t* colours, std::uint32_t counter
     return span;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// GCC 12's AVX-512 headers start vectors undefined on purpose, which its own warning
+// then takes for a fault.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// Byte addressing without the line wrapping at 64 KiB: sixteen pixels at a time, four
+// clocks' bytes of each plane put in pixel order and their colours gathered.
+__attribute__((target("avx512f,avx512bw"))) Span line_256_gathered(const Vga& vga, const std::uint32_t* colours,
+                                                                   std::uint32_t counter, std::uint32_t* out) {
+    if (counter + char_clocks > Vga::plane_bytes) return line_256<0, false>(vga, colours, counter, out);
+    const __m128i order = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    for (std::uint32_t c = 0; c < char_clocks; c += 4, out += 16) {
+        std::uint32_t bytes[4];
+        for (int p = 0; p < 4; ++p) std::memcpy(&bytes[p], &vga.planes[p][counter + c], 4);
+        const __m128i pixels = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), order);
+        _mm512_storeu_si512(out, _mm512_i32gather_epi32(_mm512_cvtepu8_epi32(pixels), colours, 4));
+    }
+    return {};
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
 using LineDrawer = Span (*)(const Vga&, const std::uint32_t*, std::uint32_t, std::uint32_t*);
 
 template <bool compare>
 LineDrawer line_drawer(const Vga& vga) {
     const int shift = vga.doubleword_mode() ? 2 : vga.byte_mode() ? 0 : 1;
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool gathers = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    if (!compare && vga.shift_256 && shift == 0 && gathers) return line_256_gathered;
+#endif
     if (vga.shift_256)
         return shift == 2 ? line_256<2, compare> : shift == 1 ? line_256<1, compare> : line_256<0, compare>;
     return shift == 2 ? line_16<2, compare> : shift == 1 ? line_16<1, compare> : line_16<0, compare>;
@@ -98,12 +132,13 @@ LineDrawer line_drawer(const Vga& vga) {
 // Where a graphics picture comes from in memory and how it is laid out (the CRTC, the
 // latched start): when any of it moves, every line is drawn again without looking for
 // changes. Colours stay out of it: a new palette entry may change few dots.
-std::vector<std::uint8_t> graphics_geometry(const Vga& vga) {
-    std::vector<std::uint8_t> r(vga.crtc.begin(), vga.crtc.end());
-    for (int cursor_or_start : {0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F}) r[cursor_or_start] = 0;
-    r.push_back(static_cast<std::uint8_t>(vga.displayed_start));
-    r.push_back(static_cast<std::uint8_t>(vga.displayed_start >> 8));
-    return r;
+GraphicsGeometry graphics_geometry(const Vga& vga) {
+    GraphicsGeometry g{};
+    std::copy(vga.crtc.begin(), vga.crtc.end(), g.begin());
+    for (int cursor_or_start : {0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F}) g[cursor_or_start] = 0;
+    g[vga.crtc.size()] = static_cast<std::uint8_t>(vga.displayed_start);
+    g[vga.crtc.size() + 1] = static_cast<std::uint8_t>(vga.displayed_start >> 8);
+    return g;
 }
 
 bool same_geometry(const TextScreen& a, const TextScreen& b) {
@@ -170,9 +205,9 @@ private:
             // Colour select is 0 in every mode we set, so the 6-bit entry is the DAC index.
             for (unsigned i = 0; i < 16; ++i) colours[i] = dac_pixel(vga, vga.attr_palette[i] & 0x3F, p_.layout_);
         }
-        std::vector<std::uint8_t> geometry = graphics_geometry(vga);
+        const GraphicsGeometry geometry = graphics_geometry(vga);
         if (geometry != p_.geometry_) full_ = true;
-        p_.geometry_ = std::move(geometry);
+        p_.geometry_ = geometry;
         const LineDrawer draw = full_ ? line_drawer<false>(vga) : line_drawer<true>(vga);
         const std::uint32_t row_stride = vga.offset() * 2u;
         for (int y = 0; y < scan_lines; y += repeat) {

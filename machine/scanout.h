@@ -3,6 +3,7 @@
 // 18 in the 40-column modes), the 256-colour modes 640 (each pixel two dots).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct PixelLayout {
     }
     bool operator==(const PixelLayout&) const = default;
 };
+
+// The CRTC's registers as a graphics picture is laid out by them, and the latched start.
+using GraphicsGeometry = std::array<std::uint8_t, 0x19 + 2>;
 
 // The changed part of a picture: columns [x0, x1), lines [y0, y1); empty when x0 >= x1.
 struct DirtyRect {
@@ -66,7 +70,7 @@ private:
     std::vector<std::uint16_t> stored_;  // per scan line: the line it shows
     std::vector<std::uint16_t> slot_;    // per scan line: that line's place in pixels_
     DirtyRect dirty_;
-    std::vector<std::uint8_t> geometry_;  // the CRTC's layout a graphics picture was drawn with
+    GraphicsGeometry geometry_{};  // what a graphics picture was drawn with
     TextScreen screen_;  // the text screen its pixels show, in text modes
     TextScreen spare_;   // the next one, decoded beside it
 };

@@ -28,8 +28,8 @@ Taps make_taps(int source, int target, int dot_width) {
         const bool two = b / dot_width != pixel;
         t.first[x] = pixel;
         t.weight[x] = two ? static_cast<std::uint16_t>(std::lround((u - i) * 256)) : 0;
-        // The last pixel as all of its left neighbour's right one: every tap then has a
-        // next pixel to read, and the loops need no test for the edge.
+        // The last pixel alone is read as its left neighbour's next one at full weight:
+        // every tap then has a next pixel to read, and the loops need no edge test.
         if (pixel == t.source - 1 && t.source > 1) {
             t.first[x] = pixel - 1;
             t.weight[x] = 256;
@@ -68,8 +68,10 @@ void blend_row_plain(const std::uint32_t* a, const std::uint32_t* b, std::uint32
 #if KELWARN_AVX2
 // GCC 12's AVX-512 headers start vectors undefined on purpose, which its own warning
 // then takes for a fault.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 // Eight pixels of a and b mixed, each by its weight in both 16-bit halves of its lane
 // (w | w << 16): red and blue in one multiply, alpha and green in the other, with no
@@ -162,7 +164,9 @@ KELWARN_AVX512 void blend_row_avx512(const std::uint32_t* a, const std::uint32_t
         _mm512_storeu_si512(out + x, mix16(_mm512_loadu_si512(a + x), _mm512_loadu_si512(b + x), weights));
     for (; x < pixels; ++x) out[x] = mix(a[x], b[x], w);
 }
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #endif
 
 // The target range whose taps read source range [s0, s1).
