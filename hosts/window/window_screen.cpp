@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/common/host_env.h"
 #include "hosts/window/scaler.h"
 
 namespace pc {
@@ -278,7 +279,7 @@ std::unique_ptr<Screen> make_surface_screen(SDL_Window* window, Scaling scaling)
 
 RendererFacts renderer_facts(SDL_Renderer* renderer) {
     RendererFacts facts;
-    facts.chosen_by_user = SDL_getenv("SDL_RENDER_DRIVER") != nullptr;
+    facts.chosen_by_user = env("SDL_RENDER_DRIVER") != nullptr;
     SDL_RendererInfo info{};
     if (renderer == nullptr || SDL_GetRendererInfo(renderer, &info) != 0) return facts;
     facts.created = true;
