@@ -38,7 +38,64 @@ void mono_look(std::uint8_t attr, const Rgb (&colours)[16], bool blink_enabled, 
     }
 }
 
+// What part of text memory the CRTC walks, and where its cursor is.
+struct TextGeometry {
+    int columns, rows, cell_height;
+    bool wide;
+    std::uint32_t start;
+    bool cursor_enabled;
+    int cursor_first_line, cursor_last_line;
+    int cursor_index;     // -1 off the screen or off
+    int cursor_location;  // where the cursor points, shown or not; -1 off the screen
+};
+
+TextGeometry text_geometry(const Machine& machine) {
+    const Vga& vga = machine.vga;
+    TextGeometry g{};
+    g.start = vga.displayed_start;
+    if (vga.graphics_mode) {
+        g.columns = std::clamp(machine.text_columns, 1, char_clocks);
+        g.rows = std::clamp(machine.text_rows, 1, 50);
+        g.cell_height = scan_lines / g.rows;
+        g.wide = g.columns < char_clocks;
+        g.start = 0;
+    } else {
+        g.wide = vga.dot_clock_halved();
+        g.columns = g.wide ? char_clocks / 2 : char_clocks;
+        g.cell_height = vga.max_scan_line() + 1;
+        g.rows = (scan_lines + g.cell_height - 1) / g.cell_height;
+    }
+    g.cursor_first_line = vga.cursor_start() & 0x1F;
+    g.cursor_last_line = vga.cursor_end() & 0x1F;
+    g.cursor_enabled = !vga.graphics_mode && (vga.cursor_start() & 0x20) == 0 &&
+                       g.cursor_first_line <= g.cursor_last_line;
+    const int cursor_index = static_cast<int>((vga.cursor_location() - g.start) & 0xFFFF);
+    g.cursor_location = !vga.graphics_mode && cursor_index < g.rows * g.columns ? cursor_index : -1;
+    g.cursor_index = g.cursor_enabled ? g.cursor_location : -1;
+    return g;
+}
+
+// The CRTC counts in words; a text cell is one word of memory.
+std::uint32_t cell_address(const TextGeometry& g, int i) {
+    return ((g.start + static_cast<std::uint32_t>(i)) * 2) & text_mask;
+}
+
 }  // namespace
+
+PictureStamp picture_stamp(const Machine& machine, std::uint64_t frame) {
+    PictureStamp stamp{machine.display_generation(), 0};
+    const Vga& vga = machine.vga;
+    if (vga.graphics_mode) return stamp;
+    const TextGeometry g = text_geometry(machine);
+    if (g.cursor_index >= 0 && frame % cursor_blink_frames < cursor_blink_frames / 2) stamp.phase |= 2;
+    if (vga.blink_enabled && frame % char_blink_frames < char_blink_frames / 2) {
+        std::uint8_t blinking = 0;
+        for (int i = 0, cells = g.rows * g.columns; i < cells; ++i)
+            blinking |= machine.text_memory[cell_address(g, i) + 1];
+        if (blinking & 0x80) stamp.phase |= 1;
+    }
+    return stamp;
+}
 
 void attribute_colours(const Vga& vga, Rgb (&colours)[16]) {
     // Colour select is 0 in every mode we set, so the 6-bit entry is the DAC index.
@@ -47,38 +104,27 @@ void attribute_colours(const Vga& vga, Rgb (&colours)[16]) {
 
 void decode_text(const Machine& machine, std::uint64_t frame, TextScreen& screen) {
     const Vga& vga = machine.vga;
-    std::uint32_t start = vga.displayed_start;
-    if (vga.graphics_mode) {
-        screen.columns = std::clamp(machine.text_columns, 1, char_clocks);
-        screen.rows = std::clamp(machine.text_rows, 1, 50);
-        screen.cell_height = scan_lines / screen.rows;
-        screen.wide = screen.columns < char_clocks;
-        start = 0;
-    } else {
-        screen.wide = vga.dot_clock_halved();
-        screen.columns = screen.wide ? char_clocks / 2 : char_clocks;
-        screen.cell_height = vga.max_scan_line() + 1;
-        screen.rows = (scan_lines + screen.cell_height - 1) / screen.cell_height;
-    }
+    const TextGeometry g = text_geometry(machine);
+    screen.columns = g.columns;
+    screen.rows = g.rows;
+    screen.cell_height = g.cell_height;
+    screen.wide = g.wide;
     screen.underline_line = vga.crtc[0x14] & 0x1F;
 
     Rgb colours[16];
     attribute_colours(vga, colours);
     const bool blink_on = frame % char_blink_frames < char_blink_frames / 2;
     const bool cursor_on = frame % cursor_blink_frames < cursor_blink_frames / 2;
-    screen.cursor_first_line = vga.cursor_start() & 0x1F;
-    screen.cursor_last_line = vga.cursor_end() & 0x1F;
-    screen.cursor_enabled = !vga.graphics_mode && (vga.cursor_start() & 0x20) == 0 &&
-                            screen.cursor_first_line <= screen.cursor_last_line;
+    screen.cursor_first_line = g.cursor_first_line;
+    screen.cursor_last_line = g.cursor_last_line;
+    screen.cursor_enabled = g.cursor_enabled;
+    screen.cursor_index = g.cursor_index;
+    screen.cursor_location = g.cursor_location;
     const int cells = screen.rows * screen.columns;
-    const int cursor_index = static_cast<int>((vga.cursor_location() - start) & 0xFFFF);
-    screen.cursor_location = !vga.graphics_mode && cursor_index < cells ? cursor_index : -1;
-    screen.cursor_index = screen.cursor_enabled ? screen.cursor_location : -1;
 
     screen.cells.resize(static_cast<std::size_t>(cells));
     for (int i = 0; i < cells; ++i) {
-        // The CRTC counts in words; a text cell is one word of memory.
-        const std::uint32_t at = ((start + static_cast<std::uint32_t>(i)) * 2) & text_mask;
+        const std::uint32_t at = cell_address(g, i);
         const std::uint8_t attr = machine.text_memory[at + 1];
         ShownCell& cell = screen.cells[static_cast<std::size_t>(i)];
         cell.code = machine.text_memory[at];

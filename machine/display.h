@@ -70,6 +70,16 @@ struct Picture {
 // set would show it from its start (what a text dump of a hidden screen holds).
 void decode_text(const Machine& machine, std::uint64_t frame, TextScreen& screen);
 
+// Everything the picture of a frame depends on, as two numbers: while the stamp stays,
+// so does the picture, and a host need not scan out again. The phase counts only where
+// the screen shows it: a blinking character, a cursor in its place.
+struct PictureStamp {
+    std::uint64_t generation = ~std::uint64_t{0};  // Machine::display_generation()
+    std::uint8_t phase = 0;                         // bit 0 characters lit, bit 1 cursor lit
+    bool operator==(const PictureStamp&) const = default;
+};
+PictureStamp picture_stamp(const Machine& machine, std::uint64_t frame);
+
 // The 16 attribute palette entries as the DAC shows them.
 void attribute_colours(const Vga& vga, Rgb (&colours)[16]);
 

@@ -40,7 +40,10 @@ void Machine::advance_to(Micros t) {
 
 void Machine::frame_begins() {
     // The CRTC latches the start address at the frame start: a new start shows next frame.
-    vga.displayed_start = vga.start_address();
+    if (vga.displayed_start != vga.start_address()) {
+        vga.displayed_start = vga.start_address();
+        ++vga.generation;
+    }
     emit(trace_event::FrameStart{frame_number(), vga.displayed_start, vga.graphics_mode, &vga.dac});
     if (host) host->frame_started(*this);
 }
@@ -133,9 +136,9 @@ void Machine::bios_set_cursor_shape(std::uint16_t shape) {
             end = static_cast<std::uint8_t>(end * 2 + 1);
         }
     }
+    if (vga.crtc[0x0A] != start || vga.crtc[0x0B] != end) ++vga.generation;
     vga.crtc[0x0A] = start;
     vga.crtc[0x0B] = end;
-    ++vga.generation;
 }
 
 void Machine::bios_set_cursor_position(std::uint8_t page, std::uint8_t row, std::uint8_t column) {
@@ -144,9 +147,9 @@ void Machine::bios_set_cursor_position(std::uint8_t page, std::uint8_t row, std:
     bios.cursor_column[page] = column;
     if (page == bios.active_page) {
         const std::uint16_t at = static_cast<std::uint16_t>(row * bios.columns + column);
+        if (vga.cursor_location() != at) ++vga.generation;
         vga.crtc[0x0E] = static_cast<std::uint8_t>(at >> 8);
         vga.crtc[0x0F] = static_cast<std::uint8_t>(at & 0xFF);
-        ++vga.generation;
     }
 }
 

@@ -1,15 +1,25 @@
 // The scan-out: text screens decoded cell by cell and drawn with the character
 // generator; graphics by the CRTC's address counter walked over the planes, one
 // character clock at a time, through the attribute controller or straight to the DAC.
+// Everything that is fixed for a frame (addressing, colour tables, the font) is settled
+// before the first dot; graphics lines are drawn over the kept picture noting what
+// changes, text cells only where the decode differs, so that a caller can redraw just
+// that.
 
 #include "machine/scanout.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "machine/machine.h"
 
 namespace pc {
+
 namespace {
 
 constexpr int scan_lines = 400;
@@ -18,101 +28,238 @@ constexpr int graphics_dots = 640;
 constexpr int char_clocks = 80;  // horizontal display end of every mode we set
 constexpr std::uint32_t plane_mask = Vga::plane_bytes - 1;
 
-Rgb dac_colour(const Vga& vga, unsigned index) {
+std::uint32_t dac_pixel(const Vga& vga, unsigned index, const PixelLayout& layout) {
     const std::uint8_t* c = &vga.dac[3 * (index & 0xFF)];
-    return {dac_to_8bit(c[0]), dac_to_8bit(c[1]), dac_to_8bit(c[2])};
+    return layout.pack({dac_to_8bit(c[0]), dac_to_8bit(c[1]), dac_to_8bit(c[2])});
 }
 
-inline std::uint8_t* put(std::uint8_t* out, Rgb c) {
-    out[0] = c.r;
-    out[1] = c.g;
-    out[2] = c.b;
-    return out + 3;
-}
-
-void size_picture(Picture& picture, int width) {
-    picture.width = width;
-    picture.height = scan_lines;
-    picture.rgb.resize(static_cast<std::size_t>(width) * scan_lines * 3);
-}
-
-// --- graphics
-
-// The memory address the CRTC puts out for counter value `counter`.
-struct Addressing {
-    int shift;  // doubleword 2, word 1, byte 0
-    explicit Addressing(const Vga& vga)
-        : shift(vga.doubleword_mode() ? 2 : vga.byte_mode() ? 0 : 1) {}
-    std::uint32_t operator()(std::uint32_t counter) const { return (counter << shift) & plane_mask; }
+// The dots [first, last) of a line that a scan-out changed.
+struct Span {
+    int first = graphics_dots, last = 0;
+    void add(int clock) {
+        first = std::min(first, clock * 8);
+        last = clock * 8 + 8;
+    }
 };
 
-// Every scan line of a character row shows the same memory: compute the first, copy it.
-template <typename DrawLine>
-void scan_graphics(const Vga& vga, Picture& picture, DrawLine draw_line) {
-    size_picture(picture, graphics_dots);
-    const int height = vga.max_scan_line() + 1;
-    const std::uint32_t row_stride = vga.offset() * 2u;
-    const std::size_t line_bytes = static_cast<std::size_t>(graphics_dots) * 3;
-    std::uint8_t* out = picture.rgb.data();
-    for (int y = 0; y < scan_lines; ++y, out += line_bytes) {
-        if (y % height != 0) {
-            std::memcpy(out, out - line_bytes, line_bytes);
-            continue;
+// Each address holds four pixels side by side, planes 0 to 3 (each two dots wide, stored
+// once). The line is drawn over the kept one; with `compare`, noting the character
+// clocks that change.
+template <int shift, bool compare>  // shift: the CRTC's addressing, doubleword 2, word 1, byte 0
+Span line_256(const Vga& vga, const std::uint32_t* colours, std::uint32_t counter, std::uint32_t* out) {
+    Span span;
+    for (std::uint32_t c = 0; c < char_clocks; ++c, out += 4) {
+        const std::uint32_t a = ((counter + c) << shift) & plane_mask;
+        std::uint32_t changed = 0;
+        for (int p = 0; p < 4; ++p) {
+            const std::uint32_t colour = colours[vga.planes[p][a]];
+            if (compare) changed |= out[p] ^ colour;
+            out[p] = colour;
         }
-        draw_line(vga.displayed_start + static_cast<std::uint32_t>(y / height) * row_stride, out);
+        if (changed) span.add(static_cast<int>(c));
     }
+    return span;
 }
 
-void scan_256(const Vga& vga, Picture& picture) {
-    std::array<Rgb, 256> colours;
-    for (unsigned i = 0; i < 256; ++i) colours[i] = dac_colour(vga, i);
-    const Addressing address(vga);
-    // Each address holds four pixels side by side, planes 0 to 3, each two dots wide.
-    scan_graphics(vga, picture, [&](std::uint32_t row_counter, std::uint8_t* out) {
-        for (std::uint32_t c = 0; c < char_clocks; ++c) {
-            const std::uint32_t a = address(row_counter + c);
-            for (const auto& plane : vga.planes) {
-                const Rgb colour = colours[plane[a]];
-                out = put(put(out, colour), colour);
-            }
+// Bit i of a byte, bit 7 first, as byte i of a word: eight pixels' bits of one plane.
+constexpr std::array<std::uint64_t, 256> bit_spread = [] {
+    std::array<std::uint64_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b)
+        for (unsigned i = 0; i < 8; ++i)
+            if ((b >> (7 - i)) & 1) t[b] |= std::uint64_t{1} << (8 * i);
+    return t;
+}();
+
+// Each address holds eight pixels, one bit of each plane per pixel, bit 7 leftmost.
+template <int shift, bool compare>
+Span line_16(const Vga& vga, const std::uint32_t* colours, std::uint32_t counter, std::uint32_t* out) {
+    Span span;
+    for (std::uint32_t c = 0; c < char_clocks; ++c, out += 8) {
+        const std::uint32_t a = ((counter + c) << shift) & plane_mask;
+        const std::uint64_t indices = bit_spread[vga.planes[0][a]] | bit_spread[vga.planes[1][a]] << 1 |
+                                      bit_spread[vga.planes[2][a]] << 2 | bit_spread[vga.planes[3][a]] << 3;
+        std::uint32_t changed = 0;
+        for (int i = 0; i < 8; ++i) {
+            const std::uint32_t colour = colours[(indices >> (8 * i)) & 0x0F];
+            if (compare) changed |= out[i] ^ colour;
+            out[i] = colour;
         }
-    });
+        if (changed) span.add(static_cast<int>(c));
+    }
+    return span;
 }
 
-void scan_16(const Vga& vga, Picture& picture) {
-    Rgb colours[16];
-    attribute_colours(vga, colours);
-    const Addressing address(vga);
-    // Each address holds eight pixels, one bit of each plane per pixel, bit 7 leftmost.
-    scan_graphics(vga, picture, [&](std::uint32_t row_counter, std::uint8_t* out) {
-        for (std::uint32_t c = 0; c < char_clocks; ++c) {
-            const std::uint32_t a = address(row_counter + c);
-            const unsigned p0 = vga.planes[0][a], p1 = vga.planes[1][a], p2 = vga.planes[2][a],
-                           p3 = vga.planes[3][a];
-            for (int bit = 7; bit >= 0; --bit) {
-                const unsigned index = ((p0 >> bit) & 1) | (((p1 >> bit) & 1) << 1) |
-                                       (((p2 >> bit) & 1) << 2) | (((p3 >> bit) & 1) << 3);
-                out = put(out, colours[index]);
-            }
-        }
-    });
+#if defined(__x86_64__) && defined(__GNUC__)
+// GCC 12's AVX-512 headers start vectors undefined on purpose, which its own warning
+// then takes for a fault.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// Byte addressing without the line wrapping at 64 KiB: sixteen pixels at a time, four
+// clocks' bytes of each plane put in pixel order and their colours gathered.
+__attribute__((target("avx512f,avx512bw"))) Span line_256_gathered(const Vga& vga, const std::uint32_t* colours,
+                                                                   std::uint32_t counter, std::uint32_t* out) {
+    if (counter + char_clocks > Vga::plane_bytes) return line_256<0, false>(vga, colours, counter, out);
+    const __m128i order = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    for (std::uint32_t c = 0; c < char_clocks; c += 4, out += 16) {
+        std::uint32_t bytes[4];
+        for (int p = 0; p < 4; ++p) std::memcpy(&bytes[p], &vga.planes[p][counter + c], 4);
+        const __m128i pixels = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), order);
+        _mm512_storeu_si512(out, _mm512_i32gather_epi32(_mm512_cvtepu8_epi32(pixels), colours, 4));
+    }
+    return {};
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+using LineDrawer = Span (*)(const Vga&, const std::uint32_t*, std::uint32_t, std::uint32_t*);
+
+template <bool compare>
+LineDrawer line_drawer(const Vga& vga) {
+    const int shift = vga.doubleword_mode() ? 2 : vga.byte_mode() ? 0 : 1;
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool gathers = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    if (!compare && vga.shift_256 && shift == 0 && gathers) return line_256_gathered;
+#endif
+    if (vga.shift_256)
+        return shift == 2 ? line_256<2, compare> : shift == 1 ? line_256<1, compare> : line_256<0, compare>;
+    return shift == 2 ? line_16<2, compare> : shift == 1 ? line_16<1, compare> : line_16<0, compare>;
+}
+
+// Where a graphics picture comes from in memory and how it is laid out (the CRTC, the
+// latched start): when any of it moves, every line is drawn again without looking for
+// changes. Colours stay out of it: a new palette entry may change few dots.
+GraphicsGeometry graphics_geometry(const Vga& vga) {
+    GraphicsGeometry g{};
+    std::copy(vga.crtc.begin(), vga.crtc.end(), g.begin());
+    for (int cursor_or_start : {0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F}) g[cursor_or_start] = 0;
+    g[vga.crtc.size()] = static_cast<std::uint8_t>(vga.displayed_start);
+    g[vga.crtc.size() + 1] = static_cast<std::uint8_t>(vga.displayed_start >> 8);
+    return g;
+}
+
+bool same_geometry(const TextScreen& a, const TextScreen& b) {
+    return a.columns == b.columns && a.rows == b.rows && a.cell_height == b.cell_height && a.wide == b.wide &&
+           a.underline_line == b.underline_line && a.cursor_first_line == b.cursor_first_line &&
+           a.cursor_last_line == b.cursor_last_line && a.cells.size() == b.cells.size();
 }
 
 }  // namespace
 
-void rasterise_text(const Machine& machine, const TextScreen& screen, Picture& picture) {
-    size_picture(picture, text_dots);
-    const int height = screen.cell_height;
-    const bool tall_font = height > 8;
-    const std::uint8_t* font =
-        tall_font ? machine.font.glyphs_8x16.data() : machine.font.glyphs_8x8.data();
-    const int font_lines = tall_font ? 16 : 8;
-    std::uint8_t* out = picture.rgb.data();
-    for (int row = 0, y = 0; y < scan_lines; ++row) {
-        const ShownCell* cells = &screen.cells[static_cast<std::size_t>(row * screen.columns)];
-        for (int line = 0; line < height && y < scan_lines; ++line, ++y) {
-            const bool in_cursor = line >= screen.cursor_first_line && line <= screen.cursor_last_line;
-            for (int col = 0; col < screen.columns; ++col) {
+class ScanOutWriter {
+public:
+    ScanOutWriter(const Machine& machine, PixelPicture& picture) : machine_(machine), p_(picture) {}
+
+    void scan(std::uint64_t frame) {
+        const Vga& vga = machine_.vga;
+        const bool text = !vga.graphics_mode;
+        const int kind = text ? 0 : vga.shift_256 ? 1 : 2;
+        const int width = text ? text_dots : graphics_dots;
+        const int repeat = text ? 1 : vga.max_scan_line() + 1;
+        // A new shape, a new way of storing lines, or glyphs that came since: all anew.
+        full_ = p_.width_ != width || p_.kind_ != kind || p_.stored_.size() != scan_lines ||
+                p_.fonts_loaded_ != machine_.font.loaded;
+        if (!full_) {
+            for (int y = 0; y < scan_lines && !full_; ++y) full_ = p_.stored_[y] != y - y % repeat;
+        }
+        if (full_) {
+            p_.width_ = width;
+            p_.height_ = scan_lines;
+            p_.kind_ = kind;
+            p_.dot_width_ = kind == 1 ? 2 : 1;
+            p_.fonts_loaded_ = machine_.font.loaded;
+            const int lines = (scan_lines + repeat - 1) / repeat;
+            p_.pixels_.assign(static_cast<std::size_t>(p_.pixel_width()) * lines, 0);
+            p_.stored_.resize(scan_lines);
+            p_.slot_.resize(scan_lines);
+            for (int y = 0; y < scan_lines; ++y) {
+                p_.stored_[y] = static_cast<std::uint16_t>(y - y % repeat);
+                p_.slot_[y] = static_cast<std::uint16_t>(y / repeat);
+            }
+            p_.screen_.cells.clear();
+        }
+        p_.dirty_ = DirtyRect{width, scan_lines, 0, 0};
+        if (text)
+            scan_text(frame);
+        else
+            scan_graphics(repeat);
+        if (full_) p_.dirty_ = DirtyRect{0, 0, width, scan_lines};
+        if (p_.dirty_.empty()) p_.dirty_ = DirtyRect{};
+    }
+
+private:
+    void mark_lines(int y0, int y1) {
+        p_.dirty_.y0 = std::min(p_.dirty_.y0, y0);
+        p_.dirty_.y1 = std::max(p_.dirty_.y1, y1);
+    }
+
+    void scan_graphics(int repeat) {
+        const Vga& vga = machine_.vga;
+        std::uint32_t colours[256];
+        if (vga.shift_256) {
+            for (unsigned i = 0; i < 256; ++i) colours[i] = dac_pixel(vga, i, p_.layout_);
+        } else {
+            // Colour select is 0 in every mode we set, so the 6-bit entry is the DAC index.
+            for (unsigned i = 0; i < 16; ++i) colours[i] = dac_pixel(vga, vga.attr_palette[i] & 0x3F, p_.layout_);
+        }
+        const GraphicsGeometry geometry = graphics_geometry(vga);
+        if (geometry != p_.geometry_) full_ = true;
+        p_.geometry_ = geometry;
+        const LineDrawer draw = full_ ? line_drawer<false>(vga) : line_drawer<true>(vga);
+        const std::uint32_t row_stride = vga.offset() * 2u;
+        for (int y = 0; y < scan_lines; y += repeat) {
+            std::uint32_t* kept = const_cast<std::uint32_t*>(p_.line(y));
+            const std::uint32_t counter = vga.displayed_start + static_cast<std::uint32_t>(y / repeat) * row_stride;
+            const Span span = draw(vga, colours, counter, kept);
+            if (span.first >= span.last) continue;
+            p_.dirty_.x0 = std::min(p_.dirty_.x0, span.first);
+            p_.dirty_.x1 = std::max(p_.dirty_.x1, span.last);
+            mark_lines(y, std::min(y + repeat, scan_lines));
+        }
+    }
+
+    void scan_text(std::uint64_t frame) {
+        TextScreen& screen_ = p_.spare_;
+        decode_text(machine_, frame, screen_);
+        const TextScreen& old = p_.screen_;
+        if (!full_ && !same_geometry(old, screen_)) full_ = true;
+        const int height = screen_.cell_height;
+        const int cell_dots = screen_.wide ? 18 : 9;
+        for (int row = 0, y = 0; y < scan_lines; ++row, y += height) {
+            const std::size_t first_cell = static_cast<std::size_t>(row) * screen_.columns;
+            int c0 = 0, c1 = screen_.columns;
+            if (!full_) {
+                while (c0 < c1 && screen_.cells[first_cell + c0] == old.cells[first_cell + c0]) ++c0;
+                if (c0 == c1) continue;
+                while (screen_.cells[first_cell + c1 - 1] == old.cells[first_cell + c1 - 1]) --c1;
+            }
+            draw_cells(screen_, row, y, c0, c1);
+            p_.dirty_.x0 = std::min(p_.dirty_.x0, c0 * cell_dots);
+            p_.dirty_.x1 = std::max(p_.dirty_.x1, c1 * cell_dots);
+            mark_lines(y, std::min(y + height, scan_lines));
+        }
+        std::swap(p_.screen_, screen_);
+    }
+
+    // Cells [c0, c1) of a row of cells, every scan line of it.
+    void draw_cells(const TextScreen& s, int row, int top, int c0, int c1) {
+        const bool tall_font = s.cell_height > 8;
+        const std::uint8_t* font = tall_font ? machine_.font.glyphs_8x16.data() : machine_.font.glyphs_8x8.data();
+        const int font_lines = tall_font ? 16 : 8;
+        const ShownCell* cells = &s.cells[static_cast<std::size_t>(row) * s.columns];
+        std::uint32_t fg[char_clocks], bg[char_clocks];
+        for (int col = c0; col < c1; ++col) {
+            fg[col] = p_.layout_.pack(cells[col].fg);
+            bg[col] = p_.layout_.pack(cells[col].bg);
+        }
+        const int cell_dots = s.wide ? 18 : 9;
+        for (int line = 0, y = top; line < s.cell_height && y < scan_lines; ++line, ++y) {
+            const bool in_cursor = line >= s.cursor_first_line && line <= s.cursor_last_line;
+            std::uint32_t* out = const_cast<std::uint32_t*>(p_.line(y)) + c0 * cell_dots;
+            for (int col = c0; col < c1; ++col) {
                 const ShownCell& cell = cells[col];
                 unsigned dots = 0;  // 9 bits, bit 8 the leftmost dot
                 if (!cell.glyph_hidden && line < font_lines) {
@@ -121,32 +268,46 @@ void rasterise_text(const Machine& machine, const TextScreen& screen, Picture& p
                     // Line graphics: box-drawing codes carry their eighth dot into the ninth.
                     if (cell.code >= 0xC0 && cell.code <= 0xDF) dots |= glyph & 1;
                 }
-                if ((cell.underline && line == screen.underline_line) || (cell.cursor && in_cursor))
-                    dots = 0x1FF;
-                const Rgb pair[2] = {cell.bg, cell.fg};
-                if (screen.wide) {
-                    for (int d = 8; d >= 0; --d) {
-                        const Rgb c = pair[(dots >> d) & 1];
-                        out = put(put(out, c), c);
-                    }
+                if ((cell.underline && line == s.underline_line) || (cell.cursor && in_cursor)) dots = 0x1FF;
+                const std::uint32_t on = fg[col], off = bg[col];
+                if (s.wide) {
+                    for (int d = 8; d >= 0; --d, out += 2) out[0] = out[1] = (dots >> d) & 1 ? on : off;
                 } else {
-                    for (int d = 8; d >= 0; --d) out = put(out, pair[(dots >> d) & 1]);
+                    for (int d = 8; d >= 0; --d) *out++ = (dots >> d) & 1 ? on : off;
                 }
             }
         }
     }
+
+    const Machine& machine_;
+    PixelPicture& p_;
+    bool full_ = false;
+};
+
+void scan_out_pixels(const Machine& machine, std::uint64_t frame, PixelPicture& picture) {
+    ScanOutWriter(machine, picture).scan(frame);
 }
 
 void scan_out_at_frame(const Machine& machine, std::uint64_t frame, Picture& picture) {
-    const Vga& vga = machine.vga;
-    if (!vga.graphics_mode) {
-        TextScreen screen;
-        decode_text(machine, frame, screen);
-        rasterise_text(machine, screen, picture);
-    } else if (vga.shift_256)
-        scan_256(vga, picture);
-    else
-        scan_16(vga, picture);
+    PixelPicture pixels;
+    scan_out_pixels(machine, frame, pixels);
+    rgb_picture(pixels, picture);
+}
+
+void rgb_picture(const PixelPicture& pixels, Picture& picture) {
+    const PixelLayout& layout = pixels.layout();
+    picture.width = pixels.width();
+    picture.height = pixels.height();
+    picture.rgb.resize(static_cast<std::size_t>(picture.width) * picture.height * 3);
+    std::uint8_t* out = picture.rgb.data();
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x, out += 3) {
+            const std::uint32_t dot = pixels.dot(x, y);
+            out[0] = static_cast<std::uint8_t>(dot >> layout.red_shift);
+            out[1] = static_cast<std::uint8_t>(dot >> layout.green_shift);
+            out[2] = static_cast<std::uint8_t>(dot >> layout.blue_shift);
+        }
+    }
 }
 
 void scan_out(const Machine& machine, Picture& picture) {

@@ -3,7 +3,9 @@
 // 18 in the 40-column modes), the 256-colour modes 640 (each pixel two dots).
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <vector>
 
 #include "machine/display.h"
 
@@ -17,7 +19,67 @@ void scan_out(const Machine& machine, Picture& picture);
 // The same picture with blink and cursor in their phase of the given frame.
 void scan_out_at_frame(const Machine& machine, std::uint64_t frame, Picture& picture);
 
-// The dots of a decoded text screen, drawn with the machine's character generator.
-void rasterise_text(const Machine& machine, const TextScreen& screen, Picture& picture);
+// Where the 8-bit components sit in a 32-bit pixel (the layout a window's pixels have).
+struct PixelLayout {
+    int red_shift = 16, green_shift = 8, blue_shift = 0;
+    std::uint32_t alpha = 0;  // set in every pixel
+    std::uint32_t pack(Rgb c) const {
+        return alpha | (std::uint32_t{c.r} << red_shift) | (std::uint32_t{c.g} << green_shift) |
+               (std::uint32_t{c.b} << blue_shift);
+    }
+    bool operator==(const PixelLayout&) const = default;
+};
+
+// The CRTC's registers as a graphics picture is laid out by them, and the latched start.
+using GraphicsGeometry = std::array<std::uint8_t, 0x19 + 2>;
+
+// The changed part of a picture: columns [x0, x1), lines [y0, y1); empty when x0 >= x1.
+struct DirtyRect {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool empty() const { return x0 >= x1 || y0 >= y1; }
+};
+
+// The picture as 32-bit pixels, kept from one scan-out to the next so that each one
+// redraws only what changed. Its stores what the VGA's pixels are, not dots: a pixel of
+// the 256-colour modes is two dots wide and is stored once, and a line that repeats the
+// one above it (each pixel row of the 200-line modes is scanned twice) is stored once.
+class PixelPicture {
+public:
+    explicit PixelPicture(PixelLayout layout = {}) : layout_(layout) {}
+
+    int width() const { return width_; }    // in dots
+    int height() const { return height_; }  // in scan lines
+    int dot_width() const { return dot_width_; }
+    int pixel_width() const { return width_ / dot_width_; }
+    const PixelLayout& layout() const { return layout_; }
+    // Line y's pixels (pixel_width() of them); the same pointer for a repeated line.
+    const std::uint32_t* line(int y) const { return &pixels_[static_cast<std::size_t>(slot_[y]) * pixel_width()]; }
+    std::uint32_t dot(int x, int y) const { return line(y)[x / dot_width_]; }
+    // The line whose pixels line y shows (y itself unless it repeats one above).
+    int stored_line(int y) const { return stored_[y]; }
+    // What the last scan-out changed, in dots and scan lines.
+    const DirtyRect& dirty() const { return dirty_; }
+
+private:
+    friend class ScanOutWriter;
+    PixelLayout layout_;
+    int width_ = 0, height_ = 0, dot_width_ = 1;
+    int kind_ = 0;  // text, 256 colours, 16 colours
+    bool fonts_loaded_ = false;
+    std::vector<std::uint32_t> pixels_;  // the stored lines, top first
+    std::vector<std::uint16_t> stored_;  // per scan line: the line it shows
+    std::vector<std::uint16_t> slot_;    // per scan line: that line's place in pixels_
+    DirtyRect dirty_;
+    GraphicsGeometry geometry_{};  // what a graphics picture was drawn with
+    TextScreen screen_;  // the text screen its pixels show, in text modes
+    TextScreen spare_;   // the next one, decoded beside it
+};
+
+// The picture of `frame` into `picture`, drawing only the lines and cells that differ
+// from what it held; its dirty() says where.
+void scan_out_pixels(const Machine& machine, std::uint64_t frame, PixelPicture& picture);
+
+// The same dots as 8-bit RGB.
+void rgb_picture(const PixelPicture& pixels, Picture& picture);
 
 }  // namespace pc

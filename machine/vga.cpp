@@ -4,16 +4,22 @@
 
 namespace pc {
 
+// Only a byte that takes a new value counts as a change of the picture.
 void Vga::window_write(std::uint16_t offset, std::uint8_t value) {
+    bool changed = false;
+    const auto store = [&](std::uint8_t& byte) {
+        changed |= byte != value;
+        byte = value;
+    };
     if (chain4()) {
         // Chain-4: the low two address bits pick the plane; the plane address keeps them clear.
-        planes[offset & 3][offset & 0xFFFC] = value;
+        store(planes[offset & 3][offset & 0xFFFC]);
     } else {
         const std::uint8_t mask = map_mask();
         for (int p = 0; p < 4; ++p)
-            if (mask & (1 << p)) planes[p][offset] = value;
+            if (mask & (1 << p)) store(planes[p][offset]);
     }
-    ++generation;
+    if (changed) ++generation;
 }
 
 std::uint8_t Vga::window_read(std::uint16_t offset) const {
@@ -21,11 +27,18 @@ std::uint8_t Vga::window_read(std::uint16_t offset) const {
     return planes[read_map_select & 3][offset];
 }
 
+// The generation counts only what the scan-out reads: index registers, the map mask,
+// the memory mode and the read map steer the CPU's accesses, and a new start address
+// shows when the next frame latches it.
 void Vga::port_write(std::uint16_t port, std::uint8_t value) {
+    const auto store = [this](std::uint8_t& reg, std::uint8_t v, bool shown) {
+        if (shown && reg != v) ++generation;
+        reg = v;
+    };
     switch (port) {
     case 0x3C4: seq_index = value & 0x07; break;
     case 0x3C5:
-        if (seq_index < seq.size()) seq[seq_index] = value;
+        if (seq_index < seq.size()) store(seq[seq_index], value, seq_index != 2 && seq_index != 4);
         break;
     case 0x3CE: gc_index = value & 0x0F; break;
     case 0x3CF:
@@ -33,7 +46,7 @@ void Vga::port_write(std::uint16_t port, std::uint8_t value) {
         break;
     case 0x3D4: crtc_index = value; break;
     case 0x3D5:
-        if (crtc_index < crtc.size()) crtc[crtc_index] = value;
+        if (crtc_index < crtc.size()) store(crtc[crtc_index], value, crtc_index != 0x0C && crtc_index != 0x0D);
         break;
     case 0x3C7:
         dac_read_index = value;
@@ -45,15 +58,15 @@ void Vga::port_write(std::uint16_t port, std::uint8_t value) {
         break;
     case 0x3C9:
         // The DAC takes red, green, blue in turn and then moves to the next entry.
-        dac[dac_write_index * 3 + dac_component] = value & 0x3F;
+        store(dac[dac_write_index * 3 + dac_component], value & 0x3F, true);
+        ++dac_data_writes;
         if (++dac_component == 3) {
             dac_component = 0;
             ++dac_write_index;
         }
         break;
-    default: return;
+    default: break;
     }
-    ++generation;
 }
 
 std::uint8_t Vga::port_read(std::uint16_t port) {

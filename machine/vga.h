@@ -80,8 +80,11 @@ public:
 
     // Set by the machine before each input status read.
     bool in_retrace = false;
-    // Bumped on every change a host must repaint for (DAC, registers, memory).
+    // Bumped on every change of what the scan-out reads (memory, DAC, registers, the
+    // latched start), and only then: a host compares it to know a picture is new.
     std::uint64_t generation = 0;
+    // Writes to the DAC's data port, changed or not: palette loads as a program made them.
+    std::uint64_t dac_data_writes = 0;
 };
 
 // The BIOS's standard 256-colour table of mode 0x13, 6-bit components.

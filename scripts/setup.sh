@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs: run (build and run the programs, the
-# default), test (also the test suite), package (also the Debian package step), web
-# (also the web page's build and its server).
+# default), test (also the test suite), bench (the test suite's and what
+# build/bench_window_host compares against: DOSBox, and nasm for its DOS program),
+# package (also the Debian package step), web (also the web page's build and its server).
 # As root it installs what is missing with apt-get; otherwise it prints the command to
 # run as root and fails, so that nothing goes on half set up.
 set -euo pipefail
@@ -12,11 +13,12 @@ packages=(build-essential cmake pkg-config libpng-dev zlib1g-dev nettle-dev
 web_packages=(emscripten node-acorn python3)
 case "$task" in
   run) ;;
-  test) packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-                   xvfb xdotool xauth tmux file "${web_packages[@]}" chromium python3-websocket) ;;
+  test|bench) packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+                         xvfb xdotool xauth tmux file "${web_packages[@]}" chromium python3-websocket)
+    if [ "$task" = bench ]; then packages+=(dosbox nasm); fi ;;
   package) packages+=(file debootstrap) ;;
   web) packages+=("${web_packages[@]}") ;;
-  *) echo "usage: scripts/setup.sh [run|test|package|web]" >&2; exit 2 ;;
+  *) echo "usage: scripts/setup.sh [run|test|bench|package|web]" >&2; exit 2 ;;
 esac
 
 missing=()

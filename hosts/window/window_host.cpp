@@ -139,13 +139,6 @@ public:
     int finish(int exit_code, bool abandoned) override;
 
 private:
-    struct ShownKey {
-        std::uint64_t generation = ~0ull;
-        std::uint16_t start = 0;
-        std::uint64_t phase = 0;
-        bool operator==(const ShownKey&) const = default;
-    };
-
     void frame(Machine& machine);
     void show(std::uint64_t frame_number);
     // Takes the platform's events and sleeps until the real instant `target_us`.
@@ -163,10 +156,8 @@ private:
     WindowKeyboard keyboard_;
     RealTimePacer pacer_;
 
-    Picture picture_;
-    std::uint64_t picture_serial_ = 0;
-    ShownKey shown_;
-    bool redraw_ = true;
+    PixelPicture picture_;
+    PictureStamp shown_;  // of the picture in picture_
     bool exposed_ = true;
     Micros next_picture_ = 0;
 
@@ -211,37 +202,42 @@ void WindowHost::frame(Machine& machine) {
     show(n);
 }
 
+// Nothing is scanned while the picture's stamp stays, and nothing is presented unless
+// the scan-out changed something or the window needs its picture again.
 void WindowHost::show(std::uint64_t frame_number) {
-    const Vga& vga = machine_.vga;
-    // Text modes change every 8 frames by themselves: cursor and character blink.
-    const ShownKey key{machine_.display_generation(), vga.graphics_mode ? vga.displayed_start : std::uint16_t{0},
-                       vga.graphics_mode ? 0 : frame_number / 8};
     const std::int64_t now = RealTimePacer::real_now_us();
     if (stats_.frames++ == 0) stats_.first_frame_us = now;
     stats_.last_frame_us = now;
-    if (key != shown_ || picture_.rgb.empty()) {
-        scan_out_at_frame(machine_, frame_number, picture_);
-        ++picture_serial_;
-        shown_ = key;
-        redraw_ = true;
+    if (picture_.layout() != screen_->layout()) {
+        picture_ = PixelPicture(screen_->layout());
+        shown_ = PictureStamp{};
     }
-    if (!redraw_) return;
-    screen_->show(picture_, picture_serial_, exposed_);
+    DirtyRect changed;
+    if (const PictureStamp stamp = picture_stamp(machine_, frame_number); stamp != shown_ || picture_.width() == 0) {
+        scan_out_pixels(machine_, frame_number, picture_);
+        changed = picture_.dirty();
+        shown_ = stamp;
+    }
+    if (changed.empty() && !exposed_) return;
+    if (!screen_->show(picture_, changed, exposed_)) return;
     ++stats_.presented;
-    redraw_ = exposed_ = false;
+    exposed_ = false;
 }
 
 // --- events
 
 void WindowHost::wait_until(std::int64_t target_us) {
     SDL_Event event;
-    while (SDL_PollEvent(&event)) handle(event);
     // A plain sleep, not SDL_WaitEventTimeout: that one has SDL post wake-up messages to
     // the window on a second X connection, which can reach the server after the window
-    // is gone and end the process with an X error. Keys wait at most until this frame.
+    // is gone and end the process with an X error. Keys wait at most until this frame,
+    // and the events are taken once, after it.
     const std::int64_t left = target_us - RealTimePacer::real_now_us();
     if (left > 0) std::this_thread::sleep_for(std::chrono::microseconds(left));
-    while (SDL_PollEvent(&event)) handle(event);
+    // One look at the X connection, then the queue: SDL_PollEvent would look again for
+    // every event it hands out.
+    SDL_PumpEvents();
+    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) handle(event);
     keyboard_.apply();
     if (keyboard_.final_key_pressed()) final_done_ = true;
 }
@@ -255,12 +251,12 @@ void WindowHost::handle(const SDL_Event& event) {
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
         case SDL_WINDOWEVENT_RESIZED:
-        case SDL_WINDOWEVENT_RESTORED: redraw_ = exposed_ = true; break;
+        case SDL_WINDOWEVENT_RESTORED: exposed_ = true; break;
         default: break;
         }
         break;
     case SDL_RENDER_TARGETS_RESET:
-    case SDL_RENDER_DEVICE_RESET: redraw_ = exposed_ = true; return;
+    case SDL_RENDER_DEVICE_RESET: exposed_ = true; return;
     default: break;
     }
     switch (keyboard_.on_event(event)) {
@@ -293,15 +289,19 @@ void WindowHost::toggle_fullscreen() {
             SDL_SetWindowPosition(window_, saved_x_, saved_y_);
         }
     }
-    redraw_ = exposed_ = true;
+    exposed_ = true;
 }
 
 // The picture as the VGA puts it out, one pixel a dot, numbered in the current folder
 // (else the pictures folder). A number already taken is never overwritten, whatever
 // stands under it; the file is made under a temporary name and renamed into place.
 void WindowHost::screenshot() {
-    if (picture_.rgb.empty()) scan_out(machine_, picture_);
-    const std::string png = encode_png_rgb(picture_.width, picture_.height, picture_.rgb.data());
+    Picture shot;
+    if (picture_.width() == 0)
+        scan_out(machine_, shot);
+    else
+        rgb_picture(picture_, shot);
+    const std::string png = encode_png_rgb(shot.width, shot.height, shot.rgb.data());
     std::vector<std::string> folders = {"."};
     if (const std::string pictures = pictures_folder(); !pictures.empty()) folders.push_back(pictures);
     for (const std::string& folder : folders) {
@@ -447,7 +447,7 @@ Host* make_window_host(Machine& machine, std::string& error) {
     SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_TARGETTEXTURE);
     if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, 0);
     // Without a GPU, draw into the window's pixels (unless the user chose a renderer).
-    if (renderer == nullptr || (!env("SDL_RENDER_DRIVER") && software_rasteriser(renderer))) {
+    if (choose_screen(renderer_facts(renderer)) == ScreenKind::surface) {
         if (renderer) SDL_DestroyRenderer(renderer);
         SDL_DestroyWindow(window);
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "hosts/common/host_env.h"
+#include "hosts/window/scaler.h"
+
 namespace pc {
 
 SDL_Rect picture_rect(int drawable_w, int drawable_h, Scaling scaling) {
@@ -19,26 +22,27 @@ SDL_Rect picture_rect(int drawable_w, int drawable_h, Scaling scaling) {
 namespace {
 
 // How 8-bit components sit in a 32-bit pixel of an SDL format.
-struct Packing {
-    explicit Packing(Uint32 format) {
-        int bpp = 0;
-        Uint32 r = 0, g = 0, b = 0, a = 0;
-        if (SDL_PixelFormatEnumToMasks(format, &bpp, &r, &g, &b, &a) == SDL_FALSE || bpp != 32) return;
-        red = r ? std::countr_zero(r) : 16;
-        green = g ? std::countr_zero(g) : 8;
-        blue = b ? std::countr_zero(b) : 0;
-        alpha = a;
-    }
-    std::uint32_t pack(std::uint8_t r, std::uint8_t g, std::uint8_t b) const {
-        return alpha | (std::uint32_t{r} << red) | (std::uint32_t{g} << green) | (std::uint32_t{b} << blue);
-    }
-    int red = 16, green = 8, blue = 0;
-    std::uint32_t alpha = 0;
-};
+PixelLayout layout_of(Uint32 format) {
+    PixelLayout layout;
+    int bpp = 0;
+    Uint32 r = 0, g = 0, b = 0, a = 0;
+    if (SDL_PixelFormatEnumToMasks(format, &bpp, &r, &g, &b, &a) == SDL_FALSE || bpp != 32) return layout;
+    layout.red_shift = r ? std::countr_zero(r) : 16;
+    layout.green_shift = g ? std::countr_zero(g) : 8;
+    layout.blue_shift = b ? std::countr_zero(b) : 0;
+    layout.alpha = a;
+    return layout;
+}
 
-// The scan-out as a texture, magnified by whole factors with nearest neighbour into a
-// target texture, then one linear step to the picture's size: the dots keep square
-// edges at any size.
+DirtyRect merge(const DirtyRect& a, const DirtyRect& b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    return DirtyRect{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+// The scan-out in a streaming texture, magnified by whole factors with nearest neighbour
+// into a target texture, then one linear step to the picture's size: the dots keep square
+// edges at any size, and the GPU does the scaling.
 class RendererScreen final : public Screen {
 public:
     RendererScreen(SDL_Renderer* renderer, Scaling scaling) : renderer_(renderer), scaling_(scaling) {
@@ -58,6 +62,7 @@ public:
                 }
             }
         }
+        layout_ = layout_of(format_);
     }
     ~RendererScreen() override {
         for (Source& s : sources_) {
@@ -70,22 +75,30 @@ public:
     RendererScreen& operator=(const RendererScreen&) = delete;
 
     const char* name() const override { return name_.c_str(); }
+    PixelLayout layout() const override { return layout_; }
 
-    void show(const Picture& picture, std::uint64_t serial, bool exposed) override {
+    bool show(const PixelPicture& picture, const DirtyRect& changed, bool exposed) override {
         if (exposed) {
             // The textures of a lost device are gone too.
-            for (Source& s : sources_) s.uploaded = s.magnified_from = 0;
+            for (Source& s : sources_) s.valid = s.magnified_valid = false;
         }
         int dw = 0, dh = 0;
-        if (SDL_GetRendererOutputSize(renderer_, &dw, &dh) != 0 || dw <= 0 || dh <= 0) return;
+        if (SDL_GetRendererOutputSize(renderer_, &dw, &dh) != 0 || dw <= 0 || dh <= 0) return false;
+        Source& source = source_for(picture.width());
+        if (!source.native) return false;
+        // A texture that showed the other width meanwhile missed that picture's changes.
+        if (&source != current_) {
+            source.valid = false;
+            current_ = &source;
+        }
+        const DirtyRect upload_rect = source.valid ? changed : DirtyRect{0, 0, picture.width(), picture.height()};
+        if (upload_rect.empty() && !exposed) return false;
+        if (!upload(source, picture, upload_rect)) return false;
         SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
         SDL_RenderClear(renderer_);
-        Source& source = source_for(picture.width);
-        if (source.native) {
-            upload(source, picture, serial);
-            draw(source, picture_rect(dw, dh, scaling_));
-        }
+        draw(source, picture_rect(dw, dh, scaling_), !upload_rect.empty());
         SDL_RenderPresent(renderer_);
+        return true;
     }
 
 private:
@@ -96,8 +109,8 @@ private:
         SDL_Texture* native = nullptr;     // the scan-out, one texel a dot
         SDL_Texture* magnified = nullptr;  // the same at whole factors
         int magnified_w = 0, magnified_h = 0;
-        std::uint64_t uploaded = 0;        // picture serial in `native`
-        std::uint64_t magnified_from = 0;  // picture serial in `magnified`
+        bool valid = false;            // `native` holds the current picture
+        bool magnified_valid = false;  // `magnified` holds `native`
     };
 
     Source& source_for(int width) {
@@ -106,26 +119,35 @@ private:
         Source& s = sources_.emplace_back();
         s.width = width;
         s.native = SDL_CreateTexture(renderer_, format_, SDL_TEXTUREACCESS_STREAMING, width, picture_lines);
+        current_ = nullptr;
         return s;
     }
 
-    void upload(Source& source, const Picture& picture, std::uint64_t serial) {
-        if (source.uploaded == serial) return;
+    // The changed lines, one texel a dot: the picture's pixels are in the texture's format.
+    bool upload(Source& source, const PixelPicture& picture, const DirtyRect& rect) {
+        if (rect.empty()) return true;
+        SDL_Rect lines{0, rect.y0, picture.width(), rect.y1 - rect.y0};
         void* pixels = nullptr;
         int pitch = 0;
-        if (SDL_LockTexture(source.native, nullptr, &pixels, &pitch) != 0) return;
-        const Packing packing(format_);
-        const std::uint8_t* in = picture.rgb.data();
-        for (int y = 0; y < picture.height; ++y) {
-            auto* row = reinterpret_cast<Uint32*>(static_cast<std::uint8_t*>(pixels) +
-                                                  static_cast<std::ptrdiff_t>(y) * pitch);
-            for (int x = 0; x < picture.width; ++x, in += 3) row[x] = packing.pack(in[0], in[1], in[2]);
+        if (SDL_LockTexture(source.native, &lines, &pixels, &pitch) != 0) return false;
+        const auto row_bytes = static_cast<std::size_t>(picture.width()) * 4;
+        for (int y = rect.y0; y < rect.y1; ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) +
+                                                         static_cast<std::ptrdiff_t>(y - rect.y0) * pitch);
+            const std::uint32_t* in = picture.line(y);
+            if (picture.dot_width() == 1) {
+                std::memcpy(row, in, row_bytes);
+                continue;
+            }
+            for (int x = 0; x < picture.pixel_width(); ++x) row[2 * x] = row[2 * x + 1] = in[x];
         }
         SDL_UnlockTexture(source.native);
-        source.uploaded = serial;
+        source.valid = true;
+        source.magnified_valid = false;
+        return true;
     }
 
-    void draw(Source& source, const SDL_Rect& dst) {
+    void draw(Source& source, const SDL_Rect& dst, bool fresh) {
         const int kx = std::max(1, (dst.w + source.width - 1) / source.width);
         const int ky = std::max(1, (dst.h + picture_lines - 1) / picture_lines);
         const int mw = kx * source.width, mh = ky * picture_lines;
@@ -140,20 +162,20 @@ private:
             source.magnified = SDL_CreateTexture(renderer_, format_, SDL_TEXTUREACCESS_TARGET, mw, mh);
             source.magnified_w = mw;
             source.magnified_h = mh;
-            source.magnified_from = 0;
+            source.magnified_valid = false;
             if (!source.magnified) {
                 targets_ = false;
-                draw(source, dst);
+                draw(source, dst, fresh);
                 return;
             }
             SDL_SetTextureScaleMode(source.magnified, SDL_ScaleModeLinear);
         }
-        if (source.magnified_from != source.uploaded) {
+        if (!source.magnified_valid || fresh) {
             SDL_SetTextureScaleMode(source.native, SDL_ScaleModeNearest);
             SDL_SetRenderTarget(renderer_, source.magnified);
             SDL_RenderCopy(renderer_, source.native, nullptr, nullptr);
             SDL_SetRenderTarget(renderer_, nullptr);
-            source.magnified_from = source.uploaded;
+            source.magnified_valid = true;
         }
         SDL_RenderCopy(renderer_, source.magnified, nullptr, &dst);
     }
@@ -162,9 +184,11 @@ private:
     Scaling scaling_;
     std::string name_;
     Uint32 format_ = SDL_PIXELFORMAT_RGB888;
+    PixelLayout layout_;
     bool targets_ = false;
     int max_texture_ = 4096;
     std::vector<Source> sources_;
+    const Source* current_ = nullptr;
 };
 
 // The same sharp magnification done on the CPU straight into the window's pixels, which
@@ -172,25 +196,39 @@ private:
 // cheaper than a renderer, whose every path ends in a software rasteriser.
 class SurfaceScreen final : public Screen {
 public:
-    SurfaceScreen(SDL_Window* window, Scaling scaling) : window_(window), scaling_(scaling) {}
+    SurfaceScreen(SDL_Window* window, Scaling scaling) : window_(window), scaling_(scaling) {
+        if (SDL_Surface* surface = SDL_GetWindowSurface(window_); surface && direct(surface))
+            layout_ = layout_of(surface->format->format);
+    }
+    ~SurfaceScreen() override {
+        if (staging_) SDL_FreeSurface(staging_);
+    }
+    SurfaceScreen(const SurfaceScreen&) = delete;
+    SurfaceScreen& operator=(const SurfaceScreen&) = delete;
 
     const char* name() const override { return "window surface"; }
+    PixelLayout layout() const override { return layout_; }
 
-    void show(const Picture& picture, std::uint64_t, bool exposed) override {
+    bool show(const PixelPicture& picture, const DirtyRect& changed, bool exposed) override {
+        pending_ = merge(pending_, changed);
         SDL_Surface* surface = SDL_GetWindowSurface(window_);
-        if (surface == nullptr || surface->w <= 0 || surface->h <= 0) return;
-        // 8 bits a component is what the blend below assumes; anything else goes through
-        // a surface of that kind.
+        if (surface == nullptr || surface->w <= 0 || surface->h <= 0) return false;
+        // 8 bits a component is what the scaler assumes; anything else goes through a
+        // surface of that kind.
         SDL_Surface* target = surface;
-        if (surface->format->BytesPerPixel != 4 || surface->format->Rloss || surface->format->Gloss ||
-            surface->format->Bloss) {
+        if (!direct(surface)) {
             if (!staging_ || staging_->w != surface->w || staging_->h != surface->h) {
                 if (staging_) SDL_FreeSurface(staging_);
                 staging_ = SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32, SDL_PIXELFORMAT_RGB888);
                 exposed = true;
             }
-            if (!staging_) return;
+            if (!staging_) return false;
             target = staging_;
+        }
+        if (layout_of(target->format->format) != picture.layout()) {
+            // The window's pixels changed their layout: the host scans out anew for it.
+            layout_ = layout_of(target->format->format);
+            return false;
         }
         const bool resized = surface != last_surface_ || surface->w != last_w_ || surface->h != last_h_;
         if (resized || exposed) SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
@@ -199,103 +237,34 @@ public:
         last_h_ = surface->h;
 
         const SDL_Rect dst = picture_rect(target->w, target->h, scaling_);
-        if (columns_.source != picture.width || columns_.target != dst.w) columns_ = taps(picture.width, dst.w);
-        if (rows_.source != picture.height || rows_.target != dst.h) rows_ = taps(picture.height, dst.h);
         if (SDL_MUSTLOCK(target)) SDL_LockSurface(target);
-        draw(picture, Packing(target->format->format), target, dst);
+        auto* origin = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(target->pixels) +
+                                                        static_cast<std::ptrdiff_t>(dst.y) * target->pitch) +
+                       dst.x;
+        const DirtyRect drawn =
+            scaler_.scale(picture, pending_, origin, target->pitch / 4, dst.w, dst.h, resized || exposed);
         if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
-        if (target != surface) SDL_BlitSurface(target, nullptr, surface, nullptr);
-        if (resized || exposed || target != surface) SDL_UpdateWindowSurface(window_);
-        else SDL_UpdateWindowSurfaceRects(window_, &dst, 1);
+        pending_ = DirtyRect{};
+        SDL_Rect rect{dst.x + drawn.x0, dst.y + drawn.y0, drawn.x1 - drawn.x0, drawn.y1 - drawn.y0};
+        if (target != surface) SDL_BlitSurface(target, resized || exposed ? nullptr : &rect, surface, &rect);
+        if (resized || exposed) return SDL_UpdateWindowSurface(window_) == 0;
+        return !drawn.empty() && SDL_UpdateWindowSurfaceRects(window_, &rect, 1) == 0;
     }
-
-    ~SurfaceScreen() override {
-        if (staging_) SDL_FreeSurface(staging_);
-    }
-    SurfaceScreen(const SurfaceScreen&) = delete;
-    SurfaceScreen& operator=(const SurfaceScreen&) = delete;
 
 private:
-    // For each target pixel, the two source pixels it blends and the weight of the second
-    // (0-256): whole-factor magnification first, then linear, as one table.
-    struct Taps {
-        int source = 0, target = 0;
-        std::vector<int> first, second;
-        std::vector<std::uint32_t> weight;
-    };
-
-    static Taps taps(int source, int target) {
-        Taps t;
-        t.source = source;
-        t.target = target;
-        t.first.resize(target);
-        t.second.resize(target);
-        t.weight.resize(target);
-        const int k = std::max(1, (target + source - 1) / source);
-        const double step = static_cast<double>(k) * source / target;
-        for (int x = 0; x < target; ++x) {
-            const double u = std::max(0.0, (x + 0.5) * step - 0.5);
-            const int i = static_cast<int>(u);
-            const int a = std::min(i / k, source - 1), b = std::min((i + 1) / k, source - 1);
-            const auto w = static_cast<std::uint32_t>(std::lround((u - i) * 256));
-            t.first[x] = a;
-            t.second[x] = b;
-            t.weight[x] = a == b ? 0 : w;
-        }
-        return t;
-    }
-
-    static std::uint32_t blend(std::uint32_t p, std::uint32_t q, std::uint32_t w) {
-        const std::uint32_t v = 256 - w;
-        const std::uint32_t rb = (((p & 0xFF00FFu) * v + (q & 0xFF00FFu) * w) >> 8) & 0xFF00FFu;
-        const std::uint32_t ag = (((p >> 8) & 0xFF00FFu) * v + ((q >> 8) & 0xFF00FFu) * w) & 0xFF00FF00u;
-        return rb | ag;
-    }
-
-    void draw(const Picture& picture, const Packing& packing, SDL_Surface* target, const SDL_Rect& dst) {
-        // Every source line once across, then the lines down: copies, or blends of two.
-        // Lines the scan-out repeated (the 200-line modes) are scaled once.
-        const auto width = static_cast<std::size_t>(dst.w);
-        const auto source_bytes = static_cast<std::size_t>(picture.width) * 3;
-        lines_.resize(width * static_cast<std::size_t>(picture.height));
-        packed_.resize(static_cast<std::size_t>(picture.width));
-        for (int y = 0; y < picture.height; ++y) {
-            const std::uint8_t* in = picture.rgb.data() + static_cast<std::size_t>(y) * source_bytes;
-            std::uint32_t* out = lines_.data() + static_cast<std::size_t>(y) * width;
-            if (y > 0 && std::memcmp(in, in - source_bytes, source_bytes) == 0) {
-                std::memcpy(out, out - width, width * 4);
-                continue;
-            }
-            for (int x = 0; x < picture.width; ++x) packed_[x] = packing.pack(in[3 * x], in[3 * x + 1], in[3 * x + 2]);
-            for (int x = 0; x < dst.w; ++x) {
-                const std::uint32_t a = packed_[columns_.first[x]];
-                const std::uint32_t w = columns_.weight[x];
-                out[x] = w == 0 ? a : blend(a, packed_[columns_.second[x]], w);
-            }
-        }
-        auto* base = static_cast<std::uint8_t*>(target->pixels);
-        for (int y = 0; y < dst.h; ++y) {
-            auto* row =
-                reinterpret_cast<std::uint32_t*>(base + static_cast<std::ptrdiff_t>(dst.y + y) * target->pitch) + dst.x;
-            const std::uint32_t* a = lines_.data() + static_cast<std::size_t>(rows_.first[y]) * width;
-            const std::uint32_t w = rows_.weight[y];
-            if (w == 0) {
-                std::memcpy(row, a, width * 4);
-                continue;
-            }
-            const std::uint32_t* b = lines_.data() + static_cast<std::size_t>(rows_.second[y]) * width;
-            for (std::size_t x = 0; x < width; ++x) row[x] = blend(a[x], b[x], w);
-        }
+    static bool direct(const SDL_Surface* surface) {
+        return surface->format->BytesPerPixel == 4 && !surface->format->Rloss && !surface->format->Gloss &&
+               !surface->format->Bloss;
     }
 
     SDL_Window* window_;
     Scaling scaling_;
+    PixelLayout layout_;
     SDL_Surface* staging_ = nullptr;
     const SDL_Surface* last_surface_ = nullptr;
     int last_w_ = 0, last_h_ = 0;
-    Taps columns_, rows_;
-    std::vector<std::uint32_t> packed_;  // one source line in the target's format
-    std::vector<std::uint32_t> lines_;   // the source lines scaled across
+    Scaler scaler_;
+    DirtyRect pending_;  // changes not drawn yet
 };
 
 }  // namespace
@@ -308,20 +277,31 @@ std::unique_ptr<Screen> make_surface_screen(SDL_Window* window, Scaling scaling)
     return std::make_unique<SurfaceScreen>(window, scaling);
 }
 
-// Mesa's llvmpipe and its kin: OpenGL drawn by the CPU.
-bool software_rasteriser(SDL_Renderer* renderer) {
+RendererFacts renderer_facts(SDL_Renderer* renderer) {
+    RendererFacts facts;
+    facts.chosen_by_user = env("SDL_RENDER_DRIVER") != nullptr;
     SDL_RendererInfo info{};
-    if (SDL_GetRendererInfo(renderer, &info) != 0 || info.name == nullptr) return false;
-    if (std::strcmp(info.name, "software") == 0) return true;
-    if (std::strncmp(info.name, "opengl", 6) != 0) return false;
-    using GetString = const unsigned char* (*)(unsigned int);
-    const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
-    constexpr unsigned int gl_renderer = 0x1F01;
-    const char* name = get_string ? reinterpret_cast<const char*>(get_string(gl_renderer)) : nullptr;
-    if (name == nullptr) return false;
-    for (const char* soft : {"llvmpipe", "softpipe", "Software Rasterizer", "SWR"})
-        if (std::strstr(name, soft)) return true;
-    return false;
+    if (renderer == nullptr || SDL_GetRendererInfo(renderer, &info) != 0) return facts;
+    facts.created = true;
+    facts.name = info.name ? info.name : "";
+    if (facts.name.rfind("opengl", 0) == 0) {
+        // The renderer's context is current: ask it who draws.
+        using GetString = const unsigned char* (*)(unsigned int);
+        const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+        constexpr unsigned int gl_renderer = 0x1F01;
+        if (const unsigned char* name = get_string ? get_string(gl_renderer) : nullptr)
+            facts.gl_renderer = reinterpret_cast<const char*>(name);
+    }
+    return facts;
+}
+
+ScreenKind choose_screen(const RendererFacts& facts) {
+    if (!facts.created) return ScreenKind::surface;
+    if (facts.chosen_by_user) return ScreenKind::renderer;
+    if (facts.name == "software") return ScreenKind::surface;
+    for (const char* soft : {"llvmpipe", "softpipe", "Software Rasterizer", "SWR", "lavapipe"})
+        if (facts.gl_renderer.find(soft) != std::string::npos) return ScreenKind::surface;
+    return ScreenKind::renderer;
 }
 
 }  // namespace pc

@@ -1,14 +1,15 @@
 // Where the window's pictures go: an accelerated renderer, or the window's own pixels
 // when the only renderer would rasterise in software anyway. Both keep the CRT's 4:3 and
-// sharp dots at any window size.
+// sharp dots at any window size, and both draw only what changed.
 #pragma once
 
 #include <SDL.h>
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
-#include "machine/display.h"
+#include "machine/scanout.h"
 
 namespace pc {
 
@@ -25,15 +26,31 @@ class Screen {
 public:
     virtual ~Screen() = default;
     virtual const char* name() const = 0;
-    // Shows `picture`, whose content changes with `serial`; `exposed`: draw all again.
-    virtual void show(const Picture& picture, std::uint64_t serial, bool exposed) = 0;
+    // The layout of the pixels it takes, so that they go on without conversion.
+    virtual PixelLayout layout() const = 0;
+    // Shows `picture`, of which `changed` is new since the last call; `exposed`: the
+    // window lost what it showed, draw all again. Presents only when it drew something,
+    // and says whether it did.
+    virtual bool show(const PixelPicture& picture, const DirtyRect& changed, bool exposed) = 0;
 };
 
 // Takes the renderer over.
 std::unique_ptr<Screen> make_renderer_screen(SDL_Renderer* renderer, Scaling scaling);
 std::unique_ptr<Screen> make_surface_screen(SDL_Window* window, Scaling scaling);
 
-// Mesa's llvmpipe and its kin: OpenGL drawn by the CPU.
-bool software_rasteriser(SDL_Renderer* renderer);
+// What is known of the renderer SDL made for the window.
+struct RendererFacts {
+    bool created = false;
+    std::string name;         // SDL's: "opengl", "opengles2", "software", ...
+    std::string gl_renderer;  // GL_RENDERER, where it draws with OpenGL
+    bool chosen_by_user = false;  // SDL_RENDER_DRIVER names it
+};
+RendererFacts renderer_facts(SDL_Renderer* renderer);
+
+// The renderer wherever a GPU draws (or the user chose it); the window's own pixels where
+// none would: no renderer, SDL's software one, or OpenGL drawn by the CPU (Mesa's
+// llvmpipe and its kin).
+enum class ScreenKind { renderer, surface };
+ScreenKind choose_screen(const RendererFacts& facts);
 
 }  // namespace pc

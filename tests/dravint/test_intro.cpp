@@ -57,15 +57,14 @@ Palette dac_palette(const pc::Machine& m) {
     return p;
 }
 
-// Every register write counts in the VGA's generation, and a palette load is 256 x 4
-// DAC port writes: the number of loads that f makes.
+// A palette load is 768 writes to the DAC's data port: the number of loads that f makes.
 template <class F>
 int dac_loads(pc::Machine& m, F&& f) {
-    const std::uint64_t before = m.vga.generation;
+    const std::uint64_t before = m.vga.dac_data_writes;
     f();
-    const std::uint64_t writes = m.vga.generation - before;
-    EXPECT_EQ(writes % 1024, 0u) << "writes other than whole palette loads";
-    return static_cast<int>(writes / 1024);
+    const std::uint64_t writes = m.vga.dac_data_writes - before;
+    EXPECT_EQ(writes % 768, 0u) << "writes other than whole palette loads";
+    return static_cast<int>(writes / 768);
 }
 
 // A goal with components at the edges that matter: 0, 1, just around the 25th step, 63.
