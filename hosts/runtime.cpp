@@ -13,6 +13,7 @@
 #include "hosts/common/host.h"
 #include "hosts/common/host_disk.h"
 #include "hosts/common/host_env.h"
+#include "hosts/common/program_run.h"
 #include "hosts/common/settings.h"
 #include "hosts/headless/headless_host.h"
 #include "hosts/host_modules.h"
@@ -101,20 +102,7 @@ int run_program(int argc, char** argv, void (*program)()) {
     // The VGA fonts are read by the hosts that draw glyphs, when they first need them.
     std::unique_ptr<Host> host = choose_host(*machine);
     if (!host) return 2;
-    machine->host = host.get();
-    console_attach(*machine);
-    int code = 0;
-    bool abandoned = false;
-    try {
-        program();
-    } catch (const ProgramExit& e) {
-        code = e.code;
-        abandoned = e.abandoned;
-    }
-    code = host->finish(code, abandoned);
-    machine->host = nullptr;
-    machine->trace = nullptr;
-    return code;
+    return run_on_host(*machine, *host, program);
 }
 
 }  // namespace pc

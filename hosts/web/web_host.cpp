@@ -18,6 +18,7 @@
 #include "hosts/common/host.h"
 #include "hosts/common/host_disk.h"
 #include "hosts/common/pacer.h"
+#include "hosts/common/program_run.h"
 #include "hosts/common/unicode.h"
 #include "hosts/web/vga_glyphs.h"
 #include "hosts/web/web_keys.h"
@@ -89,13 +90,6 @@ public:
     int finish(int exit_code, bool abandoned) override;
 
 private:
-    struct ShownKey {
-        std::uint64_t generation = ~0ull;
-        std::uint16_t start = 0;
-        std::uint64_t phase = 0;
-        bool operator==(const ShownKey&) const = default;
-    };
-
     void frame(Machine& machine);
     void take_keys();
     void show(std::uint64_t frame_number);
@@ -110,7 +104,7 @@ private:
     Micros next_picture_ = 0;
     Picture picture_;
     std::vector<std::uint32_t> rgba_;
-    ShownKey shown_;
+    PictureStamp shown_;
     bool idle_ = false;
     std::vector<std::int16_t> bell_samples_;
     int bell_rate_ = 0;
@@ -148,10 +142,8 @@ void WebHost::take_keys() {
 }
 
 void WebHost::show(std::uint64_t frame_number) {
-    const Vga& vga = machine_.vga;
-    // Text modes change every 8 frames by themselves: cursor and character blink.
-    const ShownKey key{machine_.display_generation(), vga.graphics_mode ? vga.displayed_start : std::uint16_t{0},
-                       vga.graphics_mode ? 0 : frame_number / 8};
+    // The picture changes when the machine's display does, or a blink or cursor phase shows.
+    const PictureStamp key = picture_stamp(machine_, frame_number);
     if (key == shown_ && !rgba_.empty()) {
         page_present(nullptr, picture_.width, picture_.height, static_cast<double>(frame_number));
         return;
@@ -212,19 +204,7 @@ int run_in_page(const char* name, void (*program)()) {
         page_file_written(cp437_to_utf8(dos_name).c_str(), bytes.data(), static_cast<int>(bytes.size()));
     }));
     WebHost host(*machine);
-    machine->host = &host;
-    console_attach(*machine);
-    int code = 0;
-    bool abandoned = false;
-    try {
-        program();
-    } catch (const ProgramExit& e) {
-        code = e.code;
-        abandoned = e.abandoned;
-    }
-    code = host.finish(code, abandoned);
-    machine->host = nullptr;
-    return code;
+    return run_on_host(*machine, host, program);
 }
 
 }  // namespace pc

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hosts/common/frame_keys.h"
 #include "hosts/common/unicode.h"
 #include "machine/machine.h"
 
@@ -118,21 +119,17 @@ void PageKeyboard::on_event(const PageKey& key) {
 }
 
 void PageKeyboard::apply() {
-    std::vector<int> went_down;
-    while (!events_.empty()) {
-        const PageKey& e = events_.front();
-        if (e.kind == PageKey::Kind::up && std::find(went_down.begin(), went_down.end(), e.usage) != went_down.end())
-            return;
-        switch (e.kind) {
-        case PageKey::Kind::down:
-            key_pressed(e);
-            went_down.push_back(e.usage);
-            break;
-        case PageKey::Kind::up: key_released(e.usage); break;
-        case PageKey::Kind::blur: release_all(); break;
-        }
-        events_.pop_front();
-    }
+    using Kind = PageKey::Kind;
+    apply_frame_events(
+        events_, [](const PageKey& e) { return e.kind == Kind::down; },
+        [](const PageKey& e) { return e.kind == Kind::up; }, [](const PageKey& e) { return e.usage; },
+        [this](const PageKey& e) {
+            switch (e.kind) {
+            case Kind::down: key_pressed(e); break;
+            case Kind::up: key_released(e.usage); break;
+            case Kind::blur: release_all(); break;
+            }
+        });
 }
 
 void PageKeyboard::follow_caps_lock(bool on) {

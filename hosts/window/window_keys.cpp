@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "hosts/common/frame_keys.h"
 #include "hosts/common/unicode.h"
 #include "machine/machine.h"
 
@@ -83,22 +84,18 @@ WindowKeyboard::HostKey WindowKeyboard::key_down_event(const SDL_KeyboardEvent& 
 }
 
 void WindowKeyboard::apply() {
-    std::vector<SDL_Scancode> went_down;
-    while (!events_.empty()) {
-        KeyEvent& e = events_.front();
-        if (e.kind == KeyEvent::Kind::up && std::find(went_down.begin(), went_down.end(), e.code) != went_down.end())
-            return;
-        switch (e.kind) {
-        case KeyEvent::Kind::down:
-            key_pressed(e);
-            went_down.push_back(e.code);
-            break;
-        case KeyEvent::Kind::up: key_released(e.code); break;
-        case KeyEvent::Kind::text: text_typed(e.text); break;
-        case KeyEvent::Kind::release_all: release_all(); break;
-        }
-        events_.pop_front();
-    }
+    using Kind = KeyEvent::Kind;
+    apply_frame_events(
+        events_, [](const KeyEvent& e) { return e.kind == Kind::down; },
+        [](const KeyEvent& e) { return e.kind == Kind::up; }, [](const KeyEvent& e) { return e.code; },
+        [this](const KeyEvent& e) {
+            switch (e.kind) {
+            case Kind::down: key_pressed(e); break;
+            case Kind::up: key_released(e.code); break;
+            case Kind::text: text_typed(e.text); break;
+            case Kind::release_all: release_all(); break;
+            }
+        });
 }
 
 void WindowKeyboard::key_pressed(const KeyEvent& event) {
