@@ -145,6 +145,8 @@ private:
             for (const TerminalReply& reply : input_.take_replies()) answers_.take(reply);
             for (const KeyPress& key : input_.take(false)) feeder_.add(machine, key);
         }
+        // An Esc typed meanwhile waits for its pause like any other.
+        if (input_.pending()) partial_since_ = RealTimePacer::real_now_us();
         answers_.status = answers_.status && answers_.complete;
         const TerminalGraphics graphics = choose_graphics(setting_text("PC_TERM_GRAPHICS"), answers_);
         set_graphics(graphics);
