@@ -7,11 +7,11 @@ set -euo pipefail
 
 task="${1:-run}"
 packages=(build-essential cmake pkg-config libpng-dev zlib1g-dev nettle-dev
-          libsdl2-dev libncurses-dev console-setup-linux)
+          libsdl2-dev libncurses-dev libsixel-dev console-setup-linux)
 case "$task" in
   run) ;;
   test) packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-                   xvfb xdotool xauth tmux file) ;;
+                   xvfb xdotool xauth tmux file xterm imagemagick) ;;
   package) packages+=(file debootstrap) ;;
   *) echo "usage: scripts/setup.sh [run|test|package]" >&2; exit 2 ;;
 esac

@@ -5,8 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
 jobs="$(nproc)"
-# The window and terminal runs measure real time: they run one at a time, after the rest.
-real_time_tests='WindowHostRun|TerminalHostTmux'
+# The window and terminal runs (tmux, xterm, a throttled pty) keep to real time: they run one at a time, after the rest.
+real_time_tests='WindowHostRun|TerminalHostTmux|TerminalHostXterm|TerminalHostLink'
 
 run_suite() {  # build directory
   ctest --test-dir "$1" --output-on-failure -j "$jobs" -E "$real_time_tests"

@@ -15,12 +15,25 @@
 
 #if defined(KELWARN_TERMINAL_HOST)
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "app/application.h"
 #include "hosts/terminal/terminal_keys.h"
 #include "hosts/terminal/terminal_painter.h"
 #include "hosts/terminal/terminal_picture.h"
 #include "hosts/terminal/terminal_probe.h"
 #include "machine/machine.h"
+#include "machine/scanout.h"
 #include "pty_link.h"
+#include "test_support.h"
+#include "x_session.h"
 
 namespace {
 
@@ -373,29 +386,43 @@ TEST(TerminalPainterPictures, SentOnceWhileUnchangedAndGoneWithTheMode) {
 // Esc ends the intro, Ctrl+C (Ctrl-Break) the program at its first key read after it.
 const std::vector<test::PtyLink::Key> intro_then_end = {{2000, "\x1b"}, {2100, "\x03"}};
 
+// A terminal that answers paces the frames by its status reports; one that answers
+// nothing, by what the pty takes.
 TEST(TerminalHostLink, OneMegabitLinkDropsFramesAndKeepsTheIntrosTime) {
-    test::PtyLink link;
-    link.columns = 80;
-    link.rows = 25;
-    link.x_pixels = 800;
-    link.y_pixels = 500;
-    link.bytes_per_second = 125'000;  // 1 Mbit/s
-    link.device_attributes = "\x1b[?62;4;22c";  // sixel
-    link.keys = intro_then_end;
-    const auto run = test::run_over_pty_link(link);
-    EXPECT_EQ(run.exit_code, 255) << run.errors;
-    const auto stats = test::terminal_stats(run.errors);
-    ASSERT_EQ(stats.graphics, "sixel") << run.errors;
-    // The machine's 70 frames a second kept to real time, never caught up.
-    EXPECT_EQ(stats.resyncs, 0);
-    EXPECT_NEAR(stats.virtual_s, stats.real_s, 0.03);
-    EXPECT_NEAR(static_cast<double>(stats.frames), stats.virtual_s * 70, 2);
-    // The link carried what it could: most frames were dropped, not queued.
-    EXPECT_GT(stats.written, 2);
-    EXPECT_LT(stats.written * 4, stats.frames);
-    EXPECT_LT(static_cast<double>(run.bytes) / run.seconds, 125'000 * 1.05);
-    // What was written and not carried is at most what the pty holds and one frame.
-    EXPECT_LT(static_cast<double>(stats.bytes), 125'000 * run.seconds + 300'000);
+    const struct {
+        const char* name;
+        std::string device_attributes;
+        std::vector<std::string> settings;
+    } terminals[] = {
+        {"a sixel terminal that answers", "\x1b[?62;4;22c", {}},
+        {"a silent terminal, sixel forced", "", {"PC_TERM_GRAPHICS=sixel"}},
+    };
+    for (const auto& terminal : terminals) {
+        SCOPED_TRACE(terminal.name);
+        test::PtyLink link;
+        link.columns = 80;
+        link.rows = 25;
+        link.x_pixels = 800;
+        link.y_pixels = 500;
+        link.bytes_per_second = 125'000;  // 1 Mbit/s
+        link.device_attributes = terminal.device_attributes;
+        link.settings = terminal.settings;
+        link.keys = intro_then_end;
+        const auto run = test::run_over_pty_link(link);
+        EXPECT_EQ(run.exit_code, 255) << run.errors;
+        const auto stats = test::terminal_stats(run.errors);
+        ASSERT_EQ(stats.graphics, "sixel") << run.errors;
+        // The machine's 70 frames a second kept to real time, never caught up.
+        EXPECT_EQ(stats.resyncs, 0);
+        EXPECT_NEAR(stats.virtual_s, stats.real_s, 0.03);
+        EXPECT_NEAR(static_cast<double>(stats.frames), stats.virtual_s * 70, 2);
+        // The link carried what it could: most frames were dropped, not queued.
+        EXPECT_GT(stats.written, 2);
+        EXPECT_LT(stats.written * 4, stats.frames);
+        EXPECT_LT(static_cast<double>(run.bytes) / run.seconds, 125'000 * 1.05);
+        // Written and not yet carried at the end: what the pty holds and one frame.
+        EXPECT_LT(static_cast<double>(stats.bytes), 125'000 * stats.real_s + 300'000) << run.errors;
+    }
 }
 
 // A terminal that answers nothing: half blocks after the short wait, and a key typed
@@ -410,6 +437,133 @@ TEST(TerminalHostLink, SilentTerminalGetsHalfBlocksAndKeepsEarlyKeys) {
     EXPECT_NE(run.output.find("\u2580"), std::string::npos);
     EXPECT_GE(run.first_clear_ms, 0);
     EXPECT_LT(run.first_clear_ms, 1000) << "the wait for answers is short";
+}
+
+// ------------------------------------------------------------------ in a real terminal
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Passes the machine's frames to a function as they begin, over another host.
+struct FrameWatch : pc::HostLink {
+    pc::HostLink& inner;
+    std::function<void(pc::Machine&)> each;
+    FrameWatch(pc::HostLink& host, std::function<void(pc::Machine&)> f) : inner(host), each(std::move(f)) {}
+    pc::Micros next_event(const pc::Machine& m) override { return inner.next_event(m); }
+    void time_passed(pc::Machine& m) override { inner.time_passed(m); }
+    void wait_for_key(pc::Machine& m) override { inner.wait_for_key(m); }
+    void frame_started(pc::Machine& m) override {
+        inner.frame_started(m);
+        each(m);
+    }
+};
+
+struct Screenshot {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgb;
+    pc::Rgb at(int x, int y) const {
+        const std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+        return {p[0], p[1], p[2]};
+    }
+};
+
+// The share of the box's pixels that are the picture's, scaled to the box by the nearest
+// dot, within a few levels (sixel gives colours in percent).
+double share_matching(const Screenshot& shot, int x0, int y0, int w, int h, const pc::Picture& picture) {
+    long matching = 0;
+    for (int y = 0; y < h; ++y) {
+        const int sy = static_cast<int>((2LL * y + 1) * picture.height / (2LL * h));
+        for (int x = 0; x < w; ++x) {
+            const int sx = static_cast<int>((2LL * x + 1) * picture.width / (2LL * w));
+            const std::uint8_t* p = &picture.rgb[(static_cast<std::size_t>(sy) * picture.width + sx) * 3];
+            if (channel_error(shot.at(x0 + x, y0 + y), pc::Rgb{p[0], p[1], p[2]}) <= 4) ++matching;
+        }
+    }
+    return static_cast<double>(matching) / (static_cast<double>(w) * h);
+}
+
+// The intro in an xterm that shows sixel (a VT340), under Xvfb: the terminal's own
+// picture is the headless host's picture of one of the intro's frames; a signal leaves
+// no picture behind.
+TEST(TerminalHostXterm, IntroIsTheHeadlessPictureAsSixel) {
+    for (const char* tool : {"Xvfb", "xterm", "import", "xdotool"})
+        if (!test::installed(tool)) GTEST_SKIP() << "needs Xvfb, xterm, ImageMagick and xdotool (scripts/setup.sh test)";
+    test::XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    const fs::path dir = fs::temp_directory_path() / ("kelwarn-xterm-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string program = std::string(KELWARN_BUILD_DIR) + "/dravint";
+    // The shell tells its pid, then becomes the program; -hold keeps the window after it.
+    test::Child xterm;
+    test::spawn(xterm,
+                {"xterm", "-ti", "vt340", "-class", "KelwarnSixel", "-geometry", "80x25+0+0", "-b", "0", "-hold",
+                 "-e", "sh", "-c",
+                 "echo $$ > pid; exec env PC_HOST=terminal PC_TERM_STATS=1 " + program + " 2> stderr.txt"},
+                {"DISPLAY=" + x.display()}, dir, dir / "xterm.out", dir / "xterm.err");
+    std::string window = x.xdotool({"search", "--sync", "--class", "KelwarnSixel"});
+    window = window.substr(0, window.find('\n'));
+    ASSERT_FALSE(window.empty());
+    auto screenshot = [&](const std::string& name) {
+        Screenshot shot;
+        test::Child import;
+        test::spawn(import, {"import", "-window", window, "png:" + (dir / name).string()},
+                    {"DISPLAY=" + x.display()}, dir, dir / "import.out", dir / "import.err");
+        import.wait(10s);
+        if (const auto rgb = test::read_png(dir / name, shot.width, shot.height)) shot.rgb = *rgb;
+        return shot;
+    };
+
+    std::this_thread::sleep_for(3s);  // well into the intro
+    std::vector<Screenshot> shots;
+    for (int i = 0; i < 3; ++i) {
+        shots.push_back(screenshot("shot" + std::to_string(i) + ".png"));
+        ASSERT_FALSE(shots.back().rgb.empty()) << test::read_file(dir / "import.err");
+        std::this_thread::sleep_for(200ms);
+    }
+    const Screenshot& first = shots.front();
+    ASSERT_EQ(first.width % 80, 0);
+    ASSERT_EQ(first.height % 25, 0);
+    const CellPixels cell{first.width / 80, first.height / 25};
+    const pc::PictureBox box = pc::sixel_box(80, 25, cell, first.width, first.height);
+    const int x0 = box.column * cell.width, y0 = box.row * cell.height;
+
+    // The headless intro, frame by frame, against each screenshot.
+    std::vector<double> best(shots.size(), 0.0);
+    {
+        test::Rig rig("{wait 6000}{Esc}");
+        FrameWatch watch(*rig.host, [&](pc::Machine& m) {
+            if (!m.vga.graphics_mode) return;
+            pc::Picture picture;
+            pc::scan_out(m, picture);
+            for (std::size_t i = 0; i < shots.size(); ++i)
+                best[i] = std::max(best[i], share_matching(shots[i], x0, y0, box.width, box.height, picture));
+            if (m.now() > 6'000'000) throw pc::ProgramExit{0};
+        });
+        rig.machine.host = &watch;
+        rig.run(dravint_program);
+        rig.machine.host = rig.host.get();
+    }
+    const double best_match = *std::max_element(best.begin(), best.end());
+    EXPECT_GT(best_match, 0.98) << "the screenshots are in " << dir;
+    // Outside the picture: the terminal's own background.
+    EXPECT_EQ(first.at(0, first.height - 1), first.at(first.width - 1, first.height - 1));
+    if (x0 > 0) {
+        EXPECT_EQ(first.at(x0 - 1, y0 + 10), first.at(0, first.height - 1));
+    }
+
+    // SIGTERM: the terminal restored, the picture cleared away.
+    const pid_t pid = std::atoi(test::read_file(dir / "pid").c_str());
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGTERM);
+    std::this_thread::sleep_for(1s);
+    const Screenshot after = screenshot("after.png");
+    ASSERT_FALSE(after.rgb.empty());
+    const pc::Rgb background = after.at(after.width - 1, after.height - 1);
+    long other = 0;
+    for (int y = y0; y < y0 + box.height; ++y)
+        for (int px = x0; px < x0 + box.width; ++px) other += after.at(px, y) == background ? 0 : 1;
+    EXPECT_LT(other, box.width * box.height / 100) << "a picture stayed behind";
+    if (!HasFailure()) fs::remove_all(dir);
 }
 
 }  // namespace
