@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -136,7 +137,10 @@ PtyLinkRun run_over_pty_link(const PtyLink& link) {
             run.errors.append(buffer, static_cast<std::size_t>(e));
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    run.cpu_s = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     fcntl(errors[0], F_SETFL, fcntl(errors[0], F_GETFL) & ~O_NONBLOCK);
     for (ssize_t e; (e = ::read(errors[0], buffer, sizeof buffer)) > 0;)
         run.errors.append(buffer, static_cast<std::size_t>(e));

@@ -34,6 +34,7 @@ struct PtyLinkRun {
     std::uint64_t bytes = 0;     // what the link carried
     double seconds = 0;          // from start to the end of its output
     std::string output;          // what it carried (the first 64 MiB)
+    double cpu_s = 0;            // the program's CPU time, all threads
     double first_clear_ms = -1;  // when the host's first paint (its clear) came through
 };
 
