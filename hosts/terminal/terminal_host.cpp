@@ -115,7 +115,8 @@ private:
         if (bell_pending_) frame_ += '\a';
         bell_pending_ = false;
         const bool was_small = painter_.too_small();
-        painter_.paint(machine, frame_);
+        std::unique_ptr<PictureJob> picture;
+        painter_.paint(machine, frame_, &picture);
         if (was_small && !painter_.too_small()) wake_at_ = 0;  // the held keys are due now
         if (std::string leave = painter_.leave_sequence(); leave != restore_leave_) {
             set_restore_text(leave);
@@ -124,13 +125,13 @@ private:
         painted_generation_ = machine.display_generation();
         painted_blink_ = blink_phase(machine);
         repaint_ = false;
-        if (frame_.empty()) return;
+        if (frame_.empty() && !picture) return;
         if (answers_.status) {
             frame_ += "\x1b[5n";
             awaiting_answer_ = true;
             answer_asked_us_ = RealTimePacer::real_now_us();
         }
-        writer_->submit(frame_);
+        writer_->submit(frame_, std::move(picture));
     }
 
     // Asks the terminal what it shows and waits for the answers (the device attributes

@@ -138,18 +138,18 @@ std::uint32_t TerminalPainter::colour(std::uint8_t r, std::uint8_t g, std::uint8
     return static_cast<std::uint32_t>(nearest_vga16(r, g, b));
 }
 
-void TerminalPainter::paint(const Machine& machine, std::string& out) {
+void TerminalPainter::paint(const Machine& machine, std::string& out, std::unique_ptr<PictureJob>* deferred) {
     std::fill(next_.begin(), next_.end(), Cell{});
     want_cursor_visible_ = false;
     const Layout before = layout_;
     const int key_before = layout_key_;
-    picture_out_.clear();
+    job_.reset();
     if (layout_ != Layout::picture) sent_rgb_.clear();  // what a picture left was cleared since
     if (machine.vga.graphics_mode && graphics_ != TerminalGraphics::blocks) compose_picture(machine);
     else if (machine.vga.graphics_mode) compose_graphics(machine);
     else compose_text(machine);
     if (layout_ != before || layout_key_ != key_before) shown_valid_ = false;
-    emit(out);
+    emit(out, deferred);
 }
 
 void TerminalPainter::compose_message(const std::u32string& text) {
@@ -332,14 +332,12 @@ void TerminalPainter::compose_picture(const Machine& machine) {
     if (box == box_ && shown_valid_ && picture_.rgb == sent_rgb_) return;  // on the terminal already
     box_ = box;
     if (picture_.width <= 0 || picture_.height <= 0) return;
-    index_colours(picture_, indexed_);
-    if (graphics_ == TerminalGraphics::kitty) {
-        // The terminal scales: the picture goes as the VGA puts it out.
-        picture_out_ = encode_kitty(indexed_, box, kitty_image_id);
-    } else {
-        scale_nearest(indexed_, box.width, box.height, scaled_);
-        picture_out_ = encode_sixel(scaled_, colour_registers_);
-    }
+    job_ = std::make_unique<PictureJob>();
+    job_->picture = picture_;
+    job_->box = box;
+    job_->graphics = graphics_;
+    job_->colour_registers = colour_registers_;
+    job_->kitty_id = kitty_image_id;
     sent_rgb_ = picture_.rgb;
 }
 
@@ -399,11 +397,11 @@ void TerminalPainter::set_pen(const Cell& cell, std::string& out) {
     pen_.reverse = cell.reverse;
 }
 
-void TerminalPainter::emit(std::string& out) {
+void TerminalPainter::emit(std::string& out, std::unique_ptr<PictureJob>* deferred) {
     std::string body;
     if (!shown_valid_) {
         // A kitty image stays over cleared text until it is deleted.
-        if (kitty_shown_ && !(layout_ == Layout::picture && !picture_out_.empty())) {
+        if (kitty_shown_ && !(layout_ == Layout::picture && job_)) {
             body += kitty_delete(kitty_image_id);
             kitty_shown_ = false;
         }
@@ -432,14 +430,17 @@ void TerminalPainter::emit(std::string& out) {
         cursor_visible_ = 0;
     }
     out += body;
-    sent_picture_ = !picture_out_.empty();
+    sent_picture_ = job_ != nullptr;
     if (sent_picture_) {
         if (cursor_visible_ != 0) {
             out += "\x1b[?25l";
             cursor_visible_ = 0;
         }
         move_to(box_.row, box_.column, out);
-        out += picture_out_;
+        job_->insert_at = out.size();
+        if (deferred) *deferred = std::move(job_);
+        else out += job_->encode();
+        job_.reset();
         // Where a sixel picture leaves the cursor differs between terminals.
         cursor_row_ = cursor_column_ = -1;
         if (graphics_ == TerminalGraphics::kitty) kitty_shown_ = true;

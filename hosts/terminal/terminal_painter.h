@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,8 +42,10 @@ public:
     TerminalGraphics graphics() const { return graphics_; }
     // The terminal's contents are unknown (resumed, resized): repaint everything.
     void invalidate();
-    // Appends what brings the terminal to the machine's picture at its frame count.
-    void paint(const Machine& machine, std::string& out);
+    // Appends what brings the terminal to the machine's picture at its frame count. With
+    // `deferred`, a picture to send is left there to be encoded (its place in `out` marked)
+    // instead of being encoded here.
+    void paint(const Machine& machine, std::string& out, std::unique_ptr<PictureJob>* deferred = nullptr);
     // What leaves the terminal plain: colours reset, cursor visible on the line below
     // the last one drawn.
     std::string leave_sequence() const;
@@ -75,7 +78,7 @@ private:
     void compose_picture(const Machine& machine);
     void compose_message(const std::u32string& text);
     void compose_cut_mark(int top, int shown, int total);
-    void emit(std::string& out);
+    void emit(std::string& out, std::unique_ptr<PictureJob>* deferred);
     void move_to(int row, int column, std::string& out);
     void set_pen(const Cell& cell, std::string& out);
 
@@ -104,8 +107,7 @@ private:
     int colour_registers_ = 0, sixel_width_ = 0, sixel_height_ = 0;
     PictureBox box_;
     std::vector<std::uint8_t> sent_rgb_;  // empty: none on the terminal
-    IndexedPicture indexed_, scaled_;
-    std::string picture_out_;  // this paint's picture commands
+    std::unique_ptr<PictureJob> job_;  // this paint's picture
     bool sent_picture_ = false;
     bool kitty_shown_ = false;  // an image may be on the terminal
 };

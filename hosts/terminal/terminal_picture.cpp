@@ -255,6 +255,16 @@ std::string encode_kitty(const IndexedPicture& picture, const PictureBox& box, s
     return out;
 }
 
+std::string PictureJob::encode() const {
+    IndexedPicture indexed;
+    index_colours(picture, indexed);
+    // Kitty scales itself: the picture goes as the VGA puts it out.
+    if (graphics == TerminalGraphics::kitty) return encode_kitty(indexed, box, kitty_id);
+    IndexedPicture scaled;
+    scale_nearest(indexed, box.width, box.height, scaled);
+    return encode_sixel(scaled, colour_registers);
+}
+
 std::string kitty_delete(std::uint32_t id) { return "\x1b_Ga=d,d=I,q=2,i=" + std::to_string(id) + "\x1b\\"; }
 
 }  // namespace pc

@@ -58,4 +58,17 @@ std::string kitty_delete(std::uint32_t id);
 // An 8-bit palette PNG of the picture (libpng, fast compression).
 std::string palette_png(const IndexedPicture& picture);
 
+// A picture for the terminal, the slow part of a frame: encoded where it costs the
+// machine nothing (the writer thread), its bytes put into the frame at insert_at.
+struct PictureJob {
+    Picture picture;  // as the VGA puts it out
+    PictureBox box;
+    TerminalGraphics graphics = TerminalGraphics::sixel;
+    int colour_registers = 0;
+    std::uint32_t kitty_id = 0;
+    std::size_t insert_at = 0;
+
+    std::string encode() const;
+};
+
 }  // namespace pc

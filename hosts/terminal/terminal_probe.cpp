@@ -30,7 +30,7 @@ void TerminalAnswers::take(const TerminalReply& reply) {
     case Kind::device_attributes:
         complete = true;
         // The first parameter is the terminal's class; the features follow it.
-        sixel = std::find(reply.params.begin() + 1, reply.params.end(), 4) != reply.params.end();
+        sixel = reply.params.size() > 1 && std::find(reply.params.begin() + 1, reply.params.end(), 4) != reply.params.end();
         return;
     case Kind::graphics:
         if (reply.data.rfind(std::string("i=") + kitty_query_id + ";", 0) == 0)
@@ -61,15 +61,16 @@ void TerminalAnswers::take(const TerminalReply& reply) {
 
 std::string graphics_queries(const char* term) {
     std::string q;
-    // The Linux console shows an APC it does not know; it has no graphics either way.
-    if (!(term && std::strcmp(term, "linux") == 0))
+    // The Linux console has no pictures, and would show what it does not know.
+    if (!(term && std::strcmp(term, "linux") == 0)) {
         q += std::string("\x1b_Gi=") + kitty_query_id + ",s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
-    q += "\x1b[16t"      // cell size in pixels
-         "\x1b[14t"      // text area in pixels
-         "\x1b[?1;1;0S"  // sixel colour registers
-         "\x1b[?2;1;0S"  // the largest sixel picture
-         "\x1b[5n"       // device status: whether the host can pace frames by its answer
-         "\x1b[c";       // primary device attributes: last, so every answer is in before it
+        q += "\x1b[?1;1;0S"   // sixel colour registers
+             "\x1b[?2;1;0S";  // the largest sixel picture
+    }
+    q += "\x1b[16t"  // cell size in pixels
+         "\x1b[14t"  // text area in pixels
+         "\x1b[5n"   // device status: whether the host can pace frames by its answer
+         "\x1b[c";   // primary device attributes: last, so every answer is in before it
     return q;
 }
 

@@ -29,7 +29,7 @@ struct TerminalAnswers {
 };
 
 // The queries for `term`, ended by the device attributes request. The Linux console is
-// asked nothing it would print.
+// asked only what it knows.
 std::string graphics_queries(const char* term);
 // How long the answers are waited for.
 inline constexpr int probe_timeout_ms = 100;

@@ -1,5 +1,7 @@
 #include "hosts/terminal/terminal_session.h"
 
+#include "hosts/terminal/terminal_picture.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -236,10 +238,11 @@ FrameWriter::~FrameWriter() {
     thread_.join();
 }
 
-void FrameWriter::submit(std::string& bytes) {
+void FrameWriter::submit(std::string& bytes, std::unique_ptr<PictureJob> picture) {
     {
         std::lock_guard lock(mutex_);
         pending_.swap(bytes);
+        picture_ = std::move(picture);
         busy_.store(true, std::memory_order_release);
     }
     changed_.notify_all();
@@ -258,7 +261,9 @@ void FrameWriter::run() {
         if (!busy_.load()) return;
         std::string frame;
         frame.swap(pending_);
+        const std::unique_ptr<PictureJob> picture = std::move(picture_);
         lock.unlock();
+        if (picture) frame.insert(picture->insert_at, picture->encode());
         // In pieces, so that a handler restoring the terminal waits for one piece at most.
         bool whole = true;
         for (std::size_t at = 0; at < frame.size(); at += write_piece) {

@@ -7,11 +7,14 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 namespace pc {
+
+struct PictureJob;
 
 // Reads the terminal's settings and prepares raw input: every key (Ctrl+C, Ctrl+S,
 // Ctrl+Z too) reaches the program. False with a message when standard input is no
@@ -45,8 +48,9 @@ public:
     FrameWriter& operator=(const FrameWriter&) = delete;
 
     bool idle() const { return !busy_.load(std::memory_order_acquire); }
-    // Only when idle(): takes the bytes (leaves `bytes` empty).
-    void submit(std::string& bytes);
+    // Only when idle(): takes the bytes (leaves `bytes` empty), and the picture to encode
+    // into them before they go.
+    void submit(std::string& bytes, std::unique_ptr<PictureJob> picture = nullptr);
     void drain();
     // What has gone out: bytes, and frames written whole.
     std::uint64_t bytes_written() const { return bytes_.load(std::memory_order_relaxed); }
@@ -58,6 +62,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::string pending_;
+    std::unique_ptr<PictureJob> picture_;
     std::atomic<bool> busy_{false};
     std::atomic<std::uint64_t> bytes_{0}, frames_{0};
     bool stop_ = false;

@@ -84,7 +84,7 @@ TEST(TerminalGraphicsChoice, QueriesEndWithTheDeviceAttributes) {
     EXPECT_EQ(q.substr(q.size() - 3), "\x1b[c");
     EXPECT_NE(q.find("\x1b_Gi=31,"), std::string::npos);
     // The Linux console would print the graphics query.
-    EXPECT_EQ(pc::graphics_queries("linux").find("\x1b_G"), std::string::npos);
+    EXPECT_EQ(pc::graphics_queries("linux"), "\x1b[16t\x1b[14t\x1b[5n\x1b[c");
     // Every query is a sequence the terminal frames: nothing of it is shown as text.
     pc::TerminalInput echo("xterm-256color");
     echo.push(q);
