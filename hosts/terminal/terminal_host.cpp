@@ -140,11 +140,15 @@ private:
         const std::string queries = graphics_queries(term);
         write_all(STDOUT_FILENO, queries.data(), queries.size());
         const std::int64_t end = RealTimePacer::real_now_us() + std::int64_t{probe_timeout_ms} * 1000;
-        for (std::int64_t now = RealTimePacer::real_now_us(); !answers_.complete && now < end;
-             now = RealTimePacer::real_now_us()) {
-            if (!wait_input(end - now)) continue;
-            for (const TerminalReply& reply : input_.take_replies()) answers_.take(reply);
-            for (const KeyPress& key : input_.take(false)) feeder_.add(machine, key);
+        try {
+            for (std::int64_t now = RealTimePacer::real_now_us(); !answers_.complete && now < end;
+                 now = RealTimePacer::real_now_us()) {
+                if (!wait_input(end - now)) continue;
+                for (const TerminalReply& reply : input_.take_replies()) answers_.take(reply);
+                for (const KeyPress& key : input_.take(false)) feeder_.add(machine, key);
+            }
+        } catch (const ProgramExit&) {
+            // The terminal went away: the program's first look at it ends the run.
         }
         // An Esc typed meanwhile waits for its pause like any other.
         if (input_.pending()) partial_since_ = RealTimePacer::real_now_us();

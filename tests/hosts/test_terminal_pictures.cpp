@@ -425,6 +425,25 @@ TEST(TerminalHostLink, OneMegabitLinkDropsFramesAndKeepsTheIntrosTime) {
     }
 }
 
+// A terminal that answers the graphics query: kitty pictures, and the image deleted once
+// the intro has gone.
+TEST(TerminalHostLink, KittyTerminalGetsPicturesDeletedAfterTheIntro) {
+    test::PtyLink link;
+    link.x_pixels = 640;
+    link.y_pixels = 400;
+    link.kitty = true;
+    link.keys = {{1000, "\x1b"}, {1100, "\x03"}};
+    const auto run = test::run_over_pty_link(link);
+    EXPECT_EQ(run.exit_code, 255) << run.errors;
+    EXPECT_EQ(test::terminal_stats(run.errors).graphics, "kitty") << run.errors;
+    const std::size_t last_picture = run.output.rfind("\x1b_Ga=T,f=100");
+    ASSERT_NE(last_picture, std::string::npos);
+    const std::size_t deleted = run.output.rfind(pc::kitty_delete(pc::TerminalPainter::kitty_image_id));
+    ASSERT_NE(deleted, std::string::npos);
+    EXPECT_GT(deleted, last_picture);
+    EXPECT_EQ(run.output.find("\u2580"), std::string::npos) << "no half blocks";
+}
+
 // A terminal that answers nothing: half blocks after the short wait, and a key typed
 // meanwhile is the program's.
 TEST(TerminalHostLink, SilentTerminalGetsHalfBlocksAndKeepsEarlyKeys) {
