@@ -80,7 +80,12 @@ public:
         // Behind real time: the machine catches up first; the frame is not drawn.
         if (pacer_.behind_us(machine.now()) > 1'000'000 / frame_hz) return;
         if (!writer_->idle()) return;
-        if (awaiting_answer_ && RealTimePacer::real_now_us() - answer_asked_us_ < answer_timeout_us) return;
+        if (awaiting_answer_) {
+            // The wait for the answer counts from when the frame has left the process.
+            const std::int64_t now = RealTimePacer::real_now_us();
+            if (answer_asked_us_ == 0) answer_asked_us_ = now;
+            if (now - answer_asked_us_ < answer_timeout_us) return;
+        }
         if (machine.display_generation() == painted_generation_ && blink_phase(machine) == painted_blink_ &&
             !repaint_ && !bell_pending_)
             return;
@@ -129,7 +134,7 @@ private:
         if (answers_.status) {
             frame_ += "\x1b[5n";
             awaiting_answer_ = true;
-            answer_asked_us_ = RealTimePacer::real_now_us();
+            answer_asked_us_ = 0;
         }
         writer_->submit(frame_, std::move(picture));
     }
@@ -191,6 +196,8 @@ private:
             repaint_ = true;
         }
         if (take_resumed()) {
+            // The frame being written when the process stopped may have been cut short.
+            awaiting_answer_ = false;
             painter_.invalidate();
             repaint_ = true;
         }
@@ -281,7 +288,7 @@ private:
     std::string restore_leave_;  // what the signal handlers' restore text ends with
     TerminalAnswers answers_;
     bool awaiting_answer_ = false;  // the last frame's status report is not answered yet
-    std::int64_t answer_asked_us_ = 0;
+    std::int64_t answer_asked_us_ = 0;  // when the frame was out (0: still being written)
     std::int64_t start_us_ = 0;
     Micros start_virtual_ = 0;
     std::uint64_t start_frame_ = 0;
