@@ -4,6 +4,7 @@
 #include <png.h>
 #include <sixel.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -550,13 +551,16 @@ TEST(TerminalHostXterm, IntroIsTheHeadlessPictureAsSixel) {
     std::vector<double> best(shots.size(), 0.0);
     {
         test::Rig rig("{wait 6000}{Esc}");
+        // The screenshots come some three seconds after the program began: the frames
+        // from 1.5 to 5 s are the candidates.
         FrameWatch watch(*rig.host, [&](pc::Machine& m) {
-            if (!m.vga.graphics_mode) return;
+            if (!m.vga.graphics_mode || m.now() < 1'500'000) return;
             pc::Picture picture;
             pc::scan_out(m, picture);
             for (std::size_t i = 0; i < shots.size(); ++i)
                 best[i] = std::max(best[i], share_matching(shots[i], x0, y0, box.width, box.height, picture));
-            if (m.now() > 6'000'000) throw pc::ProgramExit{0};
+            const bool all_found = std::all_of(best.begin(), best.end(), [](double b) { return b > 0.99; });
+            if (all_found || m.now() > 5'000'000) throw pc::ProgramExit{0};
         });
         rig.machine.host = &watch;
         rig.run(dravint_program);
