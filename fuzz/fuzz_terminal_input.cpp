@@ -1,11 +1,13 @@
 // libFuzzer target: whatever bytes a terminal may send, through the terminal host's own
 // path: the decoder, in reads of any size, forced at any point as the Esc timeout does,
-// and every key it gives pressed on a machine by the key feeder.
+// every key it gives pressed on a machine by the key feeder, and every reply taken as an
+// answer to the host's start-up queries.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "hosts/terminal/key_feeder.h"
+#include "hosts/terminal/terminal_probe.h"
 #include "hosts/terminal/terminal_keys.h"
 #include "machine/machine.h"
 
@@ -21,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     machine.keyboard = pc::Keyboard{};
     pc::TerminalInput input(term);
     pc::KeyFeeder feeder;
+    pc::TerminalAnswers answers;
     input.expect_cursor_report(chunk % 2 == 0);
     for (std::size_t at = 0; at < size; at += chunk) {
         const std::size_t n = std::min(chunk, size - at);
@@ -28,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The last byte of a read says whether the pause before the next one ran out.
         const bool force = (data[at + n - 1] & 0x40) != 0;
         for (const pc::KeyPress& key : input.take(force)) feeder.add(machine, key);
-        input.take_replies();
+        for (const pc::TerminalReply& reply : input.take_replies()) answers.take(reply);
         machine.advance_by(pc::KeyFeeder::spacing_us);
         feeder.run(machine);
         while (machine.keyboard.pop()) {

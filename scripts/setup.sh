@@ -9,12 +9,13 @@ set -euo pipefail
 
 task="${1:-run}"
 packages=(build-essential cmake pkg-config libpng-dev zlib1g-dev nettle-dev
-          libsdl2-dev libncurses-dev console-setup-linux)
+          libsdl2-dev libncurses-dev libsixel-dev console-setup-linux)
 web_packages=(emscripten node-acorn python3)
 case "$task" in
   run) ;;
   test|bench) packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-                         xvfb xdotool xauth tmux file "${web_packages[@]}" chromium chromium-sandbox python3-websocket)
+                         xvfb xdotool xauth tmux file xterm imagemagick
+                         "${web_packages[@]}" chromium chromium-sandbox python3-websocket)
     if [ "$task" = bench ]; then packages+=(dosbox nasm); fi ;;
   package) packages+=(file debootstrap) ;;
   web) packages+=("${web_packages[@]}") ;;

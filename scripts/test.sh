@@ -5,8 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
 jobs="$(nproc)"
-# The window, terminal and web page runs measure real time: they run one at a time, after the rest.
-real_time_tests='WindowHostRun|TerminalHostTmux|WebPageRun'
+# The window, terminal (tmux, xterm, a throttled pty) and web page runs keep to real time:
+# they run one at a time, after the rest.
+real_time_tests='WindowHostRun|TerminalHostTmux|TerminalHostXterm|TerminalHostLink|WebPageRun'
 
 run_suite() {  # build directory
   ctest --test-dir "$1" --output-on-failure -j "$jobs" -E "$real_time_tests"
@@ -35,6 +36,8 @@ cmake --build build-fuzz -j "$jobs" --target fuzz_news_renderer fuzz_terminal_in
 mkdir -p build-fuzz/fuzz-corpus/news_renderer build-fuzz/fuzz-corpus/terminal_input
 cp newsview/news1197.klw build-fuzz/fuzz-corpus/news_renderer/
 printf '\0\5\033[A\033[1;5D\033OP\033[?62c\033]0;x\007abc\303\251' > build-fuzz/fuzz-corpus/terminal_input/keys
+printf '\033_Gi=31;OK\033\\\033[?2;0;480;325S\033[?1;0;256S\033[6;16;8t\033[4;400;640t\033[0n\033[?62;4c' \
+  > build-fuzz/fuzz-corpus/terminal_input/answers
 fuzz() {  # target, extra options
   build-fuzz/"$1" -max_total_time=30 -print_final_stats=1 -artifact_prefix=build-fuzz/"$1"- "${@:2}" \
     build-fuzz/fuzz-corpus/"${1#fuzz_}" > build-fuzz/"$1".log 2>&1

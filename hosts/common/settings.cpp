@@ -40,6 +40,9 @@ const std::vector<Rule>& rules() {
         {"PC_WINDOW_STATS", Kind::flag, {}, 0, 1, "frame statistics at exit"},
         {"PC_TERM_COLORS", Kind::word, {"16", "256", "24", "truecolor", "24bit"}, 0, 0,
          "the colours the terminal shows"},
+        {"PC_TERM_GRAPHICS", Kind::word, {"kitty", "sixel", "blocks"}, 0, 0,
+         "how the terminal shows the 256-colour modes"},
+        {"PC_TERM_STATS", Kind::flag, {}, 0, 1, "frame and link statistics at exit"},
     };
     return table;
 }

@@ -1,7 +1,9 @@
-// The terminal host. Output goes through one writer thread, a frame per write(), so a
-// slow terminal (or link) makes frames drop instead of slowing the machine's clock.
-// Keys are read here and decoded by TerminalInput; the terminal is restored on every
-// way out, signals included.
+// The terminal host. Output goes through one writer thread, a frame at a time, so a
+// slow terminal (or link) makes frames drop instead of slowing the machine's clock; where
+// the terminal answers device status reports, each frame ends with one and the next
+// waits for its answer, so that a link that buffers (SSH) holds one frame, not many.
+// At start the terminal is asked what pictures it shows. Keys are read here and decoded
+// by TerminalInput; the terminal is restored on every way out, signals included.
 #include "hosts/terminal/terminal_host.h"
 
 #include <poll.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -24,6 +27,7 @@
 #include "hosts/terminal/key_feeder.h"
 #include "hosts/terminal/terminal_keys.h"
 #include "hosts/terminal/terminal_painter.h"
+#include "hosts/terminal/terminal_probe.h"
 #include "hosts/terminal/terminal_session.h"
 #include "machine/machine.h"
 
@@ -40,6 +44,11 @@ public:
         : machine_(machine), input_(term), painter_(colours), pacer_(machine.now()) {
         painter_.resize(columns, rows);
         enter_terminal();
+        probe(machine, term);
+        start_us_ = RealTimePacer::real_now_us();
+        start_virtual_ = machine.now();
+        start_frame_ = machine.frame_number();
+        pacer_.restart(machine.now());
         writer_ = std::make_unique<FrameWriter>();
         // The screen as DOS left it, at once: the program may compute a while first.
         paint(machine);
@@ -71,6 +80,12 @@ public:
         // Behind real time: the machine catches up first; the frame is not drawn.
         if (pacer_.behind_us(machine.now()) > 1'000'000 / frame_hz) return;
         if (!writer_->idle()) return;
+        if (awaiting_answer_) {
+            // The wait for the answer counts from when the frame has left the process.
+            const std::int64_t now = RealTimePacer::real_now_us();
+            if (answer_asked_us_ == 0) answer_asked_us_ = now;
+            if (now - answer_asked_us_ < answer_timeout_us) return;
+        }
         if (machine.display_generation() == painted_generation_ && blink_phase(machine) == painted_blink_ &&
             !repaint_ && !bell_pending_)
             return;
@@ -79,6 +94,7 @@ public:
 
     int finish(int exit_code, bool abandoned) override {
         if (finished_) return exit_code;
+        const std::int64_t end_us = RealTimePacer::real_now_us();
         writer_->drain();
         std::string out;
         if (!abandoned) {
@@ -86,6 +102,7 @@ public:
             painter_.paint(machine_, out);
         }
         leave(out);
+        print_stats(end_us);
         return exit_code;
     }
 
@@ -103,7 +120,8 @@ private:
         if (bell_pending_) frame_ += '\a';
         bell_pending_ = false;
         const bool was_small = painter_.too_small();
-        painter_.paint(machine, frame_);
+        std::unique_ptr<PictureJob> picture;
+        painter_.paint(machine, frame_, &picture);
         if (was_small && !painter_.too_small()) wake_at_ = 0;  // the held keys are due now
         if (std::string leave = painter_.leave_sequence(); leave != restore_leave_) {
             set_restore_text(leave);
@@ -112,16 +130,74 @@ private:
         painted_generation_ = machine.display_generation();
         painted_blink_ = blink_phase(machine);
         repaint_ = false;
-        if (!frame_.empty()) writer_->submit(frame_);
+        if (frame_.empty() && !picture) return;
+        if (answers_.status) {
+            frame_ += "\x1b[5n";
+            awaiting_answer_ = true;
+            answer_asked_us_ = 0;
+        }
+        writer_->submit(frame_, std::move(picture));
+    }
+
+    // Asks the terminal what it shows and waits for the answers (the device attributes
+    // come last) for at most probe_timeout_ms; keys typed meanwhile are kept.
+    void probe(Machine& machine, const char* term) {
+        const std::string queries = graphics_queries(term);
+        write_all(STDOUT_FILENO, queries.data(), queries.size());
+        const std::int64_t end = RealTimePacer::real_now_us() + std::int64_t{probe_timeout_ms} * 1000;
+        try {
+            for (std::int64_t now = RealTimePacer::real_now_us(); !answers_.complete && now < end;
+                 now = RealTimePacer::real_now_us()) {
+                if (!wait_input(end - now)) continue;
+                for (const TerminalReply& reply : input_.take_replies()) answers_.take(reply);
+                for (const KeyPress& key : input_.take(false)) feeder_.add(machine, key);
+            }
+        } catch (const ProgramExit&) {
+            // The terminal went away: the program's first look at it ends the run.
+        }
+        // An Esc typed meanwhile waits for its pause like any other.
+        if (input_.pending()) partial_since_ = RealTimePacer::real_now_us();
+        answers_.status = answers_.status && answers_.complete;
+        const TerminalGraphics graphics = choose_graphics(setting_text("PC_TERM_GRAPHICS"), answers_);
+        set_graphics(graphics);
+    }
+
+    void set_graphics(TerminalGraphics graphics) {
+        int columns = 80, rows = 24, width = 0, height = 0;
+        terminal_size(columns, rows);
+        terminal_pixels(width, height);
+        painter_.set_graphics(graphics, cell_pixels(answers_, columns, rows, width, height),
+                              answers_.colour_registers, answers_.sixel_width, answers_.sixel_height);
+    }
+
+    // PC_TERM_STATS=1: what the run showed and what it cost the link, on standard error.
+    void print_stats(std::int64_t end_us) const {
+        if (!setting_flag("PC_TERM_STATS")) return;
+        const double real_s = static_cast<double>(end_us - start_us_) / 1e6;
+        const double virtual_s = static_cast<double>(machine_.now() - start_virtual_) / 1e6;
+        const auto frames = machine_.frame_number() - start_frame_;
+        const auto shown = writer_->frames_written();
+        const auto bytes = writer_->bytes_written();
+        const double per_s = real_s > 0 ? 1.0 / real_s : 0.0;
+        std::fprintf(stderr,
+                     "terminal: %s, %.3f s virtual in %.3f s real, %llu frames, %llu written (%.1f a second), "
+                     "%llu bytes (%.0f a second), %llu resyncs\n",
+                     graphics_name(painter_.graphics()), virtual_s, real_s, static_cast<unsigned long long>(frames),
+                     static_cast<unsigned long long>(shown), static_cast<double>(shown) * per_s,
+                     static_cast<unsigned long long>(bytes), static_cast<double>(bytes) * per_s,
+                     static_cast<unsigned long long>(pacer_.resyncs()));
     }
 
     void take_signals() {
         if (take_resized()) {
             int columns = 0, rows = 0;
             if (terminal_size(columns, rows)) painter_.resize(columns, rows);
+            set_graphics(painter_.graphics());  // the cells may have other pixels now
             repaint_ = true;
         }
         if (take_resumed()) {
+            // The frame being written when the process stopped may have been cut short.
+            awaiting_answer_ = false;
             painter_.invalidate();
             repaint_ = true;
         }
@@ -137,6 +213,8 @@ private:
             feeder_.add(machine, key, painter_.too_small());
             pressed = true;
         }
+        for (const TerminalReply& reply : input_.take_replies())
+            if (reply.kind == TerminalReply::Kind::status) awaiting_answer_ = false;
         if (!input_.pending()) partial_since_ = 0;
         else if (partial_since_ == 0) partial_since_ = now;
         return pressed;
@@ -191,6 +269,8 @@ private:
     }
 
     static constexpr Micros service_interval_us = 1000;
+    // A lost answer holds the screen this long at most.
+    static constexpr std::int64_t answer_timeout_us = 5'000'000;
 
     Machine& machine_;
     TerminalInput input_;
@@ -206,6 +286,12 @@ private:
     bool repaint_ = true;
     bool bell_pending_ = false;
     std::string restore_leave_;  // what the signal handlers' restore text ends with
+    TerminalAnswers answers_;
+    bool awaiting_answer_ = false;  // the last frame's status report is not answered yet
+    std::int64_t answer_asked_us_ = 0;  // when the frame was out (0: still being written)
+    std::int64_t start_us_ = 0;
+    Micros start_virtual_ = 0;
+    std::uint64_t start_frame_ = 0;
     bool finished_ = false;
 };
 

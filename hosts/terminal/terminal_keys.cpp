@@ -416,7 +416,10 @@ struct TerminalInput::Decoder {
             return i < params.size() && params[i] >= 0 ? params[i] : otherwise;
         };
         if (marker == '?' && final == 'c') return reply(TerminalReply::Kind::device_attributes, params);
+        if (marker == '?' && final == 'S' && params.size() >= 3)
+            return reply(TerminalReply::Kind::graphics_attributes, params);
         if (marker != 0) return;
+        if (final == 'n' && params.size() == 1 && params[0] == 0) return reply(TerminalReply::Kind::status, params);
         if (final == 't' && params.size() >= 3) {
             switch (param(0, 0)) {
             case 4: return reply(TerminalReply::Kind::window_pixels, params);

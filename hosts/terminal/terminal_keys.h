@@ -24,6 +24,8 @@ struct TerminalReply {
         cell_pixels,        // CSI 6 ; height ; width t
         window_cells,       // CSI 8 ; rows ; columns t
         graphics,           // APC G ... ST (the kitty graphics protocol's answer)
+        graphics_attributes,  // CSI ? item ; status ; value... S (XTSMGRAPHICS)
+        status,             // CSI 0 n (device status: ready)
     };
     Kind kind;
     std::vector<int> params;

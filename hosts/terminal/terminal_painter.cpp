@@ -110,8 +110,19 @@ void TerminalPainter::resize(int columns, int rows) {
     invalidate();
 }
 
+void TerminalPainter::set_graphics(TerminalGraphics graphics, CellPixels cell, int colour_registers,
+                                   int sixel_width, int sixel_height) {
+    graphics_ = graphics;
+    cell_ = cell;
+    colour_registers_ = colour_registers;
+    sixel_width_ = sixel_width;
+    sixel_height_ = sixel_height;
+    invalidate();
+}
+
 void TerminalPainter::invalidate() {
     shown_valid_ = false;
+    sent_rgb_.clear();
     cursor_row_ = cursor_column_ = -1;
     pen_known_ = false;
     cursor_visible_ = -1;
@@ -127,15 +138,18 @@ std::uint32_t TerminalPainter::colour(std::uint8_t r, std::uint8_t g, std::uint8
     return static_cast<std::uint32_t>(nearest_vga16(r, g, b));
 }
 
-void TerminalPainter::paint(const Machine& machine, std::string& out) {
+void TerminalPainter::paint(const Machine& machine, std::string& out, std::unique_ptr<PictureJob>* deferred) {
     std::fill(next_.begin(), next_.end(), Cell{});
     want_cursor_visible_ = false;
     const Layout before = layout_;
     const int key_before = layout_key_;
-    if (machine.vga.graphics_mode) compose_graphics(machine);
+    job_.reset();
+    if (layout_ != Layout::picture) sent_rgb_.clear();  // what a picture left was cleared since
+    if (machine.vga.graphics_mode && graphics_ != TerminalGraphics::blocks) compose_picture(machine);
+    else if (machine.vga.graphics_mode) compose_graphics(machine);
     else compose_text(machine);
     if (layout_ != before || layout_key_ != key_before) shown_valid_ = false;
-    emit(out);
+    emit(out, deferred);
 }
 
 void TerminalPainter::compose_message(const std::u32string& text) {
@@ -302,6 +316,31 @@ void TerminalPainter::compose_graphics(const Machine& machine) {
     }
 }
 
+void TerminalPainter::compose_picture(const Machine& machine) {
+    scan_out(machine, picture_);
+    const PictureBox box = graphics_ == TerminalGraphics::kitty
+                               ? kitty_box(columns_, rows_, cell_)
+                               : sixel_box(columns_, rows_, cell_, sixel_width_, sixel_height_);
+    layout_ = Layout::picture;
+    // The box decides the layout: another box clears the terminal and sends anew.
+    layout_key_ = static_cast<int>(std::hash<std::string>{}(std::to_string(box.column) + "," +
+                                                          std::to_string(box.row) + "," +
+                                                          std::to_string(box.width) + "," +
+                                                          std::to_string(box.height)) &
+                                   0x7FFFFFFF);
+    rows_used_ = std::min(box.row + box.rows, rows_);
+    if (box == box_ && shown_valid_ && picture_.rgb == sent_rgb_) return;  // on the terminal already
+    box_ = box;
+    if (picture_.width <= 0 || picture_.height <= 0) return;
+    job_ = std::make_unique<PictureJob>();
+    job_->picture = picture_;
+    job_->box = box;
+    job_->graphics = graphics_;
+    job_->colour_registers = colour_registers_;
+    job_->kitty_id = kitty_image_id;
+    sent_rgb_ = picture_.rgb;
+}
+
 void TerminalPainter::move_to(int row, int column, std::string& out) {
     if (row == cursor_row_ && column == cursor_column_) return;
     if (row == cursor_row_ && cursor_column_ >= 0 && column > cursor_column_) {
@@ -358,9 +397,14 @@ void TerminalPainter::set_pen(const Cell& cell, std::string& out) {
     pen_.reverse = cell.reverse;
 }
 
-void TerminalPainter::emit(std::string& out) {
+void TerminalPainter::emit(std::string& out, std::unique_ptr<PictureJob>* deferred) {
     std::string body;
     if (!shown_valid_) {
+        // A kitty image stays over cleared text until it is deleted.
+        if (kitty_shown_ && !(layout_ == Layout::picture && job_)) {
+            body += kitty_delete(kitty_image_id);
+            kitty_shown_ = false;
+        }
         // Clearing paints with the current background: reset the pen first.
         body += "\x1b[0m\x1b[H\x1b[2J";
         std::fill(shown_.begin(), shown_.end(), Cell{});
@@ -386,6 +430,21 @@ void TerminalPainter::emit(std::string& out) {
         cursor_visible_ = 0;
     }
     out += body;
+    sent_picture_ = job_ != nullptr;
+    if (sent_picture_) {
+        if (cursor_visible_ != 0) {
+            out += "\x1b[?25l";
+            cursor_visible_ = 0;
+        }
+        move_to(box_.row, box_.column, out);
+        job_->insert_at = out.size();
+        if (deferred) *deferred = std::move(job_);
+        else out += job_->encode();
+        job_.reset();
+        // Where a sixel picture leaves the cursor differs between terminals.
+        cursor_row_ = cursor_column_ = -1;
+        if (graphics_ == TerminalGraphics::kitty) kitty_shown_ = true;
+    }
     if (want_cursor_visible_ && want_cursor_row_ < rows_ && want_cursor_column_ < columns_) {
         if (want_cursor_style_ != cursor_style_) {
             out += "\x1b[";
@@ -406,12 +465,18 @@ void TerminalPainter::emit(std::string& out) {
 
 std::string TerminalPainter::leave_sequence() const {
     std::string out = "\x1b[0m";
-    if (rows_used_ > 0) {
-        out += "\x1b[";
-        append_number(out, rows_used_);
-        out += ";1H";
+    if (kitty_shown_) out += kitty_delete(kitty_image_id);
+    if (layout_ == Layout::picture) {
+        // No picture stays behind: the screen is cleared, the cursor at its top.
+        out += "\x1b[H\x1b[2J";
+    } else {
+        if (rows_used_ > 0) {
+            out += "\x1b[";
+            append_number(out, rows_used_);
+            out += ";1H";
+        }
+        out += "\r\n";
     }
-    out += "\r\n";
     if (cursor_style_ != -1) out += "\x1b[0 q";
     out += "\x1b[?25h";
     return out;

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "hosts/terminal/terminal_picture.h"
+#include "hosts/terminal/terminal_probe.h"
 #include "machine/display.h"
 
 namespace pc {
@@ -23,7 +26,8 @@ std::optional<TerminalColours> terminal_colours(const char* setting, const char*
 // Brings a terminal of a given size to the machine's picture with escape sequences.
 // It remembers what it sent, so that each frame sends only the cells that changed.
 // Text modes are drawn from the top left, a cell a column (two in 40-column modes);
-// graphics as half blocks scaled to the terminal at 4:3. A terminal with fewer rows
+// graphics as half blocks scaled to the terminal at 4:3, or as a picture where the
+// terminal shows them (sixel, kitty), sent again only when it changed. A terminal with fewer rows
 // than the text mode shows the rows around the cursor and a line saying what is cut off;
 // one narrower than 80 columns gets a plain message instead.
 class TerminalPainter {
@@ -31,10 +35,17 @@ public:
     explicit TerminalPainter(TerminalColours colours);
 
     void resize(int columns, int rows);
+    // How graphics modes are drawn, the terminal's cell in pixels, its sixel colour
+    // registers (0: unknown) and largest sixel picture (0: no limit).
+    void set_graphics(TerminalGraphics graphics, CellPixels cell, int colour_registers = 0, int sixel_width = 0,
+                      int sixel_height = 0);
+    TerminalGraphics graphics() const { return graphics_; }
     // The terminal's contents are unknown (resumed, resized): repaint everything.
     void invalidate();
-    // Appends what brings the terminal to the machine's picture at its frame count.
-    void paint(const Machine& machine, std::string& out);
+    // Appends what brings the terminal to the machine's picture at its frame count. With
+    // `deferred`, a picture to send is left there to be encoded (its place in `out` marked)
+    // instead of being encoded here.
+    void paint(const Machine& machine, std::string& out, std::unique_ptr<PictureJob>* deferred = nullptr);
     // What leaves the terminal plain: colours reset, cursor visible on the line below
     // the last one drawn.
     std::string leave_sequence() const;
@@ -42,6 +53,12 @@ public:
     int rows_used() const { return rows_used_; }
     // The last paint asked for a larger terminal instead of showing the screen.
     bool too_small() const { return layout_ == Layout::message; }
+    // The last paint sent a picture (sixel or kitty), and where.
+    bool sent_picture() const { return sent_picture_; }
+    const PictureBox& picture_box() const { return box_; }
+
+    // The kitty image the pictures are shown as.
+    static constexpr std::uint32_t kitty_image_id = 7437;
 
 private:
     struct Cell {
@@ -53,14 +70,15 @@ private:
         bool operator==(const Cell&) const = default;
     };
     static constexpr std::uint32_t default_colour = 0xFFFFFFFFu;
-    enum class Layout { none, text, graphics, message };
+    enum class Layout { none, text, graphics, picture, message };
 
     std::uint32_t colour(std::uint8_t r, std::uint8_t g, std::uint8_t b) const;
     void compose_text(const Machine& machine);
     void compose_graphics(const Machine& machine);
+    void compose_picture(const Machine& machine);
     void compose_message(const std::u32string& text);
     void compose_cut_mark(int top, int shown, int total);
-    void emit(std::string& out);
+    void emit(std::string& out, std::unique_ptr<PictureJob>* deferred);
     void move_to(int row, int column, std::string& out);
     void set_pen(const Cell& cell, std::string& out);
 
@@ -83,6 +101,15 @@ private:
     bool want_cursor_visible_ = false;
     int want_cursor_style_ = 0;
     Picture picture_;
+    // Pictures: how they are drawn and the last one sent.
+    TerminalGraphics graphics_ = TerminalGraphics::blocks;
+    CellPixels cell_;
+    int colour_registers_ = 0, sixel_width_ = 0, sixel_height_ = 0;
+    PictureBox box_;
+    std::vector<std::uint8_t> sent_rgb_;  // empty: none on the terminal
+    std::unique_ptr<PictureJob> job_;  // this paint's picture
+    bool sent_picture_ = false;
+    bool kitty_shown_ = false;  // an image may be on the terminal
 };
 
 }  // namespace pc

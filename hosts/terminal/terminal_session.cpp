@@ -1,5 +1,7 @@
 #include "hosts/terminal/terminal_session.h"
 
+#include "hosts/terminal/terminal_picture.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -51,6 +53,7 @@ struct TerminalState {
 };
 TerminalState state;
 thread_local bool on_writer_thread = false;
+constexpr std::size_t write_piece = 4096;
 
 // Async-signal-safe.
 void restore_terminal_now() {
@@ -202,6 +205,13 @@ bool terminal_size(int& columns, int& rows) {
     return true;
 }
 
+void terminal_pixels(int& width, int& height) {
+    winsize ws{};
+    width = height = 0;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) return;
+    width = ws.ws_xpixel;
+    height = ws.ws_ypixel;
+}
 
 bool take_resized() { return state.resized.exchange(false); }
 bool take_resumed() { return state.resumed.exchange(false); }
@@ -228,10 +238,11 @@ FrameWriter::~FrameWriter() {
     thread_.join();
 }
 
-void FrameWriter::submit(std::string& bytes) {
+void FrameWriter::submit(std::string& bytes, std::unique_ptr<PictureJob> picture) {
     {
         std::lock_guard lock(mutex_);
         pending_.swap(bytes);
+        picture_ = std::move(picture);
         busy_.store(true, std::memory_order_release);
     }
     changed_.notify_all();
@@ -250,10 +261,24 @@ void FrameWriter::run() {
         if (!busy_.load()) return;
         std::string frame;
         frame.swap(pending_);
+        const std::unique_ptr<PictureJob> picture = std::move(picture_);
         lock.unlock();
-        state.writing.store(true);
-        if (!state.closing.load()) write_all(STDOUT_FILENO, frame.data(), frame.size());
-        state.writing.store(false);
+        if (picture) frame.insert(picture->insert_at, picture->encode());
+        // In pieces, so that a handler restoring the terminal waits for one piece at most.
+        bool whole = true;
+        for (std::size_t at = 0; at < frame.size(); at += write_piece) {
+            state.writing.store(true);
+            if (state.closing.load()) {
+                state.writing.store(false);
+                whole = false;
+                break;
+            }
+            const std::size_t n = std::min(write_piece, frame.size() - at);
+            write_all(STDOUT_FILENO, frame.data() + at, n);
+            state.writing.store(false);
+            bytes_.fetch_add(n, std::memory_order_relaxed);
+        }
+        if (whole) frames_.fetch_add(1, std::memory_order_relaxed);
         lock.lock();
         busy_.store(false, std::memory_order_release);
         changed_.notify_all();

@@ -6,11 +6,15 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 namespace pc {
+
+struct PictureJob;
 
 // Reads the terminal's settings and prepares raw input: every key (Ctrl+C, Ctrl+S,
 // Ctrl+Z too) reaches the program. False with a message when standard input is no
@@ -23,8 +27,9 @@ void leave_terminal(const std::string& last_output);
 // What a handler writes before it gives the terminal back: the painter's leave sequence.
 void set_restore_text(const std::string& leave);
 
-// The terminal's size in cells.
+// The terminal's size in cells, and in pixels where the terminal tells the kernel (0 if not).
 bool terminal_size(int& columns, int& rows);
+void terminal_pixels(int& width, int& height);
 // What the signals said since the last call: resized (SIGWINCH), resumed after a stop.
 bool take_resized();
 bool take_resumed();
@@ -33,7 +38,8 @@ bool resize_or_resume_pending();
 void write_all(int fd, const char* data, std::size_t size);
 
 // Writes frames on its own thread: the machine hands a frame over only when the last
-// one is out, and drops it otherwise.
+// one is out, and drops it otherwise. A frame goes out in pieces; once a signal handler
+// has begun to restore the terminal, the rest of it is dropped.
 class FrameWriter {
 public:
     FrameWriter();
@@ -42,9 +48,13 @@ public:
     FrameWriter& operator=(const FrameWriter&) = delete;
 
     bool idle() const { return !busy_.load(std::memory_order_acquire); }
-    // Only when idle(): takes the bytes (leaves `bytes` empty).
-    void submit(std::string& bytes);
+    // Only when idle(): takes the bytes (leaves `bytes` empty), and the picture to encode
+    // into them before they go.
+    void submit(std::string& bytes, std::unique_ptr<PictureJob> picture = nullptr);
     void drain();
+    // What has gone out: bytes, and frames written whole.
+    std::uint64_t bytes_written() const { return bytes_.load(std::memory_order_relaxed); }
+    std::uint64_t frames_written() const { return frames_.load(std::memory_order_relaxed); }
 
 private:
     void run();
@@ -52,7 +62,9 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::string pending_;
+    std::unique_ptr<PictureJob> picture_;
     std::atomic<bool> busy_{false};
+    std::atomic<std::uint64_t> bytes_{0}, frames_{0};
     bool stop_ = false;
     std::thread thread_;
 };

@@ -34,6 +34,7 @@
 #include "mono_screen.h"
 #include "newsview/newsview.h"
 #include "test_support.h"
+#include "x_session.h"
 
 extern char** environ;
 
@@ -163,129 +164,12 @@ TEST(WindowTerminalCopy, LastTextScreenInTrueColourOrPlain) {
 
 // ---------------------------------------------------------------- end to end under Xvfb
 
-bool installed(const char* tool) {
-    const std::string command = std::string("command -v ") + tool + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
-
-// Waits up to `timeout` for the child to end; its exit code (128 + signal), or none.
-std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        int status = 0;
-        const pid_t got = waitpid(pid, &status, WNOHANG);
-        if (got == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (got < 0 || std::chrono::steady_clock::now() >= until) return std::nullopt;
-        std::this_thread::sleep_for(10ms);
-    }
-}
-
-// A child process, killed if it is still running when this goes.
-struct Child {
-    pid_t pid = -1;
-    std::optional<int> exit_code;
-
-    Child() = default;
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() {
-        if (pid > 0 && !exit_code) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    std::optional<int> wait(std::chrono::milliseconds timeout) {
-        if (!exit_code) exit_code = wait_exit(pid, timeout);
-        return exit_code;
-    }
-};
-
-// Starts argv[0] with the environment's non-PC_ variables and `settings` (which replace
-// any of the same name), standard input from /dev/null and output into files; `keep_fd`
-// stays open as file descriptor 3.
-void spawn(Child& child, const std::vector<std::string>& argv, const std::vector<std::string>& settings,
-           const fs::path& dir, const fs::path& out, const fs::path& err, int keep_fd = -1) {
-    auto set_here = [&settings](std::string_view variable) {
-        const std::string_view name = variable.substr(0, variable.find('=') + 1);
-        return std::any_of(settings.begin(), settings.end(), [&](const std::string& s) { return s.starts_with(name); });
-    };
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "PC_", 3) != 0 && std::strncmp(*e, "DISPLAY=", 8) != 0 && !set_here(*e))
-            env.emplace_back(*e);
-    env.insert(env.end(), settings.begin(), settings.end());
-    std::vector<std::string> args = argv;
-    std::vector<char*> cargv, cenv;
-    for (auto& a : args) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    for (auto& e : env) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    child.pid = fork();
-    if (child.pid == 0) {
-        setpgid(0, 0);
-        const int in = ::open("/dev/null", O_RDONLY);
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(126);
-        if (keep_fd >= 0 && dup2(keep_fd, 3) < 0) _exit(126);
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        execvpe(cargv[0], cargv.data(), cenv.data());
-        _exit(127);
-    }
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// An X server of its own for one test, on a display number it picks itself.
-class XServer {
-public:
-    XServer() : dir_(fs::temp_directory_path() / ("kelwarn-x-" + std::to_string(getpid()))) {
-        fs::create_directories(dir_);
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        spawn(server_, {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {}, dir_,
-              dir_ / "xvfb.out", dir_ / "xvfb.err", fds[1]);
-        close(fds[1]);
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < until && poll(&p, 1, 100) >= 0) {
-            char c = 0;
-            if ((p.revents & (POLLIN | POLLHUP)) == 0) continue;
-            if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
-            number += c;
-        }
-        close(fds[0]);
-        if (!number.empty()) display_ = ":" + number;
-    }
-    ~XServer() {
-        if (server_.pid > 0) {
-            kill(server_.pid, SIGTERM);
-            server_.wait(5s);
-        }
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    const std::string& display() const { return display_; }
-
-    // Runs xdotool with these arguments; its standard output.
-    std::string xdotool(const std::vector<std::string>& args, std::chrono::milliseconds timeout = 10s) const {
-        std::vector<std::string> argv = {"xdotool"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        Child tool;
-        spawn(tool, argv, {"DISPLAY=" + display_}, dir_, dir_ / "xdotool.out", dir_ / "xdotool.err");
-        tool.wait(timeout);
-        return read_file(dir_ / "xdotool.out");
-    }
-
-private:
-    fs::path dir_;
-    Child server_;
-    std::string display_;
-};
+using test::Child;
+using test::installed;
+using test::read_file;
+using test::read_png;
+using test::spawn;
+using test::XServer;
 
 using Pictures = std::vector<std::vector<std::uint8_t>>;
 
@@ -301,17 +185,6 @@ Pictures pictures_of(const pc::Machine& machine) {
     return pictures;
 }
 
-std::optional<std::vector<std::uint8_t>> read_png(const fs::path& path, int& width, int& height) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
-    image.format = PNG_FORMAT_RGB;
-    std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return std::nullopt;
-    width = static_cast<int>(image.width);
-    height = static_cast<int>(image.height);
-    return rgb;
-}
 
 // One program in a window of the test's X server, its current directory a scratch folder.
 class WindowRun {

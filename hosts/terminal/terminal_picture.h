@@ -1,0 +1,74 @@
+// The 256-colour modes as terminal pictures: the monitor's picture (the machine's one
+// scan-out) given a palette, placed in a 4:3 box centred in the terminal's pixel area,
+// and encoded as sixel (libsixel) or as a kitty graphics protocol image (a PNG by
+// libpng, base64 in chunks).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hosts/terminal/terminal_probe.h"
+#include "machine/display.h"
+
+namespace pc {
+
+// A picture of at most 256 colours: a colour index per pixel.
+struct IndexedPicture {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> pixels;  // width * height, rows top to bottom
+    std::vector<Rgb> palette;          // at most 256
+};
+
+// The picture's own colours as its palette. A picture of more colours (no mode here has
+// them) is brought to a 6 x 7 x 6 colour cube.
+void index_colours(const Picture& picture, IndexedPicture& out);
+// Scaled by taking the nearest pixel: the colours stay exactly the picture's.
+void scale_nearest(const IndexedPicture& in, int width, int height, IndexedPicture& out);
+
+// Where a picture goes on the terminal: the cell it begins at, pixels into that cell,
+// its size in pixels and the cells it covers.
+struct PictureBox {
+    int column = 0, row = 0;
+    int offset_x = 0, offset_y = 0;
+    int width = 0, height = 0;
+    int columns = 0, rows = 0;
+    bool operator==(const PictureBox&) const = default;
+};
+
+// Sixel: pixels as sent, at most the terminal's largest picture (0: no limit). The last
+// row stays free, so that the cursor after the picture never scrolls the screen. Sixel
+// pictures begin at a cell's corner: the box is centred to the nearest cell.
+PictureBox sixel_box(int columns, int rows, CellPixels cell, int max_width, int max_height);
+// Kitty: the terminal scales the picture over whole cells, which come closest to 4:3;
+// the offsets centre them to the pixel.
+PictureBox kitty_box(int columns, int rows, CellPixels cell);
+
+// DCS q ... ST. A terminal with fewer colour registers than the picture has colours
+// (0: unknown, taken as 256) gets the picture reduced to them by libsixel.
+std::string encode_sixel(const IndexedPicture& picture, int colour_registers);
+
+// The commands that show `picture` at the cursor as image `id`, scaled over the box's
+// cells, replacing what that image showed; the cursor does not move and the terminal
+// sends no answer.
+std::string encode_kitty(const IndexedPicture& picture, const PictureBox& box, std::uint32_t id);
+// Deletes image `id` and frees its data.
+std::string kitty_delete(std::uint32_t id);
+
+// An 8-bit palette PNG of the picture (libpng, fast compression).
+std::string palette_png(const IndexedPicture& picture);
+
+// A picture for the terminal, the slow part of a frame: encoded where it costs the
+// machine nothing (the writer thread), its bytes put into the frame at insert_at.
+struct PictureJob {
+    Picture picture;  // as the VGA puts it out
+    PictureBox box;
+    TerminalGraphics graphics = TerminalGraphics::sixel;
+    int colour_registers = 0;
+    std::uint32_t kitty_id = 0;
+    std::size_t insert_at = 0;
+
+    std::string encode() const;
+};
+
+}  // namespace pc

@@ -1,0 +1,594 @@
+// The terminal host's pictures: the choice from the terminal's answers, the 4:3 box,
+// sixel and kitty data decoded back to the picture, the painter's picture layout, and
+// the host on a throttled link.
+#include <png.h>
+#include <sixel.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#if defined(KELWARN_TERMINAL_HOST)
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "app/application.h"
+#include "hosts/terminal/terminal_keys.h"
+#include "hosts/terminal/terminal_painter.h"
+#include "hosts/terminal/terminal_picture.h"
+#include "hosts/terminal/terminal_probe.h"
+#include "machine/machine.h"
+#include "machine/scanout.h"
+#include "pty_link.h"
+#include "test_support.h"
+#include "x_session.h"
+
+namespace {
+
+using pc::CellPixels;
+using pc::TerminalGraphics;
+
+// ------------------------------------------------------------------ the choice
+
+pc::TerminalAnswers answers_to(const std::string& bytes) {
+    pc::TerminalInput input("xterm-256color");
+    input.push(bytes);
+    pc::TerminalAnswers answers;
+    for (const auto& reply : input.take_replies()) answers.take(reply);
+    return answers;
+}
+
+TEST(TerminalGraphicsChoice, FollowsTheSettingThenTheAnswers) {
+    const std::string kitty_ok = "\x1b_Gi=31;OK\x1b\\";
+    const struct {
+        const char* name;
+        std::optional<std::string> setting;
+        std::string answers;
+        TerminalGraphics expected;
+        bool complete;
+    } cases[] = {
+        {"sixel only", {}, "\x1b[?63;1;2;4;6;9;15;16;22;28c", TerminalGraphics::sixel, true},
+        {"kitty", {}, kitty_ok + "\x1b[?62;22c", TerminalGraphics::kitty, true},
+        {"kitty and sixel", {}, kitty_ok + "\x1b[?62;4;22c", TerminalGraphics::kitty, true},
+        {"kitty refused", {}, "\x1b_Gi=31;ENOTSUPPORTED:no\x1b\\\x1b[?62;4c", TerminalGraphics::sixel, true},
+        {"another image's answer", {}, "\x1b_Gi=7;OK\x1b\\\x1b[?62c", TerminalGraphics::blocks, true},
+        {"neither", {}, "\x1b[?1;2c", TerminalGraphics::blocks, true},
+        {"class 4 is no feature", {}, "\x1b[?4;6c", TerminalGraphics::blocks, true},
+        {"no answer at all", {}, "", TerminalGraphics::blocks, false},
+        {"forced sixel, no answer", "sixel", "", TerminalGraphics::sixel, false},
+        {"forced kitty", "kitty", "\x1b[?62;4c", TerminalGraphics::kitty, true},
+        {"forced blocks", "blocks", kitty_ok + "\x1b[?62;4c", TerminalGraphics::blocks, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto answers = answers_to(c.answers);
+        EXPECT_EQ(pc::choose_graphics(c.setting, answers), c.expected);
+        EXPECT_EQ(answers.complete, c.complete);
+    }
+}
+
+TEST(TerminalGraphicsChoice, QueriesEndWithTheDeviceAttributes) {
+    const std::string q = pc::graphics_queries("xterm-256color");
+    EXPECT_EQ(q.substr(q.size() - 3), "\x1b[c");
+    EXPECT_NE(q.find("\x1b_Gi=31,"), std::string::npos);
+    // The Linux console would print the graphics query.
+    EXPECT_EQ(pc::graphics_queries("linux"), "\x1b[16t\x1b[14t\x1b[5n\x1b[c");
+    // Every query is a sequence the terminal frames: nothing of it is shown as text.
+    pc::TerminalInput echo("xterm-256color");
+    echo.push(q);
+    EXPECT_TRUE(echo.take(true).empty());
+}
+
+TEST(TerminalGraphicsChoice, CellPixelsFromTheAnswersElseTheKernelElseTheArea) {
+    const struct {
+        const char* name;
+        std::string answers;
+        int x_pixels, y_pixels;
+        CellPixels expected;
+    } cases[] = {
+        {"the cell, answered", "\x1b[6;20;10t\x1b[4;1;1t", 484, 329, {10, 20}},
+        {"the kernel's size, a border in it", "", 484, 329, {6, 13}},
+        {"the text area, answered", "\x1b[4;500;800t", 0, 0, {10, 20}},
+        {"nothing known", "", 0, 0, {8, 16}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(pc::cell_pixels(answers_to(c.answers), 80, 25, c.x_pixels, c.y_pixels), c.expected);
+    }
+    const auto xt = answers_to("\x1b[?1;0;1024S\x1b[?2;0;480;325S\x1b[?2;3;0S\x1b[0n");
+    EXPECT_EQ(xt.colour_registers, 1024);
+    EXPECT_EQ(xt.sixel_width, 480);
+    EXPECT_EQ(xt.sixel_height, 325);
+    EXPECT_TRUE(xt.status);
+}
+
+// ------------------------------------------------------------------ the box
+
+TEST(TerminalPictureBox, FourToThreeCentredInTheTerminal) {
+    const struct {
+        int columns, rows;
+        CellPixels cell;
+    } terminals[] = {{80, 25, {8, 16}}, {80, 25, {10, 20}}, {200, 60, {8, 16}}, {100, 30, {6, 13}},
+                     {80, 50, {9, 18}},  {300, 20, {7, 14}}, {40, 80, {10, 20}}};
+    for (const auto& t : terminals) {
+        SCOPED_TRACE(std::to_string(t.columns) + "x" + std::to_string(t.rows));
+        const int area_w = t.columns * t.cell.width, area_h = t.rows * t.cell.height;
+        {
+            const auto b = pc::sixel_box(t.columns, t.rows, t.cell, 0, 0);
+            EXPECT_NEAR(b.width * 3, b.height * 4, 4);  // exact up to rounding
+            EXPECT_LE(b.column * t.cell.width + b.width, area_w);
+            // The last row stays free, and one side fills what is left.
+            EXPECT_LE((b.row + b.rows) * t.cell.height, area_h - t.cell.height);
+            EXPECT_TRUE(b.width >= area_w - 2 || b.height >= area_h - t.cell.height - 2);
+            const int left = b.column * t.cell.width, right = area_w - left - b.width;
+            EXPECT_LE(std::abs(left - right), t.cell.width + 1);
+        }
+        {
+            const auto b = pc::kitty_box(t.columns, t.rows, t.cell);
+            EXPECT_EQ(b.width, b.columns * t.cell.width);
+            EXPECT_EQ(b.height, b.rows * t.cell.height);
+            // Whole cells: within one cell of 4:3.
+            EXPECT_LE(std::abs(b.width * 3.0 / 4.0 - b.height), t.cell.height);
+            EXPECT_TRUE(b.columns == t.columns || b.rows == t.rows);
+            const int left = b.column * t.cell.width + b.offset_x, top = b.row * t.cell.height + b.offset_y;
+            EXPECT_LE(std::abs(left - (area_w - left - b.width)), 1);
+            EXPECT_LE(std::abs(top - (area_h - top - b.height)), 1);
+            EXPECT_LT(b.offset_x, t.cell.width);
+            EXPECT_LT(b.offset_y, t.cell.height);
+        }
+    }
+    // The terminal's largest sixel picture bounds the box.
+    const auto b = pc::sixel_box(200, 60, {8, 16}, 480, 325);
+    EXPECT_LE(b.width, 480);
+    EXPECT_LE(b.height, 325);
+}
+
+// ------------------------------------------------------------------ encoders
+
+// A picture of `colours` colours in bands and a diagonal, so that rows and columns differ.
+pc::Picture test_picture(int width, int height, int colours) {
+    pc::Picture p;
+    p.width = width;
+    p.height = height;
+    p.rgb.resize(static_cast<std::size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int c = ((x / 3) + (y / 2) * 7 + (x == y ? 5 : 0)) % colours;
+            std::uint8_t* px = &p.rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+            px[0] = static_cast<std::uint8_t>(c * 37);
+            px[1] = static_cast<std::uint8_t>(255 - c);
+            px[2] = static_cast<std::uint8_t>(c * 11 + (c & 1) * 100);
+        }
+    return p;
+}
+
+pc::Rgb colour_at(const pc::IndexedPicture& p, int x, int y) {
+    return p.palette[p.pixels[static_cast<std::size_t>(y) * p.width + x]];
+}
+
+TEST(TerminalPictureEncoding, ColoursIndexedExactlyAndScaledByNearestPixel) {
+    const auto picture = test_picture(128, 80, 200);
+    pc::IndexedPicture indexed, scaled;
+    pc::index_colours(picture, indexed);
+    EXPECT_EQ(indexed.palette.size(), 200u);
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 128; ++x) {
+            const std::uint8_t* px = &picture.rgb[(static_cast<std::size_t>(y) * 128 + x) * 3];
+            ASSERT_EQ(colour_at(indexed, x, y), (pc::Rgb{px[0], px[1], px[2]}));
+        }
+    pc::scale_nearest(indexed, 320, 240, scaled);
+    EXPECT_EQ(colour_at(scaled, 0, 0), colour_at(indexed, 0, 0));
+    EXPECT_EQ(colour_at(scaled, 319, 239), colour_at(indexed, 127, 79));
+    EXPECT_EQ(colour_at(scaled, 160, 120), colour_at(indexed, 64, 40));
+    EXPECT_EQ(colour_at(scaled, 5, 3), colour_at(indexed, 2, 1));
+    // More colours than a palette holds: still a picture, in near colours.
+    pc::index_colours(test_picture(900, 2, 600), indexed);
+    EXPECT_LE(indexed.palette.size(), 256u);
+}
+
+struct DecodedSixel {
+    int width = 0, height = 0;
+    std::vector<pc::Rgb> rgb;
+    int colours = 0;
+};
+
+DecodedSixel decode_sixel(std::string data) {
+    DecodedSixel d;
+    unsigned char *pixels = nullptr, *palette = nullptr;
+    const SIXELSTATUS status =
+        sixel_decode_raw(reinterpret_cast<unsigned char*>(data.data()), static_cast<int>(data.size()), &pixels,
+                         &d.width, &d.height, &palette, &d.colours, nullptr);
+    if (SIXEL_FAILED(status)) return {};
+    for (int i = 0; i < d.width * d.height; ++i) {
+        const unsigned char* c = &palette[pixels[i] * 3];
+        d.rgb.push_back(pc::Rgb{c[0], c[1], c[2]});
+    }
+    std::free(pixels);
+    std::free(palette);
+    return d;
+}
+
+int channel_error(pc::Rgb a, pc::Rgb b) {
+    return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+}
+
+TEST(TerminalPictureEncoding, SixelDecodesBackToThePicture) {
+    pc::IndexedPicture picture;
+    pc::index_colours(test_picture(97, 61, 256), picture);  // a height that is no multiple of six
+    const std::string sixel = pc::encode_sixel(picture, 0);
+    ASSERT_EQ(sixel.substr(0, 2), "\x1bP");
+    EXPECT_EQ(sixel.substr(sixel.size() - 2), "\x1b\\");
+    for (char c : sixel) ASSERT_LT(static_cast<unsigned char>(c), 0x80) << "7-bit only";
+    const auto d = decode_sixel(sixel);
+    ASSERT_EQ(d.width, 97);
+    ASSERT_EQ(d.height, 61);
+    int worst = 0;
+    for (int y = 0; y < 61; ++y)
+        for (int x = 0; x < 97; ++x) worst = std::max(worst, channel_error(d.rgb[y * 97 + x], colour_at(picture, x, y)));
+    // Sixel gives colours in percent: within the rounding of one percent.
+    EXPECT_LE(worst, 2);
+
+    // A terminal of 16 colour registers gets at most 16 colours, still near the picture.
+    const auto few = decode_sixel(pc::encode_sixel(picture, 16));
+    ASSERT_EQ(few.width, 97);
+    EXPECT_LE(few.colours, 16);
+    std::vector<pc::Rgb> distinct;
+    for (const auto& c : few.rgb)
+        if (std::find(distinct.begin(), distinct.end(), c) == distinct.end()) distinct.push_back(c);
+    EXPECT_LE(distinct.size(), 16u);
+}
+
+std::string base64_decode(const std::string& in) {
+    std::string out;
+    int bits = 0, value = 0;
+    for (char c : in) {
+        const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const char* at = std::strchr(digits, c);
+        if (c == '=' || !at || c == 0) break;
+        value = value << 6 | static_cast<int>(at - digits);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((value >> bits) & 0xFF);
+        }
+    }
+    return out;
+}
+
+TEST(TerminalPictureEncoding, KittyCommandsCarryThePictureInChunks) {
+    pc::IndexedPicture picture;
+    pc::index_colours(test_picture(320, 200, 256), picture);
+    const pc::PictureBox box = pc::kitty_box(80, 25, {10, 20});
+    const std::string out = pc::encode_kitty(picture, box, 77);
+    // Each command: ESC _ G keys ; data ESC \ with at most 4096 bytes of data.
+    std::vector<std::pair<std::string, std::string>> commands;
+    for (std::size_t at = 0; at < out.size();) {
+        ASSERT_EQ(out.compare(at, 3, "\x1b_G"), 0);
+        const std::size_t end = out.find("\x1b\\", at);
+        ASSERT_NE(end, std::string::npos);
+        const std::string body = out.substr(at + 3, end - at - 3);
+        const std::size_t semicolon = body.find(';');
+        commands.emplace_back(body.substr(0, semicolon), body.substr(semicolon + 1));
+        at = end + 2;
+    }
+    ASSERT_GT(commands.size(), 1u);
+    EXPECT_EQ(commands[0].first, "a=T,f=100,q=2,C=1,i=77,p=1,c=" + std::to_string(box.columns) +
+                                     ",r=" + std::to_string(box.rows) + ",X=" + std::to_string(box.offset_x) +
+                                     ",Y=" + std::to_string(box.offset_y) + ",m=1");
+    std::string data;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        EXPECT_LE(commands[i].second.size(), 4096u);
+        if (i > 0) {
+            EXPECT_EQ(commands[i].first, i + 1 == commands.size() ? "m=0" : "m=1");
+        }
+        data += commands[i].second;
+    }
+    const std::string png = base64_decode(data);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size()));
+    image.format = PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+    ASSERT_EQ(image.width, 320u);
+    ASSERT_EQ(image.height, 200u);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x) {
+            const std::uint8_t* px = &rgb[(static_cast<std::size_t>(y) * 320 + x) * 3];
+            ASSERT_EQ((pc::Rgb{px[0], px[1], px[2]}), colour_at(picture, x, y)) << x << "," << y;
+        }
+    EXPECT_EQ(pc::kitty_delete(77), "\x1b_Ga=d,d=I,q=2,i=77\x1b\\");
+}
+
+// ------------------------------------------------------------------ the painter
+
+void fill_mode13(pc::Machine& m, std::uint8_t upper, std::uint8_t lower) {
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x)
+            m.vga.window_write(static_cast<std::uint16_t>(y * 320 + x), y < 100 ? upper : lower);
+    m.advance_to(m.now() + 20'000);  // a frame latches the start address
+}
+
+std::size_t count(const std::string& s, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST(TerminalPainterPictures, SentOnceWhileUnchangedAndGoneWithTheMode) {
+    for (const TerminalGraphics kind : {TerminalGraphics::sixel, TerminalGraphics::kitty}) {
+        SCOPED_TRACE(pc::graphics_name(kind));
+        const std::string begins = kind == TerminalGraphics::sixel ? "\x1bP" : "\x1b_Ga=T";
+        pc::Machine m;
+        m.bios_set_mode(0x13);
+        fill_mode13(m, 1, 2);
+        pc::TerminalPainter painter(pc::TerminalColours::direct);
+        painter.resize(80, 25);
+        painter.set_graphics(kind, {10, 20});
+        std::string out;
+        painter.paint(m, out);
+        EXPECT_EQ(count(out, begins), 1u);
+        EXPECT_EQ(out.find("\u2580"), std::string::npos) << "no half blocks";
+        EXPECT_TRUE(painter.sent_picture());
+
+        out.clear();
+        painter.paint(m, out);
+        EXPECT_EQ(out, "") << "an unchanged picture is not sent again";
+
+        m.vga.dac[3 * 2] = 63;  // the lower half's colour changes
+        ++m.vga.generation;
+        out.clear();
+        painter.paint(m, out);
+        EXPECT_EQ(count(out, begins), 1u);
+        EXPECT_EQ(out.find("\x1b[2J"), std::string::npos) << "a new picture replaces the old in place";
+
+        // What a signal would write: no picture stays behind.
+        const std::string leave = painter.leave_sequence();
+        EXPECT_NE(leave.find("\x1b[2J"), std::string::npos);
+        EXPECT_EQ(leave.find(pc::kitty_delete(pc::TerminalPainter::kitty_image_id)) != std::string::npos,
+                  kind == TerminalGraphics::kitty);
+
+        // Text again: the picture cleared (a kitty image deleted), the cells drawn.
+        m.bios_set_mode(3);
+        m.text_memory[0] = 'T';
+        ++m.text_generation;
+        out.clear();
+        painter.paint(m, out);
+        EXPECT_NE(out.find("\x1b[2J"), std::string::npos);
+        EXPECT_EQ(out.find(pc::kitty_delete(pc::TerminalPainter::kitty_image_id)) != std::string::npos,
+                  kind == TerminalGraphics::kitty);
+        EXPECT_NE(out.find('T'), std::string::npos);
+        EXPECT_FALSE(painter.sent_picture());
+
+        // The same picture as before the text: shown again.
+        m.bios_set_mode(0x13);
+        fill_mode13(m, 1, 2);
+        out.clear();
+        painter.paint(m, out);
+        EXPECT_EQ(count(out, begins), 1u);
+    }
+}
+
+// ------------------------------------------------------------------ a throttled link
+
+// Esc ends the intro, Ctrl+C (Ctrl-Break) the program at its first key read after it.
+const std::vector<test::PtyLink::Key> intro_then_end = {{2000, "\x1b"}, {2100, "\x03"}};
+
+// A terminal that answers paces the frames by its status reports; one that answers
+// nothing, by what the pty takes.
+TEST(TerminalHostLink, OneMegabitLinkDropsFramesAndKeepsTheIntrosTime) {
+    const struct {
+        const char* name;
+        std::string device_attributes;
+        std::vector<std::string> settings;
+    } terminals[] = {
+        {"a sixel terminal that answers", "\x1b[?62;4;22c", {}},
+        {"a silent terminal, sixel forced", "", {"PC_TERM_GRAPHICS=sixel"}},
+    };
+    for (const auto& terminal : terminals) {
+        SCOPED_TRACE(terminal.name);
+        test::PtyLink link;
+        link.columns = 80;
+        link.rows = 25;
+        link.x_pixels = 800;
+        link.y_pixels = 500;
+        link.bytes_per_second = 125'000;  // 1 Mbit/s
+        link.device_attributes = terminal.device_attributes;
+        link.settings = terminal.settings;
+        link.keys = intro_then_end;
+        const auto run = test::run_over_pty_link(link);
+        EXPECT_EQ(run.exit_code, 255) << run.errors;
+        const auto stats = test::terminal_stats(run.errors);
+        ASSERT_EQ(stats.graphics, "sixel") << run.errors;
+        // The machine's 70 frames a second kept to real time, never caught up.
+        EXPECT_EQ(stats.resyncs, 0);
+        EXPECT_NEAR(stats.virtual_s, stats.real_s, 0.03);
+        EXPECT_NEAR(static_cast<double>(stats.frames), stats.virtual_s * 70, 2);
+        // The link carried what it could: most frames were dropped, not queued.
+        EXPECT_GT(stats.written, 2);
+        EXPECT_LT(stats.written * 4, stats.frames);
+        EXPECT_LT(static_cast<double>(run.bytes) / run.seconds, 125'000 * 1.05);
+        // Written and not yet carried at the end: what the pty holds and one frame.
+        EXPECT_LT(static_cast<double>(stats.bytes), 125'000 * stats.real_s + 300'000) << run.errors;
+    }
+}
+
+// A terminal that answers the graphics query: kitty pictures, and the image deleted once
+// the intro has gone.
+TEST(TerminalHostLink, KittyTerminalGetsPicturesDeletedAfterTheIntro) {
+    test::PtyLink link;
+    link.x_pixels = 640;
+    link.y_pixels = 400;
+    link.kitty = true;
+    link.keys = {{1000, "\x1b"}, {1100, "\x03"}};
+    const auto run = test::run_over_pty_link(link);
+    EXPECT_EQ(run.exit_code, 255) << run.errors;
+    EXPECT_EQ(test::terminal_stats(run.errors).graphics, "kitty") << run.errors;
+    const std::size_t last_picture = run.output.rfind("\x1b_Ga=T,f=100");
+    ASSERT_NE(last_picture, std::string::npos);
+    const std::size_t deleted = run.output.rfind(pc::kitty_delete(pc::TerminalPainter::kitty_image_id));
+    ASSERT_NE(deleted, std::string::npos);
+    EXPECT_GT(deleted, last_picture);
+    EXPECT_EQ(run.output.find("\u2580"), std::string::npos) << "no half blocks";
+}
+
+// A terminal that answers nothing: half blocks after the short wait, and a key typed
+// meanwhile is the program's.
+TEST(TerminalHostLink, SilentTerminalGetsHalfBlocksAndKeepsEarlyKeys) {
+    test::PtyLink link;
+    link.device_attributes = "";
+    link.keys = {{20, "\x1b"}, {2000, "\x03"}};
+    const auto run = test::run_over_pty_link(link);
+    EXPECT_EQ(run.exit_code, 255) << run.errors;
+    EXPECT_EQ(test::terminal_stats(run.errors).graphics, "blocks") << run.errors;
+    EXPECT_NE(run.output.find("\u2580"), std::string::npos);
+    EXPECT_GE(run.first_clear_ms, 0);
+    EXPECT_LT(run.first_clear_ms, 1000) << "the wait for answers is short";
+}
+
+// ------------------------------------------------------------------ in a real terminal
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Passes the machine's frames to a function as they begin, over another host.
+struct FrameWatch : pc::HostLink {
+    pc::HostLink& inner;
+    std::function<void(pc::Machine&)> each;
+    FrameWatch(pc::HostLink& host, std::function<void(pc::Machine&)> f) : inner(host), each(std::move(f)) {}
+    pc::Micros next_event(const pc::Machine& m) override { return inner.next_event(m); }
+    void time_passed(pc::Machine& m) override { inner.time_passed(m); }
+    void wait_for_key(pc::Machine& m) override { inner.wait_for_key(m); }
+    void frame_started(pc::Machine& m) override {
+        inner.frame_started(m);
+        each(m);
+    }
+};
+
+struct Screenshot {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgb;
+    pc::Rgb at(int x, int y) const {
+        const std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+        return {p[0], p[1], p[2]};
+    }
+};
+
+// The share of the box's pixels that are the picture's, scaled to the box by the nearest
+// dot, within a few levels (sixel gives colours in percent).
+double share_matching(const Screenshot& shot, int x0, int y0, int w, int h, const pc::Picture& picture) {
+    long matching = 0;
+    for (int y = 0; y < h; ++y) {
+        const int sy = static_cast<int>((2LL * y + 1) * picture.height / (2LL * h));
+        for (int x = 0; x < w; ++x) {
+            const int sx = static_cast<int>((2LL * x + 1) * picture.width / (2LL * w));
+            const std::uint8_t* p = &picture.rgb[(static_cast<std::size_t>(sy) * picture.width + sx) * 3];
+            if (channel_error(shot.at(x0 + x, y0 + y), pc::Rgb{p[0], p[1], p[2]}) <= 4) ++matching;
+        }
+    }
+    return static_cast<double>(matching) / (static_cast<double>(w) * h);
+}
+
+// The intro in an xterm that shows sixel (a VT340), under Xvfb: the terminal's own
+// picture is the headless host's picture of one of the intro's frames; a signal leaves
+// no picture behind.
+TEST(TerminalHostXterm, IntroIsTheHeadlessPictureAsSixel) {
+    for (const char* tool : {"Xvfb", "xterm", "import", "xdotool"})
+        if (!test::installed(tool)) GTEST_SKIP() << "needs Xvfb, xterm, ImageMagick and xdotool (scripts/setup.sh test)";
+    test::XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    const fs::path dir = fs::temp_directory_path() / ("kelwarn-xterm-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string program = std::string(KELWARN_BUILD_DIR) + "/dravint";
+    // The shell tells its pid, then becomes the program; -hold keeps the window after it.
+    test::Child xterm;
+    test::spawn(xterm,
+                {"xterm", "-ti", "vt340", "-class", "KelwarnSixel", "-geometry", "80x25+0+0", "-b", "0", "-hold",
+                 "-e", "sh", "-c",
+                 "echo $$ > pid; exec env PC_HOST=terminal PC_TERM_STATS=1 " + program + " 2> stderr.txt"},
+                {"DISPLAY=" + x.display()}, dir, dir / "xterm.out", dir / "xterm.err");
+    std::string window = x.xdotool({"search", "--sync", "--class", "KelwarnSixel"});
+    window = window.substr(0, window.find('\n'));
+    ASSERT_FALSE(window.empty());
+    auto screenshot = [&](const std::string& name) {
+        Screenshot shot;
+        test::Child import;
+        test::spawn(import, {"import", "-window", window, "png:" + (dir / name).string()},
+                    {"DISPLAY=" + x.display()}, dir, dir / "import.out", dir / "import.err");
+        import.wait(10s);
+        if (const auto rgb = test::read_png(dir / name, shot.width, shot.height)) shot.rgb = *rgb;
+        return shot;
+    };
+
+    std::this_thread::sleep_for(3s);  // well into the intro
+    std::vector<Screenshot> shots;
+    for (int i = 0; i < 3; ++i) {
+        shots.push_back(screenshot("shot" + std::to_string(i) + ".png"));
+        ASSERT_FALSE(shots.back().rgb.empty()) << test::read_file(dir / "import.err");
+        std::this_thread::sleep_for(200ms);
+    }
+    const Screenshot& first = shots.front();
+    ASSERT_EQ(first.width % 80, 0);
+    ASSERT_EQ(first.height % 25, 0);
+    const CellPixels cell{first.width / 80, first.height / 25};
+    const pc::PictureBox box = pc::sixel_box(80, 25, cell, first.width, first.height);
+    const int x0 = box.column * cell.width, y0 = box.row * cell.height;
+
+    // The headless intro, frame by frame, against each screenshot.
+    std::vector<double> best(shots.size(), 0.0);
+    {
+        test::Rig rig("{wait 6000}{Esc}");
+        // The screenshots come some three seconds after the program began: the frames
+        // from 1.5 to 5 s are the candidates.
+        FrameWatch watch(*rig.host, [&](pc::Machine& m) {
+            if (!m.vga.graphics_mode || m.now() < 1'500'000) return;
+            pc::Picture picture;
+            pc::scan_out(m, picture);
+            for (std::size_t i = 0; i < shots.size(); ++i)
+                best[i] = std::max(best[i], share_matching(shots[i], x0, y0, box.width, box.height, picture));
+            const bool all_found = std::all_of(best.begin(), best.end(), [](double b) { return b > 0.99; });
+            if (all_found || m.now() > 5'000'000) throw pc::ProgramExit{0};
+        });
+        rig.machine.host = &watch;
+        rig.run(dravint_program);
+        rig.machine.host = rig.host.get();
+    }
+    const double best_match = *std::max_element(best.begin(), best.end());
+    EXPECT_GT(best_match, 0.98) << "the screenshots are in " << dir;
+    // Outside the picture: the terminal's own background.
+    EXPECT_EQ(first.at(0, first.height - 1), first.at(first.width - 1, first.height - 1));
+    if (x0 > 0) {
+        EXPECT_EQ(first.at(x0 - 1, y0 + 10), first.at(0, first.height - 1));
+    }
+
+    // SIGTERM: the terminal restored, the picture cleared away.
+    const pid_t pid = std::atoi(test::read_file(dir / "pid").c_str());
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGTERM);
+    std::this_thread::sleep_for(1s);
+    const Screenshot after = screenshot("after.png");
+    ASSERT_FALSE(after.rgb.empty());
+    const pc::Rgb background = after.at(after.width - 1, after.height - 1);
+    long other = 0;
+    for (int y = y0; y < y0 + box.height; ++y)
+        for (int px = x0; px < x0 + box.width; ++px) other += after.at(px, y) == background ? 0 : 1;
+    EXPECT_LT(other, box.width * box.height / 100) << "a picture stayed behind";
+    if (!HasFailure()) fs::remove_all(dir);
+}
+
+}  // namespace
+
+#endif  // KELWARN_TERMINAL_HOST

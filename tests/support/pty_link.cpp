@@ -1,0 +1,169 @@
+#include "pty_link.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+
+extern char** environ;
+
+namespace test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t output_limit = 64 << 20;
+
+double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+void write_all(int fd, const std::string& bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            poll(&p, 1, 100);
+            continue;
+        }
+        if (n <= 0) return;
+        at += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+PtyLinkRun run_over_pty_link(const PtyLink& link) {
+    PtyLinkRun run;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "PC_", 3) != 0 && std::strncmp(*e, "TERM=", 5) != 0 &&
+            std::strncmp(*e, "COLORTERM=", 10) != 0 && std::strncmp(*e, "TMUX", 4) != 0)
+            env.emplace_back(*e);
+    env.push_back("TERM=xterm-256color");
+    env.push_back("COLORTERM=truecolor");
+    env.push_back("PC_HOST=terminal");
+    env.push_back("PC_TERM_STATS=1");
+    env.insert(env.end(), link.settings.begin(), link.settings.end());
+    const std::string path = std::string(KELWARN_BUILD_DIR) + "/" + link.program;
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int errors[2];
+    if (pipe(errors) != 0) return run;
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(link.columns);
+    ws.ws_row = static_cast<unsigned short>(link.rows);
+    ws.ws_xpixel = static_cast<unsigned short>(link.x_pixels);
+    ws.ws_ypixel = static_cast<unsigned short>(link.y_pixels);
+    int master = -1;
+    const auto start = Clock::now();
+    const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+    if (pid < 0) return run;
+    if (pid == 0) {
+        dup2(errors[1], 2);
+        close(errors[0]);
+        close(errors[1]);
+        char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+        execve(path.c_str(), argv, envp.data());
+        _exit(127);
+    }
+    close(errors[1]);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    fcntl(errors[0], F_SETFL, fcntl(errors[0], F_GETFL) | O_NONBLOCK);
+
+    // What the terminal at the far end answers, as it reads each query.
+    const bool answers = !link.device_attributes.empty();
+    const struct {
+        std::string query, answer;
+    } replies[] = {
+        {"\x1b[c", link.device_attributes},
+        {"\x1b[5n", answers ? "\x1b[0n" : ""},
+        {"\x1b_Gi=31,", link.kitty ? "\x1b_Gi=31;OK\x1b\\" : ""},
+    };
+    std::string recent;  // the last bytes carried, where a query may begin
+    std::size_t next_key = 0;
+    bool terminated = false;
+    char buffer[4096];
+    for (;;) {
+        const double t = since(start);
+        while (next_key < link.keys.size() && t * 1000 >= link.keys[next_key].at_ms)
+            write_all(master, link.keys[next_key++].bytes);
+        if (!terminated && t * 1000 >= link.time_limit_ms) {
+            kill(pid, SIGTERM);
+            terminated = true;
+        }
+        std::size_t allowed = sizeof buffer;
+        if (link.bytes_per_second > 0) {
+            const double budget = t * static_cast<double>(link.bytes_per_second) - static_cast<double>(run.bytes);
+            allowed = static_cast<std::size_t>(std::clamp(budget, 0.0, static_cast<double>(sizeof buffer)));
+            // Small reads, as a link delivers them: a fiftieth of a second at a time.
+            allowed = std::min<std::size_t>(allowed, static_cast<std::size_t>(link.bytes_per_second / 50 + 1));
+        }
+        if (allowed == 0) {
+            usleep(2000);
+            continue;
+        }
+        pollfd p{master, POLLIN, 0};
+        poll(&p, 1, 10);
+        const ssize_t n = ::read(master, buffer, allowed);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n <= 0) break;  // EIO: every holder of the pty's other end has gone
+        run.bytes += static_cast<std::uint64_t>(n);
+        run.seconds = since(start);
+        const std::size_t seen = recent.size();
+        recent.append(buffer, static_cast<std::size_t>(n));
+        for (const auto& r : replies) {
+            for (std::size_t at = recent.find(r.query); at != std::string::npos; at = recent.find(r.query, at + 1))
+                if (at + r.query.size() > seen && !r.answer.empty()) write_all(master, r.answer);
+        }
+        if (run.first_clear_ms < 0 && recent.find("\x1b[2J") != std::string::npos)
+            run.first_clear_ms = since(start) * 1000;
+        // Keep what may be the start of a query cut by the read.
+        if (recent.size() > 16) recent.erase(0, recent.size() - 16);
+        if (run.output.size() < output_limit) run.output.append(buffer, static_cast<std::size_t>(n));
+        for (ssize_t e; (e = ::read(errors[0], buffer, sizeof buffer)) > 0;)
+            run.errors.append(buffer, static_cast<std::size_t>(e));
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    run.cpu_s = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    fcntl(errors[0], F_SETFL, fcntl(errors[0], F_GETFL) & ~O_NONBLOCK);
+    for (ssize_t e; (e = ::read(errors[0], buffer, sizeof buffer)) > 0;)
+        run.errors.append(buffer, static_cast<std::size_t>(e));
+    close(errors[0]);
+    close(master);
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+TerminalStats terminal_stats(const std::string& errors) {
+    TerminalStats s;
+    static const std::regex line(
+        R"(terminal: (\w+), ([0-9.]+) s virtual in ([0-9.]+) s real, (\d+) frames, (\d+) written \([0-9.]+ a second\), (\d+) bytes \([0-9.]+ a second\), (\d+) resyncs)");
+    std::smatch m;
+    if (!std::regex_search(errors, m, line)) return s;
+    s.graphics = m[1];
+    s.virtual_s = std::stod(m[2]);
+    s.real_s = std::stod(m[3]);
+    s.frames = std::stoll(m[4]);
+    s.written = std::stoll(m[5]);
+    s.bytes = std::stoll(m[6]);
+    s.resyncs = std::stoll(m[7]);
+    return s;
+}
+
+}  // namespace test

@@ -1,0 +1,51 @@
+// A program of the pack on the terminal host inside a pty of its own, with the far end
+// of the pty read at a limited rate: a slow link (an SSH connection, say) with a
+// terminal behind it that answers the host's queries as it reads them. Keys go in at
+// given instants. Used by the throttled-link test and the terminal benchmark.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace test {
+
+struct PtyLink {
+    std::string program = "dravint";  // in the build folder
+    std::vector<std::string> settings;  // PC_* settings (the caller's own are dropped)
+    int columns = 80, rows = 25;
+    int x_pixels = 0, y_pixels = 0;  // the size in pixels the kernel reports (0: none)
+    std::int64_t bytes_per_second = 0;  // 0: read as fast as it comes
+    // The terminal's answers: device attributes (empty: it answers nothing at all),
+    // the kitty graphics check, device status.
+    std::string device_attributes = "\x1b[?62;22c";
+    bool kitty = false;
+    struct Key {
+        int at_ms;
+        std::string bytes;
+    };
+    std::vector<Key> keys;
+    int time_limit_ms = 30'000;  // then SIGTERM
+};
+
+struct PtyLinkRun {
+    int exit_code = -1;          // the program's, or 128 + signal
+    std::string errors;          // its standard error (the PC_TERM_STATS line lands here)
+    std::uint64_t bytes = 0;     // what the link carried
+    double seconds = 0;          // from start to the end of its output
+    std::string output;          // what it carried (the first 64 MiB)
+    double cpu_s = 0;            // the program's CPU time, all threads
+    double first_clear_ms = -1;  // when the host's first paint (its clear) came through
+};
+
+PtyLinkRun run_over_pty_link(const PtyLink& link);
+
+// The numbers of a PC_TERM_STATS line; all -1 when there is none.
+struct TerminalStats {
+    std::string graphics;
+    double virtual_s = -1, real_s = -1;
+    long long frames = -1, written = -1, bytes = -1, resyncs = -1;
+};
+TerminalStats terminal_stats(const std::string& errors);
+
+}  // namespace test

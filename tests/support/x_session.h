@@ -1,0 +1,63 @@
+// Child processes and an X server of a test's own (Xvfb), for the runs in a real window
+// and in a real terminal.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "headless_run.h"
+
+namespace test {
+
+bool installed(const char* tool);
+
+// Waits up to `timeout` for the child to end; its exit code (128 + signal), or none.
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout);
+
+// A child process, killed if it is still running when this goes.
+struct Child {
+    pid_t pid = -1;
+    std::optional<int> exit_code;
+
+    Child() = default;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child();
+    std::optional<int> wait(std::chrono::milliseconds timeout);
+};
+
+// Starts argv[0] with the environment's non-PC_ variables and `settings` (which replace
+// any of the same name), standard input from /dev/null and output into files; `keep_fd`
+// stays open as file descriptor 3.
+void spawn(Child& child, const std::vector<std::string>& argv, const std::vector<std::string>& settings,
+           const std::filesystem::path& dir, const std::filesystem::path& out, const std::filesystem::path& err,
+           int keep_fd = -1);
+
+// An X server of its own for one test, on a display number it picks itself.
+class XServer {
+public:
+    XServer();
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+    const std::string& display() const { return display_; }
+
+    // Runs xdotool with these arguments; its standard output.
+    std::string xdotool(const std::vector<std::string>& args,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+private:
+    std::filesystem::path dir_;
+    Child server_;
+    std::string display_;
+};
+
+std::optional<std::vector<std::uint8_t>> read_png(const std::filesystem::path& path, int& width, int& height);
+
+}  // namespace test
