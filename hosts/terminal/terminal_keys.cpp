@@ -4,6 +4,7 @@
 // terminator. A sequence is kept in a bounded buffer; one too long is still framed to
 // its end, but not kept. The terminal's terminfo key strings are matched on the whole
 // sequence first, so a terminal's own forms (the Linux console's ESC [ [ A for F1) win.
+// (A little over 500 lines: the states and the key forms they end in are read together.)
 #include "hosts/terminal/terminal_keys.h"
 
 #include <algorithm>
