@@ -37,11 +37,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The first displayed line comes 37 scan lines of 31.78 us after the retrace starts: a
-// frame shows the memory, registers and DAC of that instant, so a palette written in the
-// retrace is seen in the same frame, as on the monitor.
-constexpr Micros active_display_us = 1'176;
-constexpr Micros picture_instant(std::uint64_t frame) { return frame_start_us(frame) + active_display_us; }
+// A frame is shown at its picture instant (machine/clock.h), as every recording takes it.
+constexpr Micros picture_instant(std::uint64_t frame) { return picture_instant_us(frame); }
 
 // Sound back ends report a missing card on standard error; a machine without sound is
 // to run on silently, so they are not heard while the device is looked for.
