@@ -13,6 +13,7 @@
 #include "hosts/common/host.h"
 #include "hosts/common/host_disk.h"
 #include "hosts/common/host_env.h"
+#include "hosts/common/recording.h"
 #include "hosts/common/settings.h"
 #include "hosts/headless/headless_host.h"
 #include "hosts/host_modules.h"
@@ -48,6 +49,12 @@ bool stdout_redirected() {
 }
 
 bool display_available() { return env("DISPLAY") || env("WAYLAND_DISPLAY"); }
+
+// Whether choose_host() will pick the headless host, the one no person watches.
+bool headless_host_ahead() {
+    if (const char* forced = env("PC_HOST")) return std::strcmp(forced, "headless") == 0;
+    return !display_available() && !(isatty(0) && isatty(1));
+}
 
 // PC_HOST, else a window where there is a display, the terminal where standard input and
 // output are one, else headless. A window that cannot open hands on to the terminal; a
@@ -98,10 +105,23 @@ int run_program(int argc, char** argv, void (*program)()) {
     machine->dos.set_disk(make_host_disk());
     machine->stdout_redirected = stdout_redirected();
 
+    // A recording starts before any host shows anything: one that cannot start ends the
+    // run before a window opens.
+    std::unique_ptr<Recording> recording;
+    if (const auto path = setting_text("PC_RECORD")) {
+        std::string error;
+        recording = start_recording(*machine, {*path, false, !headless_host_ahead()}, error);
+        if (!recording) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 2;
+        }
+    }
+
     // The VGA fonts are read by the hosts that draw glyphs, when they first need them.
     std::unique_ptr<Host> host = choose_host(*machine);
     if (!host) return 2;
     machine->host = host.get();
+    machine->watch_display(recording.get());
     console_attach(*machine);
     int code = 0;
     bool abandoned = false;
@@ -110,6 +130,13 @@ int run_program(int argc, char** argv, void (*program)()) {
     } catch (const ProgramExit& e) {
         code = e.code;
         abandoned = e.abandoned;
+    }
+    // The recording ends with the program, whatever the host shows after it, and never
+    // changes its result.
+    if (recording) {
+        machine->watch_display(nullptr);
+        recording->end(*machine);
+        recording.reset();
     }
     code = host->finish(code, abandoned);
     machine->host = nullptr;
