@@ -114,11 +114,14 @@ bool VideoFile::open(int fd, VideoKind kind, bool real_time, std::string& error)
     // No creation time, no library versions, no random identifiers: the same run gives
     // the same bytes.
     format_->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;
+    // Opus's first samples lead in before the first picture: WebM keeps them as the codec's
+    // delay instead of moving every stream later (the pictures start at 0).
+    if (kind == VideoKind::webm) format_->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
     if (!open_video(kind, real_time, error) || !open_sound(kind, error)) return false;
 
     AVDictionary* options = nullptr;
     // Fragments of a second each: a file cut short (a full disk) still plays to its last.
-    if (kind == VideoKind::mp4) av_dict_set(&options, "movflags", "+frag_keyframe+empty_moov+default_base_moof", 0);
+    if (kind == VideoKind::mp4) av_dict_set(&options, "movflags", "+frag_keyframe+empty_moov+delay_moov+default_base_moof", 0);
     const int r = avformat_write_header(format_, &options);
     av_dict_free(&options);
     if (r < 0) return fail("cannot write the file's header", r, error);
