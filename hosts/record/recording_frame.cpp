@@ -22,10 +22,15 @@ void scale_for_recording(const std::uint8_t* source, int w, int h, std::ptrdiff_
         }
         drawn_line = line;
         const std::uint8_t* dots = source + line * source_stride;
+        const int* from = column.data();  // plain pointers: the loop stays quick in a debug build
         if (pixel_bytes == 1) {
-            for (int x = 0; x < recording_width; ++x) row[x] = dots[column[x]];
+            for (int x = 0; x < recording_width; ++x) row[x] = dots[from[x]];
         } else {
-            for (int x = 0; x < recording_width; ++x) std::memcpy(row + x * pixel_bytes, dots + column[x], static_cast<std::size_t>(pixel_bytes));
+            for (std::uint8_t* out_pixel = row; out_pixel < row + row_bytes; out_pixel += 3, ++from) {
+                out_pixel[0] = dots[*from];
+                out_pixel[1] = dots[*from + 1];
+                out_pixel[2] = dots[*from + 2];
+            }
         }
     }
 }

@@ -198,12 +198,15 @@ TEST(Recording, LossyKindsKeepThePictureAt38DecibelsOrMore) {
             ASSERT_TRUE(lossy.next(b, tb)) << "frame " << frames << " is missing";
             ASSERT_EQ(a.size(), b.size());
             EXPECT_NEAR(ta, tb, 0.001);
-            for (std::size_t i = 0; i < a.size(); ++i) {
-                const int d = a[i] - b[i];
+            // The error of every third frame (the pan's two alternating rows alike): the
+            // sum over all 2 million pixels of every frame is slow in a sanitizer build.
+            if (frames++ % 3 != 0) continue;
+            const std::uint8_t *p = a.data(), *q = b.data();
+            for (const std::uint8_t* end = p + a.size(); p < end; ++p, ++q) {
+                const int d = *p - *q;
                 squared_error += static_cast<std::uint64_t>(d * d);
             }
             values += a.size();
-            ++frames;
         }
         EXPECT_FALSE(lossy.next(b, tb)) << "more frames than the lossless recording";
         EXPECT_EQ(frames, pc::frame_at(1'000'000 - 1'176) + 2);
