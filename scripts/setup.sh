@@ -7,7 +7,8 @@ set -euo pipefail
 
 task="${1:-run}"
 packages=(build-essential cmake pkg-config libpng-dev zlib1g-dev nettle-dev
-          libsdl2-dev libtermkey-dev console-setup-linux)
+          libsdl2-dev libtermkey-dev console-setup-linux
+          libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev)
 case "$task" in
   run) ;;
   test) packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev

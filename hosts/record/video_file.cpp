@@ -6,7 +6,6 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
 }
 
 #include <unistd.h>
@@ -15,7 +14,6 @@ extern "C" {
 #include <cerrno>
 #include <thread>
 
-#include "hosts/record/recording_frame.h"
 
 namespace pc {
 namespace {
@@ -76,8 +74,6 @@ int cores() { return static_cast<int>(std::clamp(std::thread::hardware_concurren
 }  // namespace
 
 VideoFile::~VideoFile() {
-    sws_freeContext(convert_);
-    av_frame_free(&converted_);
     swr_free(&resample_);
     for (Encoder* e : {&video_, &sound_}) {
         avcodec_free_context(&e->codec);
@@ -166,8 +162,9 @@ bool VideoFile::open_video(VideoKind kind, bool real_time, std::string& error) {
         c->thread_count = std::min(cores(), 4);  // each more thread holds frames of 30 MB
         break;
     case VideoKind::webm:
+        // libvpx's fastest real-time speed (9: "cpu-used" stops at 8 in this FFmpeg).
         av_opt_set(c->priv_data, "deadline", "realtime", 0);
-        av_opt_set_int(c->priv_data, "cpu-used", 8, 0);
+        av_opt_set_int(c->priv_data, "speed", 9, 0);
         av_opt_set_int(c->priv_data, "crf", 30, 0);
         av_opt_set_int(c->priv_data, "lag-in-frames", 0, 0);
         av_opt_set_int(c->priv_data, "row-mt", 1, 0);
@@ -186,16 +183,6 @@ bool VideoFile::open_video(VideoKind kind, bool real_time, std::string& error) {
     if (int r = avcodec_parameters_from_context(video_.stream->codecpar, c); r < 0)
         return fail("no video stream", r, error);
 
-    AVFrame* f = video_.frame = av_frame_alloc();
-    if (f == nullptr) return fail("no video frame", AVERROR(ENOMEM), error);
-    f->format = c->pix_fmt;
-    f->width = c->width;
-    f->height = c->height;
-    f->color_primaries = c->color_primaries;
-    f->color_trc = c->color_trc;
-    f->colorspace = c->colorspace;
-    f->color_range = c->color_range;
-    if (int r = av_frame_get_buffer(f, 0); r < 0) return fail("no video frame", r, error);
     return true;
 }
 
@@ -240,53 +227,17 @@ bool VideoFile::open_sound(VideoKind kind, std::string& error) {
     return true;
 }
 
-bool VideoFile::write_picture(const Picture& picture, std::int64_t index, std::string& error) {
-    AVFrame* f = video_.frame;
-    // An unchanged picture (a text screen between blinks) is in the frame already, unless
-    // the encoder kept that buffer.
-    const bool kept = av_frame_is_writable(f) && picture.width == last_.width && picture.rgb == last_.rgb;
-    if (!kept) {
-        if (int r = av_frame_make_writable(f); r < 0) return fail("no video frame", r, error);
-        if (!draw(picture, error)) return false;
-        last_.width = picture.width;
-        last_.height = picture.height;
-        last_.rgb = picture.rgb;
-    }
-    f->pts = index;
-    return encode(video_, f, error);
+bool VideoFile::write_picture(AVFrame* frame, std::int64_t index, std::string& error) {
+    const AVCodecContext* c = video_.codec;
+    frame->pts = index;
+    frame->color_primaries = c->color_primaries;
+    frame->color_trc = c->color_trc;
+    frame->colorspace = c->colorspace;
+    frame->color_range = c->color_range;
+    return encode(video_, frame, error);
 }
 
-// Each dot's colour is converted once, at the picture's own size, and then spread by the
-// scaling rule: the same as converting the scaled picture, with full chroma.
-bool VideoFile::draw(const Picture& picture, std::string& error) {
-    AVFrame* f = video_.frame;
-    const int stride = picture.width * 3;
-    if (f->format == AV_PIX_FMT_RGB24) {
-        scale_for_recording(picture.rgb.data(), picture.width, picture.height, stride, 3, f->data[0], f->linesize[0]);
-        return true;
-    }
-    const auto pixels = static_cast<AVPixelFormat>(f->format);
-    if (!converted_ || converted_->width != picture.width || converted_->height != picture.height) {
-        av_frame_free(&converted_);
-        converted_ = av_frame_alloc();
-        if (converted_ == nullptr) return fail("no video frame", AVERROR(ENOMEM), error);
-        converted_->format = pixels;
-        converted_->width = picture.width;
-        converted_->height = picture.height;
-        if (int r = av_frame_get_buffer(converted_, 0); r < 0) return fail("no video frame", r, error);
-        convert_ = sws_getCachedContext(convert_, picture.width, picture.height, AV_PIX_FMT_RGB24, picture.width,
-                                        picture.height, pixels, SWS_POINT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
-        if (convert_ == nullptr) return fail("cannot convert the pictures", AVERROR(EINVAL), error);
-        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-        sws_setColorspaceDetails(convert_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
-    }
-    const std::uint8_t* source[1] = {picture.rgb.data()};
-    sws_scale(convert_, source, &stride, 0, picture.height, converted_->data, converted_->linesize);
-    for (int plane = 0; plane < 3; ++plane)
-        scale_for_recording(converted_->data[plane], picture.width, picture.height, converted_->linesize[plane], 1,
-                            f->data[plane], f->linesize[plane]);
-    return true;
-}
+int VideoFile::pixel_format() const { return video_.codec ? video_.codec->pix_fmt : AV_PIX_FMT_NONE; }
 
 bool VideoFile::write_sound(std::span<const std::int16_t> samples, std::string& error) {
     pending_.insert(pending_.end(), samples.begin(), samples.end());

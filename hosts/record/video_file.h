@@ -1,6 +1,5 @@
 // A video file written with FFmpeg's libraries: the container and codecs the file's kind
-// asks for, the monitor's pictures brought to the recordings' frame size at 70 frames a
-// second, and a mono sound track.
+// asks for, frames of the recordings' size at 70 a second, and a mono sound track.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +8,6 @@
 #include <vector>
 
 #include "hosts/common/recording.h"
-#include "machine/display.h"
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -18,7 +16,6 @@ struct AVIOContext;
 struct AVPacket;
 struct AVStream;
 struct SwrContext;
-struct SwsContext;
 
 namespace pc {
 
@@ -34,8 +31,10 @@ public:
     // Starts the file on `fd`, a new file open for writing and seeking. `real_time`
     // chooses settings that keep up with a person watching.
     bool open(int fd, VideoKind kind, bool real_time, std::string& error);
-    // The frame at `index` (1/70 s): the monitor's picture, scaled by the recordings' rule.
-    bool write_picture(const Picture& picture, std::int64_t index, std::string& error);
+    // The AVPixelFormat the video encoder takes.
+    int pixel_format() const;
+    // The frame at `index` (1/70 s), in that format.
+    bool write_picture(AVFrame* frame, std::int64_t index, std::string& error);
     // The next samples of the sound track.
     bool write_sound(std::span<const std::int16_t> samples, std::string& error);
     // The encoders' last packets and the container's end.
@@ -49,7 +48,6 @@ private:
     };
     bool open_video(VideoKind kind, bool real_time, std::string& error);
     bool open_sound(VideoKind kind, std::string& error);
-    bool draw(const Picture& picture, std::string& error);
     bool encode(Encoder& encoder, AVFrame* frame, std::string& error);
     bool encode_sound_frame(int samples, std::string& error);
     bool fail(const char* what, int code, std::string& error);
@@ -59,9 +57,6 @@ private:
     AVIOContext* io_ = nullptr;
     AVPacket* packet_ = nullptr;
     Encoder video_, sound_;
-    SwsContext* convert_ = nullptr;  // RGB to the video codec's pixels, when they differ
-    AVFrame* converted_ = nullptr;   // the picture in those pixels, at its own size
-    Picture last_;                   // the picture the frame holds
     SwrContext* resample_ = nullptr;  // 16-bit samples to the sound codec's
     std::vector<std::int16_t> pending_;  // samples short of a whole sound frame
     std::int64_t sound_pts_ = 0;
