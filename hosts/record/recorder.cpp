@@ -92,6 +92,7 @@ public:
     ~Recorder() override {
         if (!ended_) shown_.push({Shown::Kind::end, 0, 0, {}}, true);
         if (converter_.joinable()) converter_.join();
+        else jobs_.push({Job::Kind::end, nullptr, 0, {}}, true);  // the converter never started
         if (encoder_.joinable()) encoder_.join();
     }
 
