@@ -14,6 +14,7 @@
 #include "hosts/common/host_disk.h"
 #include "hosts/common/host_env.h"
 #include "hosts/common/program_run.h"
+#include "hosts/common/recording.h"
 #include "hosts/common/settings.h"
 #include "hosts/headless/headless_host.h"
 #include "hosts/host_modules.h"
@@ -49,6 +50,12 @@ bool stdout_redirected() {
 }
 
 bool display_available() { return env("DISPLAY") || env("WAYLAND_DISPLAY"); }
+
+// Whether choose_host() will pick the headless host, the one no person watches.
+bool headless_host_ahead() {
+    if (const char* forced = env("PC_HOST")) return std::strcmp(forced, "headless") == 0;
+    return !display_available() && !(isatty(0) && isatty(1));
+}
 
 // PC_HOST, else a window where there is a display, the terminal where standard input and
 // output are one, else headless. A window that cannot open hands on to the terminal; a
@@ -99,10 +106,30 @@ int run_program(int argc, char** argv, void (*program)()) {
     machine->dos.set_disk(make_host_disk());
     machine->stdout_redirected = stdout_redirected();
 
+    // A recording starts before any host shows anything: one that cannot start ends the
+    // run before a window opens.
+    std::unique_ptr<Recording> recording;
+    if (const auto path = setting_text("PC_RECORD")) {
+        std::string error;
+        recording = start_recording(*machine, {*path, false, !headless_host_ahead()}, error);
+        if (!recording) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 2;
+        }
+    }
+
     // The VGA fonts are read by the hosts that draw glyphs, when they first need them.
     std::unique_ptr<Host> host = choose_host(*machine);
     if (!host) return 2;
-    return run_on_host(*machine, *host, program);
+    machine->watch_display(recording.get());
+    // The recording ends with the program, whatever the host shows after it, and never
+    // changes its result.
+    return run_on_host(*machine, *host, program, [&] {
+        if (!recording) return;
+        machine->watch_display(nullptr);
+        recording->end(*machine);
+        recording.reset();
+    });
 }
 
 }  // namespace pc

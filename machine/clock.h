@@ -21,4 +21,11 @@ constexpr std::uint64_t frame_at(Micros t) { return t * frame_hz / 1'000'000; }
 // Vertical sync lasts two scan lines of the 31.5 kHz line rate.
 inline constexpr Micros retrace_us = 64;
 
+// The first displayed line comes 37 scan lines of 31.78 us after the retrace starts.
+// A frame's picture is taken at that instant: the start address latched at the frame
+// start, memory, registers and DAC as they are then, so that a palette written in the
+// retrace is seen in the same frame, as on the monitor.
+inline constexpr Micros active_display_us = 1'176;
+constexpr Micros picture_instant_us(std::uint64_t n) { return frame_start_us(n) + active_display_us; }
+
 }  // namespace pc

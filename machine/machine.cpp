@@ -20,22 +20,30 @@ void Machine::advance_to(Micros t) {
     for (;;) {
         const Micros edge = frame_start_us(frames_seen_);
         const Micros repeat = keyboard.next_repeat().value_or(never);
+        const Micros picture = observer_ ? picture_instant_us(next_picture_) : never;
         Micros hosted = host ? host->next_event(*this) : never;
         // A host that still asks for an instant it has just been given must not stop the clock.
         if (hosted <= now_ && host_served_now) hosted = never;
-        Micros next = std::min({t, edge, repeat, hosted});
+        Micros next = std::min({t, edge, repeat, hosted, picture});
         if (next < now_) next = now_;
         now_ = next;
         if (now_ >= edge) {
             ++frames_seen_;
             frame_begins();
         }
+        if (observer_ && now_ >= picture) observer_->picture(*this, next_picture_++);
         if (now_ >= repeat && !keyboard.repeat(now_)) beep();
         const Micros served = now_;
         if (host) host->time_passed(*this);
         host_served_now = now_ == served;
         if (now_ >= t) return;
     }
+}
+
+void Machine::watch_display(DisplayObserver* observer) {
+    observer_ = observer;
+    next_picture_ = frame_at(now_);
+    if (picture_instant_us(next_picture_) < now_) ++next_picture_;
 }
 
 void Machine::frame_begins() {
@@ -252,6 +260,7 @@ KeyEntry Machine::bios_read_key() {
 
 void Machine::beep() {
     if (host) host->bell(*this);
+    if (observer_) observer_->bell(*this);
 }
 
 // ---------------------------------------------------------------- DOS standard output

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "machine/clock.h"
+#include "machine/display_observer.h"
 #include "machine/dos.h"
 #include "machine/keyboard.h"
 #include "machine/rom_font.h"
@@ -81,6 +82,10 @@ public:
 
     HostLink* host = nullptr;
     TraceSink* trace = nullptr;
+    // The observer sees every frame whose picture instant comes from now on, and every
+    // bell; null for none. One at a time.
+    void watch_display(DisplayObserver* observer);
+    DisplayObserver* display_observer() const { return observer_; }
     // Events are small values: nothing is built unless a trace is kept.
     void emit(const TraceEvent& event) {
         if (trace) trace->event(now_, event);
@@ -134,6 +139,8 @@ private:
     Micros now_ = 0;
     std::uint64_t keyboard_port_reads_ = 0;
     std::uint64_t frames_seen_ = 1;  // frame_begins() has run for frames < this; 0 began at power-on
+    DisplayObserver* observer_ = nullptr;
+    std::uint64_t next_picture_ = 0;  // the next frame the observer is shown
 };
 
 }  // namespace pc

@@ -9,7 +9,8 @@ set -euo pipefail
 
 task="${1:-run}"
 packages=(build-essential cmake pkg-config libpng-dev zlib1g-dev nettle-dev
-          libsdl2-dev libncurses-dev libsixel-dev console-setup-linux)
+          libsdl2-dev libncurses-dev libsixel-dev console-setup-linux
+          libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev)
 web_packages=(emscripten node-acorn python3)
 case "$task" in
   run) ;;

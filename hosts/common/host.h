@@ -32,7 +32,7 @@ inline constexpr int host_module_abi = 1;
 
 // Defines the module's one exported symbol around its factory.
 #define KELWARN_HOST_MODULE(factory)                                                              \
-    extern "C" __attribute__((visibility("default"))) const pc::HostModule* kelwarn_host_module() { \
-        static const pc::HostModule module{pc::host_module_abi, sizeof(pc::Machine), factory};        \
-        return &module;                                                                              \
+    extern "C" __attribute__((visibility("default"))) const void* kelwarn_host_module() {        \
+        static const pc::HostModule module{pc::host_module_abi, sizeof(pc::Machine), factory}; \
+        return &module;                                                                       \
     }

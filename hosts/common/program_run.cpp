@@ -4,7 +4,7 @@
 
 namespace pc {
 
-int run_on_host(Machine& machine, Host& host, void (*program)()) {
+int run_on_host(Machine& machine, Host& host, void (*program)(), const std::function<void()>& program_ended) {
     machine.host = &host;
     console_attach(machine);
     int code = 0;
@@ -15,6 +15,7 @@ int run_on_host(Machine& machine, Host& host, void (*program)()) {
         code = e.code;
         abandoned = e.abandoned;
     }
+    if (program_ended) program_ended();
     code = host.finish(code, abandoned);
     machine.host = nullptr;
     machine.trace = nullptr;

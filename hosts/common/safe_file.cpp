@@ -2,28 +2,65 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <vector>
 
 namespace pc {
+namespace {
 
-NewFile::NewFile(std::string path) : path_(std::move(path)) {
-    const auto slash = path_.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-    std::random_device random;
-    for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
-        temporary_ = folder + "." + base + "." + std::to_string(random() % 1'000'000'000) + ".part";
-        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd_ < 0 && errno != EEXIST) break;
-    }
+// The process's umask, read without changing it (umask() would, for every thread).
+mode_t current_umask() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    return 022;
 }
 
-NewFile::~NewFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!placed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+// A rename that never takes another file's place.
+int rename_no_replace(const char* from, const char* to) {
+#if defined(RENAME_NOREPLACE) && !defined(__EMSCRIPTEN__)
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+#else
+    if (::link(from, to) != 0) return -1;
+    return ::unlink(from);
+#endif
+}
+
+}  // namespace
+
+std::string folder_of(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool NewFile::create(const std::string& path, std::string& error) {
+    discard();
+    const auto slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string folder = folder_of(path);
+    std::string part = folder + "/." + name + ".XXXXXX";
+    std::vector<char> buffer(part.begin(), part.end());
+    buffer.push_back(0);
+    // mkostemp creates with O_CREAT | O_EXCL: a link at that name fails, it is not followed.
+    const int fd = mkostemp(buffer.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot write in " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    // As any new file of the user's: mkostemp's 0600 widened to what the umask allows.
+    fchmod(fd, 0666 & ~current_umask());
+    fd_ = fd;
+    path_ = path;
+    part_ = buffer.data();
+    return true;
 }
 
 bool NewFile::write(std::string_view bytes) {
@@ -38,26 +75,44 @@ bool NewFile::write(std::string_view bytes) {
     return true;
 }
 
-namespace {
-
-// A rename that never takes another file's place.
-int rename_no_replace(const char* from, const char* to) {
-#if defined(RENAME_NOREPLACE) && !defined(__EMSCRIPTEN__)
-    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
-#else
-    if (::link(from, to) != 0) return -1;
-    return ::unlink(from);
-#endif
+bool NewFile::place(bool replace, std::string& error) {
+    if (part_.empty()) {
+        error = "nothing was written";
+        return false;
+    }
+    const int result = replace ? std::rename(part_.c_str(), path_.c_str())
+                               : rename_no_replace(part_.c_str(), path_.c_str());
+    if (result != 0) {
+        error = "cannot put " + path_ + " in place: " + std::strerror(errno);
+        return false;
+    }
+    part_.clear();
+    return true;
 }
 
-}  // namespace
-
-bool NewFile::commit(bool replace) {
-    if (fd_ < 0 && temporary_.empty()) return false;
-    const int result = replace ? ::rename(temporary_.c_str(), path_.c_str())
-                               : rename_no_replace(temporary_.c_str(), path_.c_str());
-    placed_ = result == 0;
-    return placed_;
+bool NewFile::commit(std::string& error, bool keep_partial, bool replace) {
+    if (fd_ < 0) {
+        error = "nothing was written";
+        return false;
+    }
+    const bool synced = fsync(fd_) == 0 || errno == EINVAL;
+    const int sync_errno = errno;
+    const bool closed = close(fd_) == 0;
+    const int close_errno = errno;
+    fd_ = -1;
+    const bool complete = synced && closed;
+    if (!complete) {
+        error = std::string("cannot write ") + path_ + ": " + std::strerror(synced ? close_errno : sync_errno);
+        if (!keep_partial) {
+            discard();
+            return false;
+        }
+    }
+    if (!place(replace, error)) {
+        discard();
+        return false;
+    }
+    return complete;
 }
 
 int NewFile::release() {
@@ -66,12 +121,29 @@ int NewFile::release() {
     return fd;
 }
 
+void NewFile::discard() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    if (!part_.empty()) unlink(part_.c_str());
+    part_.clear();
+}
+
 bool write_new_file(const std::string& path, std::string_view bytes, bool replace) {
-    NewFile file(path);
-    if (!file.ok() || !file.write(bytes)) return false;
-    const int fd = file.release();
-    if (::close(fd) != 0) return false;
-    return file.commit(replace);
+    NewFile file;
+    std::string error;
+    return file.create(path, error) && file.write(bytes) && file.commit(error, false, replace);
+}
+
+std::string next_numbered_path(const std::string& folder, const std::string& stem, const std::string& ext,
+                               int& number) {
+    for (; number < 100'000; ++number) {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "-%04d", number);
+        const std::string path = folder + "/" + stem + digits + ext;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) return path;
+    }
+    return {};
 }
 
 }  // namespace pc

@@ -1,7 +1,8 @@
-// Files the hosts write for themselves (screenshots, dumps, traces): made under a
-// temporary name with O_EXCL in the target folder and renamed into place, so that a
-// symlink or a hard link planted under the name is replaced, never followed or written
-// through, and a reader never sees half a file.
+// Files the hosts write for themselves and for the user (screenshots, recordings, dumps,
+// traces): each is written as a new hidden file in the target folder, created
+// exclusively (never through a link someone left there), and renamed onto its name,
+// which replaces an old file or link of that name and never writes through it; a reader
+// never sees half a file.
 #pragma once
 
 #include <string>
@@ -11,28 +12,44 @@ namespace pc {
 
 class NewFile {
 public:
-    // A new temporary file beside `path`; check ok() before use.
-    explicit NewFile(std::string path);
-    ~NewFile();  // a file never put in place is removed
+    NewFile() = default;
+    ~NewFile() { discard(); }
     NewFile(const NewFile&) = delete;
     NewFile& operator=(const NewFile&) = delete;
 
+    // Creates ".NAME.XXXXXX" beside `path`; false with the reason.
+    bool create(const std::string& path, std::string& error);
     bool ok() const { return fd_ >= 0; }
     int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
     bool write(std::string_view bytes);
-    // Puts the file under its name; with `replace`, in place of what stands there, else
-    // only where nothing does (false when the name is taken).
-    bool commit(bool replace);
-    // Gives the descriptor up to the caller (who then closes it).
+
+    // Puts the file under its name while it stays open, for a file written as a run goes
+    // (a trace): with `replace`, in place of what stands there, else only where nothing does.
+    bool place(bool replace, std::string& error);
+    // Completes the file and puts it under its name (see place); false with the reason.
+    // When the file cannot be completed it is removed, unless `keep_partial`: a recording
+    // keeps what it has.
+    bool commit(std::string& error, bool keep_partial = false, bool replace = true);
+    // Gives the descriptor up to the caller, who closes it.
     int release();
+    // Removes what was written, if it was not put in place.
+    void discard();
 
 private:
-    std::string path_, temporary_;
     int fd_ = -1;
-    bool placed_ = false;
+    std::string path_, part_;
 };
 
 // The whole file at once; false if it could not be written or put in place.
 bool write_new_file(const std::string& path, std::string_view bytes, bool replace);
+
+// The folder part of a path ("." for a plain name).
+std::string folder_of(const std::string& path);
+
+// "FOLDER/STEM-NNNN.EXT" for the first number from `number` on that is not taken;
+// `number` is left at it. Empty when all are.
+std::string next_numbered_path(const std::string& folder, const std::string& stem, const std::string& ext,
+                               int& number);
 
 }  // namespace pc

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "hosts/common/recording.h"
 #include "machine/dos.h"
 
 extern char** environ;
@@ -14,7 +15,7 @@ extern char** environ;
 namespace pc {
 namespace {
 
-enum class Kind { word, number, seconds, flag, text, fault_list };
+enum class Kind { word, number, seconds, flag, text, fault_list, recording };
 
 struct Rule {
     const char* name;
@@ -36,6 +37,7 @@ const std::vector<Rule>& rules() {
         {"PC_DISK_READONLY", Kind::flag, {}, 0, 1, "the disk is write-protected"},
         {"PC_DOS_FAULT", Kind::fault_list, {}, 0, 0, "DOS calls that fail"},
         {"PC_FONT_DIR", Kind::text, {}, 0, 0, "the folder of the console fonts"},
+        {"PC_RECORD", Kind::recording, {}, 0, 0, "the video file the run is recorded to"},
         {"PC_WINDOW_SCALE", Kind::word, {"fit", "integer"}, 0, 0, "how the window scales the picture"},
         {"PC_WINDOW_STATS", Kind::flag, {}, 0, 1, "frame statistics at exit"},
         {"PC_TERM_COLORS", Kind::word, {"16", "256", "24", "truecolor", "24bit"}, 0, 0,
@@ -95,11 +97,14 @@ std::string expectation(const Rule& r) {
         return "op:nth:error[,...] with op one of create, open, read, write, close, seek, attributes, nth and "
                "error from 1 (" + std::string(r.what) + ")";
     case Kind::text: return r.what;
+    case Kind::recording:
+        return "a file name ending in .mp4 (H.264), .webm (VP9) or .mkv (lossless) (" + std::string(r.what) + ")";
     }
     return {};
 }
 
-bool valid(const Rule& r, std::string_view value) {
+// Whether the value can be used; `reason`, when set, says better than the expectation why not.
+bool valid(const Rule& r, std::string_view value, std::string& reason) {
     std::uint64_t n = 0;
     switch (r.kind) {
     case Kind::word:
@@ -114,6 +119,12 @@ bool valid(const Rule& r, std::string_view value) {
         return parse_dos_faults(value, faults);
     }
     case Kind::text: return true;
+    case Kind::recording: {
+        std::string why;
+        if (recording_path_usable(std::string(value), why)) return true;
+        reason = why;
+        return false;
+    }
     }
     return false;
 }
@@ -123,8 +134,9 @@ bool valid(const Rule& r, std::string_view value) {
 bool check_setting(const char* name, std::string& error) {
     const Rule* r = rule_of(name);
     const char* v = value_of(name);
-    if (!r || !v || valid(*r, v)) return true;
-    error = std::string(r->name) + "=" + v + ": expected " + expectation(*r);
+    std::string reason;
+    if (!r || !v || valid(*r, v, reason)) return true;
+    error = std::string(r->name) + "=" + v + ": expected " + (reason.empty() ? expectation(*r) : reason);
     return false;
 }
 

@@ -85,8 +85,9 @@ DumpFolder::DumpFolder(Machine& machine, std::string dir) : machine_(machine), d
     // Put in place at once and written as the run goes: a run that crashes still leaves
     // every finished line behind.
     const std::string path = dir_ + "/trace.jsonl";
-    NewFile file(path);
-    if (file.ok() && file.commit(true)) trace_file_ = fdopen(file.release(), "wb");
+    NewFile file;
+    std::string why;
+    if (file.create(path, why) && file.place(true, why)) trace_file_ = fdopen(file.release(), "wb");
     if (trace_file_ == nullptr) {
         std::fprintf(stderr, "headless: cannot write %s; the run has no trace\n", path.c_str());
         return;

@@ -28,6 +28,7 @@
 #include "hosts/common/host_env.h"
 #include "hosts/common/pacer.h"
 #include "hosts/common/png_writer.h"
+#include "hosts/common/recording.h"
 #include "hosts/common/safe_file.h"
 #include "hosts/common/settings.h"
 #include "hosts/common/vga_fonts.h"
@@ -40,11 +41,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The first displayed line comes 37 scan lines of 31.78 us after the retrace starts: a
-// frame shows the memory, registers and DAC of that instant, so a palette written in the
-// retrace is seen in the same frame, as on the monitor.
-constexpr Micros active_display_us = 1'176;
-constexpr Micros picture_instant(std::uint64_t frame) { return frame_start_us(frame) + active_display_us; }
+// A frame is shown at its picture instant (machine/clock.h), as every recording takes it.
+constexpr Micros picture_instant(std::uint64_t frame) { return picture_instant_us(frame); }
 
 // Sound back ends report a missing card on standard error; a machine without sound is
 // to run on silently, so they are not heard while the device is looked for.
@@ -147,6 +145,8 @@ private:
     void window_closed();
     void toggle_fullscreen();
     void screenshot();
+    void toggle_recording();
+    void stop_recording();
     void print_last_screen() const;
     void print_stats() const;
 
@@ -167,6 +167,9 @@ private:
     int saved_x_ = 0, saved_y_ = 0, saved_w_ = 0, saved_h_ = 0;
     std::string program_;
     int next_shot_ = 1;
+    int next_recording_ = 1;
+    std::unique_ptr<Recording> recording_;
+    std::unique_ptr<Recording> finishing_;  // stopped, its file still being completed
 
     enum class Audio { unopened, open, unavailable } audio_state_ = Audio::unopened;
     SDL_AudioDeviceID audio_ = 0;
@@ -262,6 +265,7 @@ void WindowHost::handle(const SDL_Event& event) {
     switch (keyboard_.on_event(event)) {
     case WindowKeyboard::HostKey::fullscreen: toggle_fullscreen(); break;
     case WindowKeyboard::HostKey::screenshot: screenshot(); break;
+    case WindowKeyboard::HostKey::record: toggle_recording(); break;
     case WindowKeyboard::HostKey::none: break;
     }
 }
@@ -307,23 +311,61 @@ void WindowHost::screenshot() {
     for (const std::string& folder : folders) {
         std::error_code ec;
         if (folder != ".") fs::create_directories(folder, ec);
-        for (int n = next_shot_; n < 100'000; ++n) {
-            char name[32];
-            std::snprintf(name, sizeof name, "-%04d.png", n);
-            const fs::path path = fs::path(folder) / (program_ + name);
-            if (fs::symlink_status(path, ec).type() != fs::file_type::not_found) continue;
-            NewFile file(path.string());
-            if (!file.ok()) break;  // the folder takes no files
-            if (png.empty() || !file.write(png) || ::close(file.release()) != 0) break;
-            if (!file.commit(false)) continue;  // taken meanwhile: the next number
+        // A number taken between the look and the rename is never overwritten: the next one.
+        for (int n = next_shot_, tries = 0; tries < 16; ++n, ++tries) {
+            const std::string path = next_numbered_path(folder, program_, ".png", n);
+            if (path.empty()) break;
+            NewFile file;
+            std::string why;
+            if (!file.create(path, why)) break;  // the folder takes no files
+            if (png.empty() || !file.write(png)) break;
+            if (!file.commit(why, false, false)) continue;
             next_shot_ = n + 1;
             const fs::path shown = fs::absolute(path, ec);
-            std::fprintf(stderr, "screenshot saved: %s\n", (ec ? path : shown).lexically_normal().c_str());
+            std::fprintf(stderr, "screenshot saved: %s\n", (ec ? fs::path(path) : shown).lexically_normal().c_str());
             return;
         }
     }
     std::fprintf(stderr, "screenshot not saved: cannot write in the current folder%s%s\n",
                  folders.size() > 1 ? " nor in " : "", folders.size() > 1 ? folders[1].c_str() : "");
+}
+
+// What the monitor shows from now on, as dravint-0001.mp4 ..., where screenshots go.
+void WindowHost::toggle_recording() {
+    if (recording_) {
+        stop_recording();
+        return;
+    }
+    if (final_wait_) return;  // the program has ended: nothing moves any more
+    if (machine_.display_observer()) {
+        std::fprintf(stderr, "already recording (PC_RECORD); Shift+PrintScreen starts no second recording\n");
+        return;
+    }
+    std::vector<std::string> folders = {"."};
+    if (const std::string pictures = pictures_folder(); !pictures.empty()) folders.push_back(pictures);
+    std::string error;
+    for (const std::string& folder : folders) {
+        std::error_code ec;
+        if (folder != ".") fs::create_directories(folder, ec);
+        int n = next_recording_;
+        const std::string path = next_numbered_path(folder, program_, ".mp4", n);
+        if (path.empty()) continue;
+        recording_ = start_recording(machine_, {path, true, true}, error);
+        if (!recording_) continue;
+        next_recording_ = n + 1;
+        machine_.watch_display(recording_.get());
+        const fs::path shown = fs::absolute(path, ec);
+        std::fprintf(stderr, "recording to %s (Shift+PrintScreen stops)\n", (ec ? fs::path(path) : shown).lexically_normal().c_str());
+        return;
+    }
+    std::fprintf(stderr, "recording not started: %s\n", error.c_str());
+}
+
+// The file is completed in the background; a line on standard error says when.
+void WindowHost::stop_recording() {
+    machine_.watch_display(nullptr);
+    recording_->end(machine_);
+    finishing_ = std::move(recording_);
 }
 
 // --- sound and output
@@ -381,6 +423,8 @@ void WindowHost::print_stats() const {
 }
 
 int WindowHost::finish(int exit_code, bool abandoned) {
+    // A recording covers the run: it ends with the program.
+    if (recording_) stop_recording();
     if (abandoned) {
         print_stats();
         return exit_code;

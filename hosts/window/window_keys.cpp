@@ -77,7 +77,8 @@ WindowKeyboard::HostKey WindowKeyboard::key_down_event(const SDL_KeyboardEvent& 
     }
     if (code == SDL_SCANCODE_PRINTSCREEN) {
         swallowed_[code] = true;
-        return HostKey::screenshot;
+        // Shift+PrintScreen, the PC's own print-screen chord, no program ever sees.
+        return (event.keysym.mod & KMOD_SHIFT) ? HostKey::record : HostKey::screenshot;
     }
     events_.push_back({KeyEvent::Kind::down, code, event.keysym.mod, std::move(text)});
     return HostKey::none;

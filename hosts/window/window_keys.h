@@ -1,6 +1,6 @@
 // The window's keyboard: SDL's key and text events turned into what a PC keyboard sends,
-// given to the machine frame by frame. Host keys (fullscreen, screenshot) are taken
-// here and never reach the machine.
+// given to the machine frame by frame. Host keys (fullscreen, screenshot, recording) are
+// taken here and never reach the machine.
 #pragma once
 
 #include <SDL.h>
@@ -19,7 +19,7 @@ class Machine;
 
 class WindowKeyboard {
 public:
-    enum class HostKey { none, fullscreen, screenshot };
+    enum class HostKey { none, fullscreen, screenshot, record };
 
     explicit WindowKeyboard(Machine& machine) : machine_(machine) {}
 

@@ -31,6 +31,9 @@
 #include "hosts/terminal/terminal_painter.h"
 #include "machine/cp437.h"
 #include "machine/machine.h"
+#ifdef KELWARN_RECORDER
+#include "video_decode.h"
+#endif
 
 namespace {
 
@@ -937,6 +940,40 @@ TEST(TerminalHostTmux, SignalsAndCtrlBreakLeaveTheTerminalSane) {
         EXPECT_TRUE(t.wait_for("typed-42")) << t.pane();
     }
 }
+
+#ifdef KELWARN_RECORDER
+// PC_RECORD keeps the VGA's picture, not the terminal's: the intro's first second frame
+// for frame as the headless host records it.
+TEST(TerminalHostTmux, RecordsTheVgaPictureAsTheHeadlessHostDoes) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    TmuxRun t(100, 30);
+    const auto headless = test::run_headless("dravint", t.dir() / "headless", t.dir() / "headless",
+                                             "{wait 3000}{Esc}{idle}{Ctrl-Break}",
+                                             {"PC_RECORD=" + (t.dir() / "headless.mkv").string()});
+    ASSERT_EQ(headless.exit_code, 255) << headless.err;
+    t.run_program("PC_RECORD=terminal.mkv " + build_dir + "/dravint");
+    ASSERT_TRUE(t.wait_for("\u2580\u2580\u2580\u2580")) << t.pane();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    t.keys("Escape");
+    ASSERT_TRUE(t.wait_for("kelwarn enrollment")) << t.pane();
+    t.keys("C-c");
+    ASSERT_TRUE(t.wait_for("EXIT=255")) << t.pane();
+
+    test::VideoReader in_terminal(t.dir() / "terminal.mkv"), reference(t.dir() / "headless.mkv");
+    EXPECT_EQ(in_terminal.width(), 1600);
+    std::vector<std::uint8_t> a, b;
+    double ta = 0, tb = 0;
+    std::size_t frames = 0;
+    for (; in_terminal.next(a, ta); ++frames) {
+        if (frames >= 70) continue;
+        ASSERT_TRUE(reference.next(b, tb));
+        ASSERT_TRUE(a == b) << "frame " << frames << " differs";
+    }
+    EXPECT_EQ(in_terminal.error(), "");
+    EXPECT_GT(frames, 150u);
+    EXPECT_NEAR(ta, static_cast<double>(frames - 1) / 70, 0.0006);
+}
+#endif  // KELWARN_RECORDER
 
 }  // namespace
 

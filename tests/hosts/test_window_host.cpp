@@ -35,6 +35,9 @@
 #include "newsview/newsview.h"
 #include "test_support.h"
 #include "x_session.h"
+#ifdef KELWARN_RECORDER
+#include "video_decode.h"
+#endif
 
 extern char** environ;
 
@@ -513,6 +516,47 @@ TEST(WindowHostRun, IntroShowsSeventyFramesASecondAndClosingEndsAtOnce) {
     // The window moves every frame: each one is a new picture.
     EXPECT_GE(presented, 0.95 * frames);
 }
+
+#ifdef KELWARN_RECORDER
+TEST(WindowHostRun, ShiftPrintScreenStartsAndStopsARecording) {
+    if (x_tools_missing()) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/setup.sh test)";
+    XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    test::ScratchDir dir;
+    WindowRun run(x, "dravint", dir.path);
+    ASSERT_TRUE(run.has_window()) << run.err();
+    std::this_thread::sleep_for(500ms);
+    run.keys({"shift+Print"});
+    std::this_thread::sleep_for(1s);
+    run.keys({"shift+Print"});
+    std::smatch m;
+    const std::regex saved(R"(recording saved: (\S+) \((\d+) frames)");
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    std::string err;
+    while (!std::regex_search(err = run.err(), m, saved) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(std::regex_search(err, m, saved)) << err;
+    EXPECT_NE(err.find("recording to "), std::string::npos) << err;
+    const fs::path file = dir.path / "dravint-0001.mp4";
+    EXPECT_EQ(fs::path(m[1].str()), file);
+    EXPECT_FALSE(fs::exists(dir.path / "dravint-0001.png"));  // the key is no screenshot
+
+    test::VideoReader reader(file);
+    EXPECT_EQ(reader.video_codec(), "h264");
+    EXPECT_EQ(reader.width(), 1600);
+    EXPECT_EQ(reader.rate_num(), 70);
+    EXPECT_EQ(reader.rate_den(), 1);
+    const std::vector<double> times = reader.all_times();
+    EXPECT_EQ(reader.error(), "");
+    EXPECT_EQ(times.size(), std::stoul(m[2].str()));
+    EXPECT_GT(times.size(), 10u);  // a second of real time: 70 frames where the machine keeps up
+    for (std::size_t n = 0; n < times.size(); ++n) ASSERT_NEAR(times[n], static_cast<double>(n) / 70, 1e-6) << n;
+
+    // The program went on all the while.
+    ASSERT_TRUE(close_window(x.display(), run.window()));
+    EXPECT_EQ(run.process().wait(5s), 255);
+}
+#endif  // KELWARN_RECORDER
 
 #endif  // KELWARN_WINDOW_HOST
 

@@ -260,6 +260,29 @@ TEST(Clock, AHostAskingForAnInstantPastDoesNotStopTime) {
     m.host = nullptr;
 }
 
+TEST(Clock, AnObserverSeesEachFrameAtItsPictureInstantAndEveryBell) {
+    struct Watcher : pc::DisplayObserver {
+        std::vector<std::pair<std::uint64_t, pc::Micros>> pictures;
+        std::vector<pc::Micros> bells;
+        void picture(const pc::Machine& m, std::uint64_t frame) override { pictures.emplace_back(frame, m.now()); }
+        void bell(const pc::Machine& m) override { bells.push_back(m.now()); }
+    } watcher;
+    pc::Machine m;
+    m.advance_to(5'000);  // past frame 0's picture: the first one seen is frame 1's
+    m.watch_display(&watcher);
+    m.advance_to(50'000);
+    m.beep();
+    const std::vector<std::pair<std::uint64_t, pc::Micros>> expected = {
+        {1, pc::frame_start_us(1) + 1'176}, {2, pc::frame_start_us(2) + 1'176}, {3, pc::frame_start_us(3) + 1'176}};
+    EXPECT_EQ(watcher.pictures, expected);
+    EXPECT_EQ(watcher.bells, std::vector<pc::Micros>{50'000});
+    m.watch_display(nullptr);
+    m.advance_to(100'000);
+    m.beep();
+    EXPECT_EQ(watcher.pictures.size(), 3u);
+    EXPECT_EQ(watcher.bells.size(), 1u);
+}
+
 }  // namespace
 
 namespace {

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +30,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 HeadlessRun run_headless(const std::string& program, const fs::path& dir, const fs::path& work,
                          const std::string& keys, const std::vector<std::string>& settings,
-                         const std::vector<std::string>& args) {
+                         const std::vector<std::string>& args, std::uint64_t file_bytes_limit) {
     HeadlessRun run;
     fs::create_directories(work);
     run.dump = work / "dump";
@@ -52,11 +54,21 @@ HeadlessRun run_headless(const std::string& program, const fs::path& dir, const 
     envp.push_back(nullptr);
 
     const std::string out_path = (work / "stdout.txt").string();
+    const std::string err_path = (work / "stderr.txt").string();
     const pid_t pid = fork();
     if (pid == 0) {
         const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int in = ::open("/dev/null", O_RDONLY);
-        if (out < 0 || in < 0 || dup2(out, 1) < 0 || dup2(in, 0) < 0 || chdir(dir.c_str()) != 0) _exit(126);
+        if (out < 0 || err < 0 || in < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || dup2(in, 0) < 0 ||
+            chdir(dir.c_str()) != 0)
+            _exit(126);
+        if (file_bytes_limit > 0) {
+            // A write past the limit fails (EFBIG) instead of ending the process.
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{file_bytes_limit, file_bytes_limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        }
         execve(path.c_str(), argv.data(), envp.data());
         _exit(127);
     }
@@ -64,6 +76,7 @@ HeadlessRun run_headless(const std::string& program, const fs::path& dir, const 
     if (pid < 0 || waitpid(pid, &status, 0) != pid) return run;
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     run.out = read_file(out_path);
+    run.err = read_file(err_path);
     run.screen_txt = read_file(run.dump / "screen.txt");
     run.text_bin = read_file(run.dump / "text.bin");
     run.trace = read_file(run.dump / "trace.jsonl");

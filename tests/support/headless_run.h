@@ -1,6 +1,7 @@
 // Running a program of the pack as a child process on the headless host.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,17 +15,20 @@ struct HeadlessRun {
     int exit_code = -1;
     std::filesystem::path dump;
     std::string out;  // standard output
+    std::string err;  // standard error
     std::string screen_txt;
     std::string text_bin;
     std::string trace;
 };
 
 // Runs build/PROGRAM with `dir` as its current directory and the key script; its script,
-// dump (work/dump) and standard output (work/stdout.txt, so a run-time failure report
-// lands there) live in `work`. PC_* settings of the caller's environment are dropped.
+// dump (work/dump), standard output (work/stdout.txt, so a run-time failure report lands
+// there) and standard error (work/stderr.txt) live in `work`. PC_* settings of the
+// caller's environment are dropped. A `file_bytes_limit` makes every file the program
+// writes end there, as on a full disk.
 HeadlessRun run_headless(const std::string& program, const std::filesystem::path& dir,
                          const std::filesystem::path& work, const std::string& keys,
                          const std::vector<std::string>& settings = {},
-                         const std::vector<std::string>& args = {});
+                         const std::vector<std::string>& args = {}, std::uint64_t file_bytes_limit = 0);
 
 }  // namespace test

@@ -1,0 +1,99 @@
+#include "hosts/record/frame_converter.h"
+
+extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cerrno>
+
+#include "hosts/common/recording.h"
+#include "hosts/record/recording_frame.h"
+
+namespace pc {
+namespace {
+
+constexpr int plane_bytes = recording_width * recording_height;
+
+}  // namespace
+
+FrameConverter::~FrameConverter() {
+    av_frame_free(&last_);
+    av_frame_free(&native_);
+    sws_freeContext(sws_);
+    av_buffer_pool_uninit(&pool_);
+}
+
+AVFrame* FrameConverter::convert(const Picture& picture, std::string& error) {
+    const bool rgb = pixels_ == AV_PIX_FMT_RGB24;
+    if (last_ && picture.width == last_picture_.width && picture.rgb == last_picture_.rgb) {
+        if (AVFrame* same = av_frame_clone(last_)) return same;
+        error = "no memory for a frame";
+        return nullptr;
+    }
+    if (pool_ == nullptr) pool_ = av_buffer_pool_init(static_cast<std::size_t>(plane_bytes) * 3, av_buffer_alloc);
+    AVFrame* frame = av_frame_alloc();
+    if (frame) frame->buf[0] = pool_ ? av_buffer_pool_get(pool_) : nullptr;
+    if (frame == nullptr || frame->buf[0] == nullptr) {
+        av_frame_free(&frame);
+        error = "no memory for a frame";
+        return nullptr;
+    }
+    frame->format = pixels_;
+    frame->width = recording_width;
+    frame->height = recording_height;
+    for (int plane = 0; plane < (rgb ? 1 : 3); ++plane) {
+        frame->data[plane] = frame->buf[0]->data + static_cast<std::size_t>(plane) * plane_bytes;
+        frame->linesize[plane] = recording_width * (rgb ? 3 : 1);
+    }
+    frame->extended_data = frame->data;
+    if (!draw(picture, frame, error)) {
+        av_frame_free(&frame);
+        return nullptr;
+    }
+    av_frame_free(&last_);
+    last_ = av_frame_clone(frame);
+    last_picture_.width = picture.width;
+    last_picture_.height = picture.height;
+    last_picture_.rgb = picture.rgb;
+    return frame;
+}
+
+bool FrameConverter::draw(const Picture& picture, AVFrame* frame, std::string& error) {
+    const int stride = picture.width * 3;
+    if (pixels_ == AV_PIX_FMT_RGB24) {
+        scale_for_recording(picture.rgb.data(), picture.width, picture.height, stride, 3, frame->data[0],
+                            frame->linesize[0]);
+        return true;
+    }
+    const auto pixels = static_cast<AVPixelFormat>(pixels_);
+    if (!native_ || native_->width != picture.width || native_->height != picture.height) {
+        av_frame_free(&native_);
+        native_ = av_frame_alloc();
+        if (native_) {
+            native_->format = pixels;
+            native_->width = picture.width;
+            native_->height = picture.height;
+        }
+        sws_ = sws_getCachedContext(sws_, picture.width, picture.height, AV_PIX_FMT_RGB24, picture.width,
+                                    picture.height, pixels, SWS_POINT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+        if (!native_ || av_frame_get_buffer(native_, 0) < 0 || !sws_) {
+            error = "cannot convert the pictures";
+            av_frame_free(&native_);
+            return false;
+        }
+        // The picture is sRGB; the video says BT.709 in the limited range players expect.
+        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+        sws_setColorspaceDetails(sws_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    }
+    const std::uint8_t* source[1] = {picture.rgb.data()};
+    sws_scale(sws_, source, &stride, 0, picture.height, native_->data, native_->linesize);
+    for (int plane = 0; plane < 3; ++plane)
+        scale_for_recording(native_->data[plane], picture.width, picture.height, native_->linesize[plane], 1,
+                            frame->data[plane], frame->linesize[plane]);
+    return true;
+}
+
+}  // namespace pc

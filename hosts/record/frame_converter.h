@@ -1,0 +1,40 @@
+// The monitor's pictures as a video encoder's frames: every dot's colour converted once,
+// at the picture's own size, then spread by the recordings' scaling rule
+// (hosts/common/recording.h) into the frame. With full chroma that is the same as
+// converting the scaled picture.
+#pragma once
+
+#include <string>
+
+#include "machine/display.h"
+
+struct AVBufferPool;
+struct AVFrame;
+struct SwsContext;
+
+namespace pc {
+
+class FrameConverter {
+public:
+    // `pixel_format`: the encoder's AVPixelFormat, RGB24 or a planar 4:4:4 one.
+    explicit FrameConverter(int pixel_format) : pixels_(pixel_format) {}
+    ~FrameConverter();
+    FrameConverter(const FrameConverter&) = delete;
+    FrameConverter& operator=(const FrameConverter&) = delete;
+
+    // A new frame of the picture, for the caller to free; one that has not changed shares
+    // the last frame's pixels. Null and a message when there is no memory for it.
+    AVFrame* convert(const Picture& picture, std::string& error);
+
+private:
+    bool draw(const Picture& picture, AVFrame* frame, std::string& error);
+
+    int pixels_;
+    SwsContext* sws_ = nullptr;
+    AVFrame* native_ = nullptr;     // the picture in the encoder's pixels, at its own size
+    AVBufferPool* pool_ = nullptr;  // the frames' pixels, used again once the encoder is done
+    AVFrame* last_ = nullptr;
+    Picture last_picture_;
+};
+
+}  // namespace pc

@@ -1,0 +1,278 @@
+// The recorder module (kelwarn-record.so). The machine's thread only takes each frame's
+// scan-out; two threads of the recording's own follow it, one turning pictures into
+// frames (colours, scaling) and sound, one encoding and writing them, so that a run goes
+// on while the encoder works. Every frame is kept: when the encoder falls behind by a
+// few frames the machine waits for it.
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include "hosts/common/bell.h"
+#include "hosts/common/recording.h"
+#include "hosts/common/safe_file.h"
+#include "hosts/common/vga_fonts.h"
+#include "hosts/record/frame_converter.h"
+#include "hosts/record/video_file.h"
+#include "machine/scanout.h"
+
+namespace pc {
+namespace {
+
+// A queue between two threads, holding at most `capacity` items. Once stopped (the
+// consumer cannot go on), items are dropped unless they must get through.
+template <class T>
+class Channel {
+public:
+    explicit Channel(std::size_t capacity) : capacity_(capacity) {}
+
+    // False when the item was dropped.
+    bool push(T&& item, bool must_arrive = false) {
+        std::unique_lock lock(mutex_);
+        if (!must_arrive) room_.wait(lock, [this] { return items_.size() < capacity_ || stopped_; });
+        if (stopped_ && !must_arrive) return false;
+        items_.push_back(std::move(item));
+        ready_.notify_one();
+        return true;
+    }
+    T pop() {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return !items_.empty(); });
+        T item = std::move(items_.front());
+        items_.pop_front();
+        room_.notify_one();
+        return item;
+    }
+    void stop() {
+        const std::lock_guard lock(mutex_);
+        stopped_ = true;
+        room_.notify_all();
+    }
+    bool stopped() {
+        const std::lock_guard lock(mutex_);
+        return stopped_;
+    }
+
+private:
+    const std::size_t capacity_;
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::deque<T> items_;
+    bool stopped_ = false;
+};
+
+// What the machine hands on: a frame's picture or a bell, at its instant.
+struct Shown {
+    enum class Kind { picture, bell, end } kind;
+    std::uint64_t frame = 0;
+    Micros t = 0;
+    Picture picture;
+};
+
+// What the encoder writes: a frame, the sound up to an instant, or the end.
+struct Job {
+    enum class Kind { picture, sound, end } kind;
+    AVFrame* frame = nullptr;  // owned by the job
+    std::int64_t index = 0;
+    std::vector<std::int16_t> samples;
+};
+
+class Recorder final : public Recording {
+public:
+    Recorder(const RecordingOptions& options, VideoKind kind) : options_(options), kind_(kind) {}
+
+    ~Recorder() override {
+        if (!ended_) shown_.push({Shown::Kind::end, 0, 0, {}}, true);
+        if (converter_.joinable()) converter_.join();
+        else jobs_.push({Job::Kind::end, nullptr, 0, {}}, true);  // the converter never started
+        if (encoder_.joinable()) encoder_.join();
+    }
+
+    bool start(Machine& machine, std::string& error) {
+        if (!file_.create(options_.path, error)) return false;
+        if (!video_.open(file_.fd(), kind_, options_.real_time, error)) {
+            error = "cannot record to " + options_.path + ": " + error;
+            return false;
+        }
+        // Text is drawn with the VGA fonts; without them a warning, and text shows no glyphs.
+        if (std::string why; !machine.font.loaded && !load_vga_fonts(machine.font, why))
+            std::fprintf(stderr, "%s\n", why.c_str());
+        // The first frame is the next one the machine shows (Machine::watch_display).
+        first_frame_ = frame_at(machine.now());
+        if (picture_instant_us(first_frame_) < machine.now()) ++first_frame_;
+        next_frame_ = first_frame_;
+        encoder_ = std::thread([this] { encode(); });
+        converter_ = std::thread([this] { convert(); });
+        return true;
+    }
+
+    void picture(const Machine& machine, std::uint64_t frame) override {
+        if (shown_.stopped()) return;
+        Shown item{Shown::Kind::picture, frame, machine.now(), spare_picture()};
+        scan_out_at_frame(machine, frame, item.picture);
+        next_frame_ = frame + 1;
+        shown_.push(std::move(item));
+    }
+
+    void bell(const Machine& machine) override {
+        if (!shown_.stopped()) shown_.push({Shown::Kind::bell, 0, machine.now(), {}});
+    }
+
+    void end(const Machine& machine) override {
+        if (ended_) return;
+        // The screen as the program left it, in the frame after the last one shown.
+        picture(machine, next_frame_);
+        ended_ = true;
+        shown_.push({Shown::Kind::end, 0, 0, {}}, true);
+    }
+
+private:
+    Picture spare_picture() {
+        const std::lock_guard lock(spare_mutex_);
+        if (spare_.empty()) return {};
+        Picture p = std::move(spare_.back());
+        spare_.pop_back();
+        return p;
+    }
+    void recycle(Picture&& picture) {
+        const std::lock_guard lock(spare_mutex_);
+        spare_.push_back(std::move(picture));
+    }
+
+    // Sound and pictures run on one clock: sample 0 is the first frame's start.
+    std::uint64_t sample_at(Micros t) const {
+        const Micros origin = frame_start_us(first_frame_);
+        return t <= origin ? 0 : (t - origin) * VideoFile::audio_rate / 1'000'000;
+    }
+    void sound_until(std::uint64_t sample) {
+        if (sample <= samples_made_) return;
+        Job job{Job::Kind::sound, nullptr, 0, {}};
+        job.samples.resize(sample - samples_made_);
+        bells_.render(samples_made_, job.samples);
+        samples_made_ = sample;
+        jobs_.push(std::move(job));
+    }
+
+    // The converting thread: pictures into frames, bells into sound.
+    void convert() {
+        FrameConverter converter(video_.pixel_format());
+        std::int64_t frames = 0;
+        for (;;) {
+            Shown item = shown_.pop();
+            if (item.kind == Shown::Kind::end) break;
+            if (item.kind == Shown::Kind::bell) {
+                bells_.ring(sample_at(item.t));
+                continue;
+            }
+            sound_until(sample_at(item.t));
+            std::string error;
+            if (AVFrame* frame = converter.convert(item.picture, error)) {
+                frames = static_cast<std::int64_t>(item.frame - first_frame_) + 1;
+                if (!jobs_.push({Job::Kind::picture, frame, frames - 1, {}})) av_frame_free(&frame);
+            } else {
+                fail(error);
+            }
+            recycle(std::move(item.picture));
+        }
+        sound_until(static_cast<std::uint64_t>(frames) * VideoFile::audio_rate / frame_hz);
+        jobs_.push({Job::Kind::end, nullptr, 0, {}}, true);
+    }
+
+    // The encoding thread: everything into the file, which is kept whatever happens.
+    void encode() {
+        std::int64_t frames = 0;
+        std::string error;
+        bool failed = false;
+        for (;;) {
+            Job job = jobs_.pop();
+            if (job.kind == Job::Kind::end) break;
+            if (!failed) {
+                const bool ok = job.kind == Job::Kind::picture ? video_.write_picture(job.frame, job.index, error)
+                                                               : video_.write_sound(job.samples, error);
+                if (ok && job.kind == Job::Kind::picture) frames = job.index + 1;
+                if (!ok) {
+                    failed = true;
+                    fail({});
+                }
+            }
+            av_frame_free(&job.frame);
+        }
+        if (!failed && !failure_.empty()) {
+            failed = true;
+            error = failure_;
+        }
+        if (!failed && !video_.close(error)) failed = true;
+        std::string why;
+        const bool kept = file_.commit(why, frames > 0) && !failed;
+        if (failed) {
+            std::fprintf(stderr, "recording %s stopped: %s%s\n", options_.path.c_str(), error.c_str(),
+                         frames > 0 ? "; what was recorded until then is kept" : "");
+        } else if (!kept) {
+            std::fprintf(stderr, "recording not saved: %s\n", why.c_str());
+        } else if (options_.announce) {
+            std::error_code ec;
+            const std::filesystem::path shown = std::filesystem::absolute(options_.path, ec).lexically_normal();
+            std::fprintf(stderr, "recording saved: %s (%lld frames, %.1f s)\n",
+                         (ec ? options_.path : shown.string()).c_str(), static_cast<long long>(frames),
+                         static_cast<double>(frames) / frame_hz);
+        }
+    }
+
+    // Nothing more is taken: what is on its way is dropped, the end still comes through.
+    void fail(const std::string& why) {
+        if (!why.empty()) {
+            const std::lock_guard lock(spare_mutex_);
+            if (failure_.empty()) failure_ = why;
+        }
+        shown_.stop();
+        jobs_.stop();
+    }
+
+    const RecordingOptions options_;
+    const VideoKind kind_;
+    NewFile file_;
+    VideoFile video_;  // the encoding thread's, once started
+    Channel<Shown> shown_{6};
+    Channel<Job> jobs_{4};
+    std::thread converter_, encoder_;
+
+    // The machine's side.
+    std::uint64_t first_frame_ = 0;
+    std::uint64_t next_frame_ = 0;
+    bool ended_ = false;
+    std::mutex spare_mutex_;
+    std::vector<Picture> spare_;  // scan-outs the converter is done with
+    std::string failure_;         // why the converter stopped
+
+    // The converting thread's.
+    BellTrack bells_{VideoFile::audio_rate};
+    std::uint64_t samples_made_ = 0;
+};
+
+Recording* start(Machine& machine, const RecordingOptions& options, std::string& error) {
+    std::string reason;
+    if (!recording_path_usable(options.path, reason)) {
+        error = "cannot record to " + options.path + ": expected " + reason;
+        return nullptr;
+    }
+    auto recorder = std::make_unique<Recorder>(options, *video_kind_of(options.path));
+    if (!recorder->start(machine, error)) return nullptr;
+    return recorder.release();
+}
+
+}  // namespace
+}  // namespace pc
+
+extern "C" __attribute__((visibility("default"))) const void* kelwarn_recorder_module() {
+    static const pc::RecorderModule module{pc::recorder_module_abi, sizeof(pc::Machine), sizeof(pc::RecordingOptions),
+                                           pc::start};
+    return &module;
+}

@@ -1,0 +1,15 @@
+// A picture of the monitor brought to the recordings' one frame size by the rule in
+// hosts/common/recording.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pc {
+
+// Scales a w x h image of 1 (a plane of Y, U or V) or 3 (RGB) `pixel_bytes` a pixel to
+// recording_width x recording_height.
+void scale_for_recording(const std::uint8_t* source, int w, int h, std::ptrdiff_t source_stride, int pixel_bytes,
+                         std::uint8_t* out, std::ptrdiff_t out_stride);
+
+}  // namespace pc

@@ -1,0 +1,300 @@
+#include "hosts/record/video_file.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
+
+namespace pc {
+namespace {
+
+constexpr AVRational frame_time{1, frame_hz};
+
+// What each kind of file is made of. The lossless kind stores the RGB picture itself;
+// the lossy kinds keep full chroma (4:4:4), so a single pixel keeps its colour.
+struct Settings {
+    const char* muxer;
+    const char* video_codec;
+    AVPixelFormat pixels;
+    const char* sound_codec;
+    std::int64_t sound_bit_rate;
+};
+
+Settings settings_of(VideoKind kind) {
+    switch (kind) {
+    case VideoKind::mp4: return {"mp4", "libx264", AV_PIX_FMT_YUV444P, "aac", 128'000};
+    case VideoKind::webm: return {"webm", "libvpx-vp9", AV_PIX_FMT_YUV444P, "libopus", 96'000};
+    case VideoKind::mkv: break;
+    }
+    return {"matroska", "libx264rgb", AV_PIX_FMT_RGB24, "flac", 0};
+}
+
+std::string av_message(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+// The file as FFmpeg's I/O sees it: our descriptor, written in full or failed.
+int write_out(void* opaque, std::uint8_t* data, int size) {
+    const int fd = *static_cast<int*>(opaque);
+    int done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, static_cast<std::size_t>(size - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return AVERROR(n < 0 ? errno : ENOSPC);
+        done += static_cast<int>(n);
+    }
+    return size;
+}
+
+std::int64_t seek_out(void* opaque, std::int64_t offset, int whence) {
+    const int fd = *static_cast<int*>(opaque);
+    if (whence == AVSEEK_SIZE) {
+        const off_t here = lseek(fd, 0, SEEK_CUR), end = lseek(fd, 0, SEEK_END);
+        lseek(fd, here, SEEK_SET);
+        return end < 0 ? AVERROR(errno) : end;
+    }
+    const off_t at = lseek(fd, offset, whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : at;
+}
+
+int cores() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u)); }
+
+}  // namespace
+
+VideoFile::~VideoFile() {
+    swr_free(&resample_);
+    for (Encoder* e : {&video_, &sound_}) {
+        avcodec_free_context(&e->codec);
+        av_frame_free(&e->frame);
+    }
+    av_packet_free(&packet_);
+    avformat_free_context(format_);
+    if (io_) av_freep(&io_->buffer);
+    avio_context_free(&io_);
+}
+
+bool VideoFile::fail(const char* what, int code, std::string& error) {
+    error = std::string(what) + ": " + av_message(code);
+    return false;
+}
+
+bool VideoFile::open(int fd, VideoKind kind, bool real_time, std::string& error) {
+    // The encoders' reports are for their developers; what fails is said by the error.
+    av_log_set_level(AV_LOG_QUIET);
+    fd_ = fd;
+    const Settings settings = settings_of(kind);
+    if (int r = avformat_alloc_output_context2(&format_, nullptr, settings.muxer, nullptr); r < 0)
+        return fail("no container", r, error);
+    constexpr int io_bytes = 1 << 16;
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(io_bytes));
+    io_ = buffer ? avio_alloc_context(buffer, io_bytes, 1, &fd_, nullptr, write_out, seek_out) : nullptr;
+    packet_ = av_packet_alloc();
+    if (io_ == nullptr || packet_ == nullptr) {
+        if (io_ == nullptr) av_free(buffer);
+        return fail("cannot start the file", AVERROR(ENOMEM), error);
+    }
+    format_->pb = io_;
+    // No creation time, no library versions, no random identifiers: the same run gives
+    // the same bytes.
+    format_->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;
+    // Opus's first samples lead in before the first picture: WebM keeps them as the codec's
+    // delay instead of moving every stream later (the pictures start at 0).
+    if (kind == VideoKind::webm) format_->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
+    if (!open_video(kind, real_time, error) || !open_sound(kind, error)) return false;
+
+    AVDictionary* options = nullptr;
+    // Fragments of a second each: a file cut short (a full disk) still plays to its last.
+    if (kind == VideoKind::mp4) av_dict_set(&options, "movflags", "+frag_keyframe+empty_moov+delay_moov+default_base_moof", 0);
+    const int r = avformat_write_header(format_, &options);
+    av_dict_free(&options);
+    if (r < 0) return fail("cannot write the file's header", r, error);
+    header_written_ = true;
+    return true;
+}
+
+bool VideoFile::open_video(VideoKind kind, bool real_time, std::string& error) {
+    const Settings settings = settings_of(kind);
+    const AVCodec* codec = avcodec_find_encoder_by_name(settings.video_codec);
+    if (codec == nullptr) {
+        error = std::string("this FFmpeg has no ") + settings.video_codec + " encoder";
+        return false;
+    }
+    AVCodecContext* c = video_.codec = avcodec_alloc_context3(codec);
+    if (c == nullptr) return fail("no video encoder", AVERROR(ENOMEM), error);
+    c->width = recording_width;
+    c->height = recording_height;
+    c->pix_fmt = settings.pixels;
+    c->time_base = frame_time;
+    c->framerate = {frame_hz, 1};
+    c->sample_aspect_ratio = {1, 1};
+    c->color_primaries = AVCOL_PRI_BT709;
+    c->color_trc = AVCOL_TRC_IEC61966_2_1;  // the picture is sRGB
+    c->colorspace = kind == VideoKind::mkv ? AVCOL_SPC_RGB : AVCOL_SPC_BT709;
+    c->color_range = kind == VideoKind::mkv ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    if (format_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    c->flags |= AV_CODEC_FLAG_BITEXACT;
+    // Measured on the intro, the hardest case (every dot changes every frame): see the README.
+    switch (kind) {
+    case VideoKind::mkv:
+        // Lossless. The thread count is fixed, not the machine's: x264 writes it into the
+        // stream, and every machine is to write the same bytes.
+        av_opt_set(c->priv_data, "preset", "ultrafast", 0);
+        av_opt_set(c->priv_data, "x264-params", "cabac=1", 0);  // a third smaller for 40 % more time
+        av_opt_set_int(c->priv_data, "qp", 0, 0);
+        c->thread_count = 8;
+        break;
+    case VideoKind::mp4:
+        av_opt_set(c->priv_data, "preset", real_time ? "ultrafast" : "superfast", 0);
+        av_opt_set_double(c->priv_data, "crf", 20, 0);
+        c->gop_size = frame_hz;  // a key frame a second: fragments and seeking
+        c->thread_count = std::min(cores(), 4);  // each more thread holds frames of 30 MB
+        break;
+    case VideoKind::webm:
+        // libvpx's fastest real-time speed (9: "cpu-used" stops at 8 in this FFmpeg).
+        av_opt_set(c->priv_data, "deadline", "realtime", 0);
+        av_opt_set_int(c->priv_data, "speed", 9, 0);
+        av_opt_set_int(c->priv_data, "crf", 30, 0);
+        av_opt_set_int(c->priv_data, "lag-in-frames", 0, 0);
+        av_opt_set_int(c->priv_data, "row-mt", 1, 0);
+        av_opt_set_int(c->priv_data, "tile-columns", 2, 0);
+        c->bit_rate = 0;
+        c->gop_size = frame_hz;
+        c->thread_count = std::min(cores(), 8);
+        break;
+    }
+    if (int r = avcodec_open2(c, codec, nullptr); r < 0) return fail("cannot start the video encoder", r, error);
+    video_.stream = avformat_new_stream(format_, nullptr);
+    if (video_.stream == nullptr) return fail("no video stream", AVERROR(ENOMEM), error);
+    video_.stream->time_base = frame_time;
+    video_.stream->avg_frame_rate = {frame_hz, 1};
+    video_.stream->r_frame_rate = {frame_hz, 1};
+    if (int r = avcodec_parameters_from_context(video_.stream->codecpar, c); r < 0)
+        return fail("no video stream", r, error);
+
+    return true;
+}
+
+bool VideoFile::open_sound(VideoKind kind, std::string& error) {
+    const Settings settings = settings_of(kind);
+    const AVCodec* codec = avcodec_find_encoder_by_name(settings.sound_codec);
+    if (codec == nullptr) {
+        error = std::string("this FFmpeg has no ") + settings.sound_codec + " encoder";
+        return false;
+    }
+    AVCodecContext* c = sound_.codec = avcodec_alloc_context3(codec);
+    if (c == nullptr) return fail("no sound encoder", AVERROR(ENOMEM), error);
+    c->sample_rate = audio_rate;
+    c->ch_layout = AV_CHANNEL_LAYOUT_MONO;
+    c->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+    c->time_base = {1, audio_rate};
+    if (settings.sound_bit_rate) c->bit_rate = settings.sound_bit_rate;
+    if (format_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    c->flags |= AV_CODEC_FLAG_BITEXACT;
+    c->thread_count = 1;
+    if (int r = avcodec_open2(c, codec, nullptr); r < 0) return fail("cannot start the sound encoder", r, error);
+    sound_.stream = avformat_new_stream(format_, nullptr);
+    if (sound_.stream == nullptr) return fail("no sound stream", AVERROR(ENOMEM), error);
+    sound_.stream->time_base = c->time_base;
+    if (int r = avcodec_parameters_from_context(sound_.stream->codecpar, c); r < 0)
+        return fail("no sound stream", r, error);
+
+    AVFrame* f = sound_.frame = av_frame_alloc();
+    if (f == nullptr) return fail("no sound frame", AVERROR(ENOMEM), error);
+    f->format = c->sample_fmt;
+    f->sample_rate = c->sample_rate;
+    f->ch_layout = AV_CHANNEL_LAYOUT_MONO;
+    f->nb_samples = c->frame_size > 0 ? c->frame_size : 1024;
+    if (int r = av_frame_get_buffer(f, 0); r < 0) return fail("no sound frame", r, error);
+
+    AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+    if (int r = swr_alloc_set_opts2(&resample_, &mono, c->sample_fmt, audio_rate, &mono, AV_SAMPLE_FMT_S16,
+                                    audio_rate, 0, nullptr);
+        r < 0)
+        return fail("cannot convert the sound", r, error);
+    if (int r = swr_init(resample_); r < 0) return fail("cannot convert the sound", r, error);
+    return true;
+}
+
+bool VideoFile::write_picture(AVFrame* frame, std::int64_t index, std::string& error) {
+    const AVCodecContext* c = video_.codec;
+    frame->pts = index;
+    frame->color_primaries = c->color_primaries;
+    frame->color_trc = c->color_trc;
+    frame->colorspace = c->colorspace;
+    frame->color_range = c->color_range;
+    return encode(video_, frame, error);
+}
+
+int VideoFile::pixel_format() const { return video_.codec ? video_.codec->pix_fmt : AV_PIX_FMT_NONE; }
+
+bool VideoFile::write_sound(std::span<const std::int16_t> samples, std::string& error) {
+    pending_.insert(pending_.end(), samples.begin(), samples.end());
+    const int size = sound_.frame->nb_samples;
+    while (pending_.size() >= static_cast<std::size_t>(size)) {
+        if (!encode_sound_frame(size, error)) return false;
+        pending_.erase(pending_.begin(), pending_.begin() + size);
+    }
+    return true;
+}
+
+// The first `samples` of pending_ as one frame of the sound codec.
+bool VideoFile::encode_sound_frame(int samples, std::string& error) {
+    AVFrame* f = sound_.frame;
+    if (int r = av_frame_make_writable(f); r < 0) return fail("no sound frame", r, error);
+    const auto* in = reinterpret_cast<const std::uint8_t*>(pending_.data());
+    const int full = f->nb_samples;
+    f->nb_samples = samples;
+    const int converted = swr_convert(resample_, f->data, samples, &in, samples);
+    if (converted < 0) {
+        f->nb_samples = full;
+        return fail("cannot convert the sound", converted, error);
+    }
+    f->pts = sound_pts_;
+    sound_pts_ += samples;
+    const bool ok = encode(sound_, f, error);
+    f->nb_samples = full;
+    return ok;
+}
+
+bool VideoFile::encode(Encoder& encoder, AVFrame* frame, std::string& error) {
+    if (int r = avcodec_send_frame(encoder.codec, frame); r < 0) return fail("cannot encode", r, error);
+    for (;;) {
+        const int r = avcodec_receive_packet(encoder.codec, packet_);
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+        if (r < 0) return fail("cannot encode", r, error);
+        // Every picture lasts a frame, the last one too (the container's length follows).
+        if (&encoder == &video_ && packet_->duration == 0) packet_->duration = 1;
+        av_packet_rescale_ts(packet_, encoder.codec->time_base, encoder.stream->time_base);
+        packet_->stream_index = encoder.stream->index;
+        if (int w = av_interleaved_write_frame(format_, packet_); w < 0) return fail("cannot write", w, error);
+    }
+}
+
+bool VideoFile::close(std::string& error) {
+    if (!header_written_) return true;
+    header_written_ = false;
+    if (!pending_.empty()) {
+        const int rest = static_cast<int>(pending_.size());
+        if (!encode_sound_frame(rest, error)) return false;
+        pending_.clear();
+    }
+    if (!encode(video_, nullptr, error) || !encode(sound_, nullptr, error)) return false;
+    if (int r = av_write_trailer(format_); r < 0) return fail("cannot finish the file", r, error);
+    avio_flush(io_);
+    if (io_->error < 0) return fail("cannot write", io_->error, error);
+    return true;
+}
+
+}  // namespace pc

@@ -1,0 +1,66 @@
+// A video file written with FFmpeg's libraries: the container and codecs the file's kind
+// asks for, frames of the recordings' size at 70 a second, and a mono sound track.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "hosts/common/recording.h"
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVIOContext;
+struct AVPacket;
+struct AVStream;
+struct SwrContext;
+
+namespace pc {
+
+class VideoFile {
+public:
+    static constexpr int audio_rate = 48'000;
+
+    VideoFile() = default;
+    ~VideoFile();
+    VideoFile(const VideoFile&) = delete;
+    VideoFile& operator=(const VideoFile&) = delete;
+
+    // Starts the file on `fd`, a new file open for writing and seeking. `real_time`
+    // chooses settings that keep up with a person watching.
+    bool open(int fd, VideoKind kind, bool real_time, std::string& error);
+    // The AVPixelFormat the video encoder takes.
+    int pixel_format() const;
+    // The frame at `index` (1/70 s), in that format.
+    bool write_picture(AVFrame* frame, std::int64_t index, std::string& error);
+    // The next samples of the sound track.
+    bool write_sound(std::span<const std::int16_t> samples, std::string& error);
+    // The encoders' last packets and the container's end.
+    bool close(std::string& error);
+
+private:
+    struct Encoder {
+        AVCodecContext* codec = nullptr;
+        AVStream* stream = nullptr;
+        AVFrame* frame = nullptr;
+    };
+    bool open_video(VideoKind kind, bool real_time, std::string& error);
+    bool open_sound(VideoKind kind, std::string& error);
+    bool encode(Encoder& encoder, AVFrame* frame, std::string& error);
+    bool encode_sound_frame(int samples, std::string& error);
+    bool fail(const char* what, int code, std::string& error);
+
+    int fd_ = -1;
+    AVFormatContext* format_ = nullptr;
+    AVIOContext* io_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    Encoder video_, sound_;
+    SwrContext* resample_ = nullptr;  // 16-bit samples to the sound codec's
+    std::vector<std::int16_t> pending_;  // samples short of a whole sound frame
+    std::int64_t sound_pts_ = 0;
+    bool header_written_ = false;
+};
+
+}  // namespace pc

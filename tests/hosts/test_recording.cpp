@@ -1,0 +1,272 @@
+// Recordings (PC_RECORD) of headless runs read back with FFmpeg: the lossless kind frame
+// for frame against the {snap} pictures of the same run, its frames and rate against the
+// trace, the same bytes from the same run, the bell in the sound, the lossy kinds against
+// the lossless one, the settings refused before the run, and a disk that fills up.
+#ifdef KELWARN_RECORDER
+
+#include <png.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "headless_run.h"
+#include "test_support.h"
+#include "hosts/common/bell.h"
+#include "machine/clock.h"
+#include "video_decode.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int frame_width = 1600, frame_height = 1200;
+
+std::vector<std::uint8_t> read_png(const fs::path& path, int& width, int& height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+    image.format = PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) rgb.clear();
+    width = static_cast<int>(image.width);
+    height = static_cast<int>(image.height);
+    return rgb;
+}
+
+// The recordings' rule: pixel (x, y) shows dot x * w / 1600 of scan line y / 3.
+std::vector<std::uint8_t> by_the_rule(const std::vector<std::uint8_t>& dots, int w, int h) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(frame_width) * frame_height * 3);
+    for (int y = 0; y < frame_height; ++y)
+        for (int x = 0; x < frame_width; ++x)
+            for (int c = 0; c < 3; ++c)
+                out[(static_cast<std::size_t>(y) * frame_width + x) * 3 + c] =
+                    dots[(static_cast<std::size_t>(y * h / frame_height) * w + x * w / frame_width) * 3 + c];
+    return out;
+}
+
+double psnr(double squared_error, std::size_t values) {
+    return 10 * std::log10(255.0 * 255.0 * static_cast<double>(values) / squared_error);
+}
+
+// The exit instant of a run's trace, in microseconds.
+pc::Micros exit_time_us(const std::string& trace) {
+    std::smatch m;
+    if (!std::regex_search(trace, m, std::regex(R"(\{"t":([0-9.]+),"ev":"exit")"))) return 0;
+    return static_cast<pc::Micros>(std::llround(std::stod(m[1]) * 1000));
+}
+
+// ---------------------------------------------------------------- one scripted run of dravint
+
+// Snaps in the intro and in the form, sixteen characters typed into the intro (the BIOS
+// queue takes fifteen: the sixteenth beeps), and Ctrl-Break once the form waits.
+constexpr pc::Micros key_us = 71'429;  // a key is held for 5 frames
+const std::string script =
+    "{wait 505}{snap intro1}{wait 212}{snap intro2}" + [] {
+        std::string keys;
+        for (int i = 0; i < 16; ++i) keys += "{x61}";
+        return keys;
+    }() + "{Esc}{wait 1400}{snap form1}{wait 300}{snap form2}{Ctrl-Break}";
+const std::map<std::string, pc::Micros> snap_times = {
+    {"intro1", 505'000},
+    {"intro2", 717'000},
+    {"form1", 717'000 + 17 * key_us + 1'400'000},
+    {"form2", 717'000 + 17 * key_us + 1'700'000}};
+constexpr pc::Micros bell_us = 717'000 + 15 * key_us;
+
+// One run of the script, its lossless recording read back: the pictures at the snaps,
+// the frames against the trace, the bell in the sound.
+TEST(Recording, LosslessIsTheRunFrameForFrameAndItsBellSampleForSample) {
+    test::ScratchDir scratch;
+    const fs::path dir = scratch.path / "run";
+    const auto run = test::run_headless("dravint", dir, dir, script, {"PC_RECORD=" + (dir / "run.mkv").string()});
+    ASSERT_EQ(run.exit_code, 255) << run.err;
+
+    std::map<std::uint64_t, std::string> snap_at;
+    for (const auto& [name, t] : snap_times) snap_at[pc::frame_at(t)] = name;
+    test::VideoReader reader(dir / "run.mkv");
+    EXPECT_EQ(reader.video_codec(), "h264");
+    EXPECT_EQ(reader.width(), frame_width);
+    EXPECT_EQ(reader.height(), frame_height);
+    EXPECT_EQ(reader.rate_num(), 70);
+    EXPECT_EQ(reader.rate_den(), 1);
+    std::vector<double> times;
+    std::vector<std::uint8_t> rgb;
+    double seconds = 0;
+    std::size_t snaps_seen = 0;
+    while (reader.next(rgb, seconds)) {
+        const std::uint64_t n = times.size();
+        times.push_back(seconds);
+        const auto snap = snap_at.find(n);
+        if (snap == snap_at.end()) continue;
+        // The program writes in the retrace, so a snap after the picture instant shows it.
+        const std::string& name = snap->second;
+        ASSERT_GE(snap_times.at(name), pc::frame_start_us(n) + 1'176) << name;
+        int w = 0, h = 0;
+        const auto dots = read_png(run.dump / (name + ".png"), w, h);
+        ASSERT_FALSE(dots.empty()) << name;
+        EXPECT_EQ(w, name.starts_with("intro") ? 640 : 720) << name;
+        EXPECT_TRUE(rgb == by_the_rule(dots, w, h)) << "frame " << n << " is not the snap " << name;
+        ++snaps_seen;
+    }
+    EXPECT_EQ(reader.error(), "");
+    EXPECT_EQ(snaps_seen, snap_times.size());
+
+    // Frames 0 .. N shown while the program ran (N the last whose picture instant came
+    // before its exit), and the screen as it left it in frame N + 1.
+    const pc::Micros end = exit_time_us(run.trace);
+    ASSERT_GT(end, 1'176u);
+    EXPECT_EQ(times.size(), pc::frame_at(end - 1'176) + 2);
+    for (std::size_t n = 0; n < times.size(); ++n)
+        ASSERT_NEAR(times[n], static_cast<double>(n) / 70, 0.0006) << n;  // the container counts milliseconds
+    std::uint64_t last_traced = 0;
+    const std::regex frame_event(R"("ev":"frame","n":(\d+))");
+    for (auto it = std::sregex_iterator(run.trace.begin(), run.trace.end(), frame_event); it != std::sregex_iterator(); ++it)
+        last_traced = std::stoull((*it)[1]);
+    EXPECT_GT(last_traced, 100u);
+    EXPECT_LT(last_traced, times.size());
+
+    // The bell, as the window plays it, from its instant; silence everywhere else. The Esc
+    // right behind it beeps too (the queue is full) while more than half of the first bell
+    // is still to sound: that one is not heard again.
+    EXPECT_EQ(reader.sound_codec(), "flac");
+    ASSERT_EQ(reader.sound_rate(), 48'000);
+    const std::vector<std::int16_t>& sound = reader.sound();
+    const std::vector<std::int16_t> tone = pc::bell_samples(48'000);
+    const std::size_t start = bell_us * 48'000 / 1'000'000;
+    ASSERT_GT(sound.size(), start + tone.size());
+    EXPECT_TRUE(std::equal(tone.begin(), tone.end(), sound.begin() + static_cast<std::ptrdiff_t>(start)));
+    auto silent = [&](std::size_t from, std::size_t to) {
+        return std::all_of(sound.begin() + static_cast<std::ptrdiff_t>(from),
+                           sound.begin() + static_cast<std::ptrdiff_t>(to), [](std::int16_t v) { return v == 0; });
+    };
+    EXPECT_TRUE(silent(0, start));
+    EXPECT_TRUE(silent(start + tone.size(), sound.size()));
+    EXPECT_NEAR(static_cast<double>(sound.size()) / 48'000, static_cast<double>(times.size()) / 70, 0.03);
+}
+
+// ---------------------------------------------------------------- the lossy kinds
+
+// The intro alone, its first `seconds`: the hardest picture to encode, every dot moving
+// every frame. The recording is dir/NAME.
+test::HeadlessRun intro_run(const fs::path& dir, const std::string& name, int seconds = 1,
+                            std::uint64_t file_bytes_limit = 0) {
+    return test::run_headless("dravint", dir, dir, "",
+                              {"PC_TIME_LIMIT=" + std::to_string(seconds), "PC_RECORD=" + (dir / name).string()}, {},
+                              file_bytes_limit);
+}
+
+TEST(Recording, TheSameRunGivesTheSameLosslessBytes) {
+    test::ScratchDir scratch;
+    ASSERT_EQ(intro_run(scratch.path / "a", "intro.mkv").exit_code, 124);
+    ASSERT_EQ(intro_run(scratch.path / "b", "intro.mkv").exit_code, 124);
+    const std::string a = test::read_file(scratch.path / "a/intro.mkv"), b = test::read_file(scratch.path / "b/intro.mkv");
+    EXPECT_GT(a.size(), 100'000u);
+    EXPECT_TRUE(a == b) << "the two recordings differ";
+}
+
+TEST(Recording, LossyKindsKeepThePictureAt38DecibelsOrMore) {
+    test::ScratchDir scratch;
+    const fs::path& work = scratch.path;
+    ASSERT_EQ(intro_run(work, "intro.mkv").exit_code, 124);
+    const struct {
+        const char* file;
+        const char* codec;
+        const char* sound;
+    } kinds[] = {{"intro.mp4", "h264", "aac"}, {"intro.webm", "vp9", "opus"}};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.file);
+        const auto run = intro_run(work, kind.file);
+        ASSERT_EQ(run.exit_code, 124) << run.err;
+        test::VideoReader lossless(work / "intro.mkv"), lossy(work / kind.file);
+        EXPECT_EQ(lossy.video_codec(), kind.codec);
+        EXPECT_EQ(lossy.sound_codec(), kind.sound);
+        EXPECT_EQ(lossy.width(), frame_width);
+        EXPECT_EQ(lossy.rate_num(), 70);
+        EXPECT_EQ(lossy.rate_den(), 1);
+        std::vector<std::uint8_t> a, b;
+        double ta = 0, tb = 0;
+        std::uint64_t squared_error = 0;
+        std::size_t values = 0, frames = 0;
+        while (lossless.next(a, ta)) {
+            ASSERT_TRUE(lossy.next(b, tb)) << "frame " << frames << " is missing";
+            ASSERT_EQ(a.size(), b.size());
+            EXPECT_NEAR(ta, tb, 0.001);
+            // The error of every third frame (the pan's two alternating rows alike): the
+            // sum over all 2 million pixels of every frame is slow in a sanitizer build.
+            if (frames++ % 3 != 0) continue;
+            const std::uint8_t *p = a.data(), *q = b.data();
+            for (const std::uint8_t* end = p + a.size(); p < end; ++p, ++q) {
+                const int d = *p - *q;
+                squared_error += static_cast<std::uint64_t>(d * d);
+            }
+            values += a.size();
+        }
+        EXPECT_FALSE(lossy.next(b, tb)) << "more frames than the lossless recording";
+        EXPECT_EQ(frames, pc::frame_at(1'000'000 - 1'176) + 2);
+        EXPECT_GE(psnr(static_cast<double>(squared_error), values), 38.0);
+    }
+}
+
+// ---------------------------------------------------------------- refusals and failures
+
+TEST(Recording, UnusableFilesAreRefusedBeforeTheRun) {
+    test::ScratchDir scratch;
+    const fs::path& work = scratch.path;
+    fs::create_directories(work / "folder.mp4");
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"intro.avi", ".mp4 (H.264), .webm (VP9) or .mkv (lossless)"},
+        {"intro", ".mp4 (H.264), .webm (VP9) or .mkv (lossless)"},
+        {(work / "missing/intro.mkv").string(), "a folder that exists"},
+        {(work / "folder.mp4").string(), "not a folder"},
+    };
+    if (geteuid() != 0) {  // a folder without write permission stops only those who are not root
+        fs::create_directories(work / "locked");
+        fs::permissions(work / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+        cases.emplace_back((work / "locked/intro.mp4").string(), "a folder that can be written");
+    }
+    for (const auto& [value, why] : cases) {
+        SCOPED_TRACE(value);
+        const fs::path dir = work / "run";
+        fs::remove_all(dir);
+        const auto run = test::run_headless("dravint", dir, dir, "", {"PC_RECORD=" + value});
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_NE(run.err.find("PC_RECORD=" + value + ": expected"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(why), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(run.dump / "trace.jsonl")) << "the program ran";
+    }
+}
+
+TEST(Recording, AFullDiskStopsTheRecordingKeepsItPlayableAndNotTheProgramsResult) {
+    test::ScratchDir scratch;
+    const fs::path& work = scratch.path;
+    for (const char* name : {"intro.mkv", "intro.mp4"}) {
+        SCOPED_TRACE(name);
+        const fs::path dir = work / (std::string(name) + "-run");
+        // 1.2 MB: the .mp4's first fragment (its first second) is whole, the second is cut.
+        const auto run = intro_run(dir, name, 2, 1'200'000);
+        EXPECT_EQ(run.exit_code, 124);
+        EXPECT_NE(run.err.find("stopped"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("what was recorded until then is kept"), std::string::npos) << run.err;
+        test::VideoReader reader(dir / name);
+        std::vector<std::uint8_t> rgb;
+        double seconds = 0;
+        std::size_t frames = 0;
+        while (reader.next(rgb, seconds)) ++frames;
+        EXPECT_GT(frames, 10u);
+        EXPECT_LT(frames, pc::frame_at(2'000'000));
+        // Nothing is left beside it.
+        for (const auto& entry : fs::directory_iterator(dir))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+    }
+}
+
+}  // namespace
+
+#endif  // KELWARN_RECORDER

@@ -1,0 +1,39 @@
+// Reading a recording back with FFmpeg's decoders: the pictures one at a time as RGB, the
+// sound as 16-bit samples, and what the container says of its streams.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace test {
+
+class VideoReader {
+public:
+    explicit VideoReader(const std::filesystem::path& path);
+    ~VideoReader();
+    VideoReader(const VideoReader&) = delete;
+    VideoReader& operator=(const VideoReader&) = delete;
+
+    // Empty while everything read so far decoded.
+    const std::string& error() const;
+    std::string container() const, video_codec() const, sound_codec() const;
+    int width() const, height() const, sound_rate() const;
+    int rate_num() const, rate_den() const;  // the video stream's frame rate
+
+    // The next picture (width x height x 3 bytes, converted by the colour matrix and
+    // range the file declares) and its presentation time; false at the end.
+    bool next(std::vector<std::uint8_t>& rgb, double& seconds);
+    // Reads to the end; every picture's time.
+    std::vector<double> all_times();
+    // The sound decoded so far (all of it after the last picture), mono.
+    const std::vector<std::int16_t>& sound() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+}  // namespace test
