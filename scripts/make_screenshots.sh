@@ -28,7 +28,8 @@ cp ndump/news3.png "$out/newsview-page3.png"
 # The whole intro, from black to black: Esc once the fade-in is complete (3.6 s). Every
 # second frame of the lossless recording, 35 a second (a rate browsers show evenly; the
 # picture alternates between two rows each frame, which look alike), at 4:3.
-PC_HOST=headless PC_KEYS=<(printf '%s' '{wait 3600}{Esc}{idle}{Ctrl-Break}') PC_DUMP=idump PC_RECORD=intro.mkv \
+printf '%s' '{wait 3600}{Esc}{idle}{Ctrl-Break}' > intro.keys
+PC_HOST=headless PC_KEYS=intro.keys PC_DUMP=idump PC_RECORD=intro.mkv \
   "$root/build/dravint" >/dev/null || [ $? -eq 255 ]
 intro_ms="$(sed -n 's/^{"t":\([0-9.]*\),"ev":"mode","mode":3}$/\1/p' idump/trace.jsonl | head -n 1)"
 ffmpeg -v error -i intro.mkv -t "$(awk -v ms="$intro_ms" 'BEGIN { print ms / 1000 }')" \
