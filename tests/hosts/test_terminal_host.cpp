@@ -31,6 +31,7 @@
 #include "hosts/terminal/terminal_painter.h"
 #include "machine/cp437.h"
 #include "machine/machine.h"
+#include "sanitized_build.h"
 #ifdef KELWARN_RECORDER
 #include "video_decode.h"
 #endif
@@ -970,7 +971,8 @@ TEST(TerminalHostTmux, RecordsTheVgaPictureAsTheHeadlessHostDoes) {
         ASSERT_TRUE(a == b) << "frame " << frames << " differs";
     }
     EXPECT_EQ(in_terminal.error(), "");
-    EXPECT_GT(frames, 150u);
+    // Over 2.5 s of intro, unless the slower sanitizer build fell behind real time.
+    if (!test::sanitized_build) EXPECT_GT(frames, 150u);
     EXPECT_NEAR(ta, static_cast<double>(frames - 1) / 70, 0.0006);
 }
 #endif  // KELWARN_RECORDER

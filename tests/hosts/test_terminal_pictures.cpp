@@ -33,6 +33,7 @@
 #include "machine/machine.h"
 #include "machine/scanout.h"
 #include "pty_link.h"
+#include "sanitized_build.h"
 #include "test_support.h"
 #include "x_session.h"
 
@@ -414,8 +415,10 @@ TEST(TerminalHostLink, OneMegabitLinkDropsFramesAndKeepsTheIntrosTime) {
         const auto stats = test::terminal_stats(run.errors);
         ASSERT_EQ(stats.graphics, "sixel") << run.errors;
         // The machine's 70 frames a second kept to real time, never caught up.
-        EXPECT_EQ(stats.resyncs, 0);
-        EXPECT_NEAR(stats.virtual_s, stats.real_s, 0.03);
+        if (!test::sanitized_build) {
+            EXPECT_EQ(stats.resyncs, 0);
+            EXPECT_NEAR(stats.virtual_s, stats.real_s, 0.03);
+        }
         EXPECT_NEAR(static_cast<double>(stats.frames), stats.virtual_s * 70, 2);
         // The link carried what it could: most frames were dropped, not queued.
         EXPECT_GT(stats.written, 2);

@@ -33,6 +33,7 @@
 #include "machine/scanout.h"
 #include "mono_screen.h"
 #include "newsview/newsview.h"
+#include "sanitized_build.h"
 #include "test_support.h"
 #include "x_session.h"
 #ifdef KELWARN_RECORDER
@@ -255,19 +256,7 @@ private:
     std::string last_size_;
 };
 
-// The sanitizer build runs unoptimised and several times slower: there the programs need
-// not keep up with 70 frames a second, and their frame rate says nothing of the host.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
-constexpr bool sanitized_build = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool sanitized_build = true;
-#else
-constexpr bool sanitized_build = false;
-#endif
-#else
-constexpr bool sanitized_build = false;
-#endif
+using test::sanitized_build;
 
 bool x_tools_missing() { return !installed("Xvfb") || !installed("xdotool"); }
 
