@@ -954,7 +954,10 @@ TEST(TerminalHostTmux, RecordsTheVgaPictureAsTheHeadlessHostDoes) {
     ASSERT_EQ(headless.exit_code, 255) << headless.err;
     t.run_program("PC_RECORD=terminal.mkv " + build_dir + "/dravint");
     ASSERT_TRUE(t.wait_for("\u2580\u2580\u2580\u2580")) << t.pane();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // Esc must come after the frames compared, in virtual time: the machine may run slower
+    // than real time while it waits for the recorder, the sanitizer build much slower.
+    const std::size_t compared = test::sanitized_build ? 35 : 70;
+    std::this_thread::sleep_for(std::chrono::milliseconds(test::sanitized_build ? 8000 : 2500));
     t.keys("Escape");
     ASSERT_TRUE(t.wait_for("kelwarn enrollment")) << t.pane();
     t.keys("C-c");
@@ -966,13 +969,13 @@ TEST(TerminalHostTmux, RecordsTheVgaPictureAsTheHeadlessHostDoes) {
     double ta = 0, tb = 0;
     std::size_t frames = 0;
     for (; in_terminal.next(a, ta); ++frames) {
-        if (frames >= 70) continue;
+        if (frames >= compared) continue;
         ASSERT_TRUE(reference.next(b, tb));
         ASSERT_TRUE(a == b) << "frame " << frames << " differs";
     }
     EXPECT_EQ(in_terminal.error(), "");
-    // Over 2.5 s of intro, unless the slower sanitizer build fell behind real time.
-    if (!test::sanitized_build) EXPECT_GT(frames, 150u);
+    // The recording went on past the frames compared, through the fade-out and the form.
+    EXPECT_GT(frames, compared + 40);
     EXPECT_NEAR(ta, static_cast<double>(frames - 1) / 70, 0.0006);
 }
 #endif  // KELWARN_RECORDER
