@@ -1,10 +1,5 @@
 // The renderer's throughput on real and generated art beside a plain copy of the same
 // bytes, and the time of a whole headless newsview run to its first page.
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,9 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "child_process.h"
 #include "newsview/news_renderer.h"
-
-extern char** environ;
 
 namespace {
 
@@ -123,37 +117,22 @@ struct RunDir {
         std::error_code ec;
         fs::remove_all(path, ec);
     }
+    // newsview's environment: headless, with that key script.
+    std::vector<std::string> env() const {
+        return test::child_environment({"PC_HOST=headless", "PC_KEYS=" + (path / "keys.txt").string()});
+    }
 };
 
 // One headless run of build/newsview in dir; false if it did not end with code 0.
-bool run_newsview(const fs::path& dir) {
-    const std::string program = KELWARN_BUILD_DIR "/newsview";
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "PC_", 3) != 0) env.emplace_back(*e);
-    env.push_back("PC_HOST=headless");
-    env.push_back("PC_KEYS=" + (dir / "keys.txt").string());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || chdir(dir.c_str()) != 0) _exit(126);
-        execve(program.c_str(), argv, envp.data());
-        _exit(127);
-    }
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+bool run_newsview(const RunDir& dir) {
+    return test::run_quietly({KELWARN_BUILD_DIR "/newsview"}, dir.env(), dir.path).exit_code == 0;
 }
 
 void whole_run(benchmark::State& state, bool with_news) {
     RunDir dir;
     if (with_news) fs::copy_file(KELWARN_SOURCE_DIR "/newsview/news1197.klw", dir.path / "news1197.klw");
     for (auto _ : state)
-        if (!run_newsview(dir.path)) return state.SkipWithError("newsview did not end with exit code 0");
+        if (!run_newsview(dir)) return state.SkipWithError("newsview did not end with exit code 0");
 }
 
 // Start-up, banner, rendering the shipped news file, the first page, Esc, closing text.
@@ -166,25 +145,8 @@ BENCHMARK(BM_NewsviewWithoutNewsFile)->Unit(benchmark::kMillisecond)->UseRealTim
 
 // CPU time (user + system) of a whole child process, in milliseconds; -1 if it failed.
 double child_cpu_ms(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& dir) {
-    std::vector<std::string> args = argv, vars = env;
-    std::vector<char*> cargv, cenv;
-    for (auto& a : args) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    for (auto& e : vars) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 || chdir(dir.c_str()) != 0)
-            _exit(126);
-        execve(cargv[0], cargv.data(), cenv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return (static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
-            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec)) / 1000.0;
+    const test::QuietRun run = test::run_quietly(argv, env, dir);
+    return run.exit_code == 0 ? run.cpu_seconds * 1000 : -1;
 }
 
 // A headless newsview on the largest corpus file beside `cat` of the same file, turn
@@ -194,11 +156,7 @@ void BM_NewsviewBesideCat(benchmark::State& state) {
     if (bytes.empty()) return state.SkipWithError("no corpus at ../shared/corpus/ansi");
     RunDir dir;
     std::ofstream(dir.path / "news1197.klw", std::ios::binary) << bytes;
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "PC_", 3) != 0) env.emplace_back(*e);
-    env.push_back("PC_HOST=headless");
-    env.push_back("PC_KEYS=" + (dir.path / "keys.txt").string());
+    const auto env = dir.env();
     double newsview = 0, cat = 0;
     for (auto _ : state) {
         const double n = child_cpu_ms({KELWARN_BUILD_DIR "/newsview"}, env, dir.path);

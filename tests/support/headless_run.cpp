@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+#include "child_process.h"
 
 namespace test {
 
@@ -36,22 +36,16 @@ HeadlessRun run_headless(const std::string& program, const fs::path& dir, const 
     run.dump = work / "dump";
     std::ofstream(work / "keys.txt") << keys;
 
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "PC_", 3) != 0) env.emplace_back(*e);
-    env.push_back("PC_HOST=headless");
-    env.push_back("PC_KEYS=" + (work / "keys.txt").string());
-    env.push_back("PC_DUMP=" + run.dump.string());
-    env.insert(env.end(), settings.begin(), settings.end());
+    std::vector<std::string> added = {"PC_HOST=headless", "PC_KEYS=" + (work / "keys.txt").string(),
+                                      "PC_DUMP=" + run.dump.string()};
+    added.insert(added.end(), settings.begin(), settings.end());
+    std::vector<std::string> env = child_environment(added);
 
     const std::string path = std::string(KELWARN_BUILD_DIR) + "/" + program;
     std::vector<std::string> argv_strings = {path};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : argv_strings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const auto argv = exec_array(argv_strings);
+    const auto envp = exec_array(env);
 
     const std::string out_path = (work / "stdout.txt").string();
     const std::string err_path = (work / "stderr.txt").string();

@@ -13,10 +13,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <regex>
 
-extern char** environ;
+#include "child_process.h"
 
 namespace test {
 namespace {
@@ -45,20 +44,12 @@ void write_all(int fd, const std::string& bytes) {
 
 PtyLinkRun run_over_pty_link(const PtyLink& link) {
     PtyLinkRun run;
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "PC_", 3) != 0 && std::strncmp(*e, "TERM=", 5) != 0 &&
-            std::strncmp(*e, "COLORTERM=", 10) != 0 && std::strncmp(*e, "TMUX", 4) != 0)
-            env.emplace_back(*e);
-    env.push_back("TERM=xterm-256color");
-    env.push_back("COLORTERM=truecolor");
-    env.push_back("PC_HOST=terminal");
-    env.push_back("PC_TERM_STATS=1");
-    env.insert(env.end(), link.settings.begin(), link.settings.end());
+    std::vector<std::string> added = {"TERM=xterm-256color", "COLORTERM=truecolor", "PC_HOST=terminal",
+                                      "PC_TERM_STATS=1"};
+    added.insert(added.end(), link.settings.begin(), link.settings.end());
+    std::vector<std::string> env = child_environment(added, {"TMUX"});
     const std::string path = std::string(KELWARN_BUILD_DIR) + "/" + link.program;
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const auto envp = exec_array(env);
 
     int errors[2];
     if (pipe(errors) != 0) return run;

@@ -7,13 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <cstring>
-#include <string_view>
 #include <thread>
 
-extern char** environ;
+#include "child_process.h"
 
 namespace test {
 
@@ -50,21 +47,10 @@ std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
 
 void spawn(Child& child, const std::vector<std::string>& argv, const std::vector<std::string>& settings,
            const fs::path& dir, const fs::path& out, const fs::path& err, int keep_fd) {
-    auto set_here = [&settings](std::string_view variable) {
-        const std::string_view name = variable.substr(0, variable.find('=') + 1);
-        return std::any_of(settings.begin(), settings.end(), [&](const std::string& s) { return s.starts_with(name); });
-    };
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "PC_", 3) != 0 && std::strncmp(*e, "DISPLAY=", 8) != 0 && !set_here(*e))
-            env.emplace_back(*e);
-    env.insert(env.end(), settings.begin(), settings.end());
+    std::vector<std::string> env = child_environment(settings, {"DISPLAY="});
     std::vector<std::string> args = argv;
-    std::vector<char*> cargv, cenv;
-    for (auto& a : args) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    for (auto& e : env) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
+    const auto cargv = exec_array(args);
+    const auto cenv = exec_array(env);
     child.pid = fork();
     if (child.pid == 0) {
         setpgid(0, 0);
