@@ -789,20 +789,16 @@ std::vector<std::vector<std::string>> headless_screens(const fs::path& dir, cons
     std::string script;
     for (std::size_t i = 0; i < steps.size(); ++i) script += steps[i] + "{snap s" + std::to_string(i) + "}";
     script += "{esc}";
-    const fs::path keys = dir / "keys.txt", dump = dir / "dump";
-    std::ofstream(keys) << script;
-    const std::string command = "cd " + shell_quote(dir.string()) + " && PC_HOST=headless PC_KEYS=" +
-                                shell_quote(keys.string()) + " PC_DUMP=" + shell_quote(dump.string()) + " " +
-                                shell_quote(build_dir + "/newsview") + " >/dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    const fs::path work = dir / "headless";
+    const auto run = test::run_headless("newsview", dir, work, script);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
     std::vector<std::vector<std::string>> screens;
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        auto rows = lines_of(read_file(dump / ("s" + std::to_string(i) + ".txt")));
+        auto rows = lines_of(read_file(run.dump / ("s" + std::to_string(i) + ".txt")));
         rows.resize(25);
         screens.push_back(rows);
     }
-    fs::remove_all(dump);
-    fs::remove(keys);
+    fs::remove_all(work);
     return screens;
 }
 
