@@ -3,6 +3,7 @@
 #include "newsview/news_renderer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace {
@@ -87,6 +88,33 @@ void carry_out(AnsiRenderer& r, std::uint8_t final_letter) {
     }
 }
 
+// What one "m" parameter does to the attribute: the bits it keeps and the bits it sets,
+// reverse video (7) aside, which swaps the colours.
+struct SgrEffect {
+    std::uint8_t keep;
+    std::uint8_t set;
+};
+constexpr std::array<SgrEffect, 256> sgr_effects = [] {
+    std::array<SgrEffect, 256> t{};
+    for (auto& e : t) e = {0xFF, 0x00};
+    // ANSI colour order (red, green, blue bits) to the PC's (blue, green, red).
+    constexpr std::uint8_t pc_colour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    t[0] = {0x00, 0x07};
+    t[1] = {0xFF, 0x08};
+    t[5] = {0xFF, 0x80};
+    t[25] = {0x7F, 0x00};
+    for (int i = 0; i < 8; ++i) {
+        t[30 + i] = {0xF8, pc_colour[i]};
+        t[40 + i] = {0x8F, static_cast<std::uint8_t>(pc_colour[i] << 4)};
+    }
+    return t;
+}();
+
+unsigned sgr_step(unsigned a, std::uint8_t value) {
+    if (value == 7) return (a & 0x80) | ((a & 0x07) << 4) | ((a >> 4) & 0x07);
+    return (a & sgr_effects[value].keep) | sgr_effects[value].set;
+}
+
 bool final_letter(std::uint8_t b) {
     switch (b) {
     case 'A': case 'B': case 'C': case 'D': case 'H': case 'f':
@@ -141,35 +169,17 @@ void render_char(AnsiRenderer& r, std::uint8_t b) {
 }
 
 void apply_sgr(AnsiRenderer& r) {
-    for (std::uint8_t i = 1; i <= r.param_count; ++i) {
-        const std::uint8_t value = r.params[i];
-        std::uint8_t a = r.current_attr;
-        if (value == 0) {
-            a = 0x07;
-        } else if (value == 1) {
-            a |= 0x08;
-        } else if (value == 5) {
-            a |= 0x80;
-        } else if (value == 7) {
-            a = static_cast<std::uint8_t>((a & 0x80) | ((a & 0x07) << 4) | ((a >> 4) & 0x07));
-        } else if (value == 25) {
-            a &= 0x7F;
-        } else if (value >= 30 && value <= 37) {
-            // ANSI colour order (red, green, blue bits) to the PC's (blue, green, red).
-            static constexpr std::uint8_t pc_colour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-            a = static_cast<std::uint8_t>((a & 0xF8) | pc_colour[value - 30]);
-        } else if (value >= 40 && value <= 47) {
-            static constexpr std::uint8_t pc_colour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-            a = static_cast<std::uint8_t>((a & 0x8F) | (pc_colour[value - 40] << 4));
-        }
-        r.current_attr = a;
-    }
+    unsigned a = r.current_attr;
+    for (std::uint8_t i = 1; i <= r.param_count; ++i) a = sgr_step(a, r.params[i]);
+    r.current_attr = static_cast<std::uint8_t>(a);
 }
 
 void render_block(AnsiRenderer& r, const std::uint8_t* bytes, std::uint16_t length) {
-    // Each state runs its own loop over the bytes that keep it, with the cursor, the
-    // attribute and the parameter being read in locals (the stores into the page cannot
-    // then be taken to change them); the rare steps go through the renderer itself.
+    // The parse state is where the code stands: a loop for text, one step for the byte
+    // after an escape, a loop for a sequence's parameters, each with branches of its own
+    // for the predictor to learn. Cursor, attribute and the parameter being read live in
+    // locals (the stores into the page cannot then be taken to change them); the rare
+    // steps go through the renderer itself.
     const std::uint8_t* p = bytes;
     const std::uint8_t* const end = bytes + length;
     std::uint8_t* const screen = r.screen;
@@ -181,11 +191,11 @@ void render_block(AnsiRenderer& r, const std::uint8_t* bytes, std::uint16_t leng
     unsigned count = r.param_count;
     unsigned value = r.params[count];
     bool full = r.params_full;
+    std::uint8_t b = 0;
     auto store = [&] {
         r.cursor_column = static_cast<std::uint16_t>(column);
         r.cursor_row = static_cast<std::uint16_t>(row);
         r.current_attr = static_cast<std::uint8_t>(attr);
-        r.parse_state = state;
         r.param_count = static_cast<std::uint8_t>(count);
         r.params[count] = static_cast<std::uint8_t>(value);
         r.params_full = full;
@@ -195,54 +205,80 @@ void render_block(AnsiRenderer& r, const std::uint8_t* bytes, std::uint16_t leng
         row = r.cursor_row;
         attr = r.current_attr;
     };
+    // The steps of the renderer itself, with the locals handed over and taken back.
+    auto draw_char = [&](std::uint8_t c) {
+        store();
+        render_char(r, c);
+        load();
+    };
+    auto finish_sequence = [&](std::uint8_t letter) {
+        store();
+        carry_out(r, letter);
+        load();
+    };
+
+    if (state == ParseState::Escape) goto escape;
+    if (state == ParseState::Sequence) goto sequence;
+
+text:
+    // A run of text: drawn until a byte that is not printable.
     while (p != end) {
-        if (state == ParseState::Text) {
-            // A run of text: drawn until a byte that is not printable.
-            std::uint8_t b = 0;
-            while (p != end && (b = *p) >= 0x20) {
-                ++p;
-                std::uint8_t* c = screen + (row - 1) * virtual_line_bytes + (column - 1) * 2;
-                c[0] = b;
-                c[1] = static_cast<std::uint8_t>(attr);
-                // The wrap comes with the 80th character, not with the next one.
-                if (++column > columns) {
-                    column = 1;
-                    if (row < last_row) ++row;
-                }
+        b = *p++;
+        if (b >= 0x20) {
+            std::uint8_t* c = screen + (row - 1) * virtual_line_bytes + (column - 1) * 2;
+            c[0] = b;
+            c[1] = static_cast<std::uint8_t>(attr);
+            // The wrap comes with the 80th character, not with the next one.
+            if (++column > columns) {
+                column = 1;
+                if (row < last_row) ++row;
             }
-            if (p == end) break;
-            ++p;
-            if (b == end_of_text) break;
-            if (b == 27) {
-                state = ParseState::Escape;
+        } else if (b == 27) {
+            goto escape;
+        } else [[unlikely]] {
+            if (b == end_of_text) {
+                state = ParseState::Text;
+                goto out;
+            }
+            if (b == 13) {
+                column = 1;
+            } else if (b == 10) {
+                if (row < last_row) ++row;
             } else if (b == 9) {
                 if (column < 72) column = (column / 8 + 1) * 8;
             } else {
-                store();
-                render_char(r, b);
-                load();
+                draw_char(b);
             }
-            continue;
         }
-        const std::uint8_t b = *p++;
-        if (b == end_of_text) break;
-        if (state == ParseState::Escape) {
-            if (b == '[') {
-                state = ParseState::Sequence;
-                count = 1;
-                value = 0;
-                full = false;
-            } else {
-                store();
-                render_char(r, b);
-                load();
-                state = ParseState::Text;
-            }
-            continue;
-        }
-        // The sequence: parameters until its final letter.
-        if (b >= '0' && b <= '9') {
-            if (!full) value = (value * 10 + (b - '0')) % 256;
+    }
+    state = ParseState::Text;
+    goto out;
+
+escape:
+    if (p == end) {
+        state = ParseState::Escape;
+        goto out;
+    }
+    b = *p++;
+    if (b == '[') {
+        count = 1;
+        value = 0;
+        full = false;
+        goto sequence;
+    }
+    if (b == end_of_text) {
+        state = ParseState::Escape;
+        goto out;
+    }
+    draw_char(b);
+    goto text;
+
+sequence:
+    // The parameters until the final letter; anything else is skipped and the sequence goes on.
+    while (p != end) {
+        b = *p++;
+        if (const unsigned digit = b - static_cast<unsigned>('0'); digit <= 9) {
+            if (!full) value = (value * 10 + digit) % 256;
         } else if (b == ';') {
             if (count == max_params) {
                 full = true;
@@ -254,20 +290,36 @@ void render_block(AnsiRenderer& r, const std::uint8_t* bytes, std::uint16_t leng
         } else if (b == 's') {  // the cursor only: the locals are all it needs
             r.saved_column = static_cast<std::uint16_t>(column);
             r.saved_row = static_cast<std::uint16_t>(row);
-            state = ParseState::Text;
+            goto text;
         } else if (b == 'u') {
             column = r.saved_column;
             row = r.saved_row;
-            state = ParseState::Text;
+            goto text;
+        } else if (b == 'm') {
+            r.params[count] = static_cast<std::uint8_t>(value);
+            for (unsigned i = 1; i <= count; ++i) attr = sgr_step(attr, r.params[i]);
+            goto text;
+        } else if (b == 'H' || b == 'f') {
+            // A position left out, or 0, is 1; one past the count was not given.
+            r.params[count] = static_cast<std::uint8_t>(value);
+            const unsigned first = r.params[1];
+            const unsigned second = count >= 2 ? r.params[2] : 0;
+            row = std::min(first == 0 ? 1u : first, last_row);
+            column = std::min(second == 0 ? 1u : second, unsigned{columns});
+            goto text;
+        } else if (b == end_of_text) {
+            state = ParseState::Sequence;
+            goto out;
         } else if (final_letter(b)) {
-            store();
-            carry_out(r, b);
-            load();
-            state = ParseState::Text;
+            finish_sequence(b);
+            goto text;
         }
-        // Anything else is skipped and the sequence goes on.
     }
+    state = ParseState::Sequence;
+
+out:
     store();
+    r.parse_state = state;
 }
 
 void render_news_bytes(AnsiRenderer& r, const std::uint8_t* bytes, std::size_t size,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,46 @@ TEST(NewsRenderer, BytesLeaveTheseCellsAndCursor) {
         for (const Cell& cell : c.cells) {
             EXPECT_EQ(m.ch(cell.column, cell.row), cell.ch) << cell.column << "," << cell.row;
             EXPECT_EQ(m.attr(cell.column, cell.row), cell.attr) << cell.column << "," << cell.row;
+        }
+    }
+}
+
+// A block may end anywhere, in a sequence or just after its escape: random bytes rich in
+// what the parser reads, taken whole, in random pieces and byte by byte, leave the same
+// page and the same renderer.
+TEST(NewsRenderer, WhereBlocksEndChangesNothing) {
+    const std::string alphabet = std::string("\x1b[;0123456789ABCDHfJKmsu\r\n\b\t\x0c x?\xdb") + '\0';
+    std::mt19937 random(1197);
+    for (int round = 0; round < 2000; ++round) {
+        std::string bytes(random() % 400, ' ');
+        for (char& c : bytes)
+            c = random() % 5 == 0 ? static_cast<char>(random()) : alphabet[random() % alphabet.size()];
+        std::replace(bytes.begin(), bytes.end(), static_cast<char>(end_of_text), 'z');  // it would end a piece
+        const auto lines = static_cast<std::uint16_t>(2 + random() % 30);
+        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+
+        struct Run {
+            std::vector<std::uint8_t> screen;
+            AnsiRenderer r;
+        };
+        std::vector<Run> runs(3);
+        for (std::size_t way = 0; way < runs.size(); ++way) {
+            Run& run = runs[way];
+            run.screen.resize(lines * virtual_line_bytes);
+            start_rendering(run.r, run.screen.data(), lines);
+            for (std::size_t at = 0; at < bytes.size();) {
+                const std::size_t n = std::min(bytes.size() - at, way == 0 ? bytes.size() : way == 1 ? 1 + random() % 9 : 1);
+                render_block(run.r, data + at, static_cast<std::uint16_t>(n));
+                at += n;
+            }
+        }
+        for (std::size_t way = 1; way < runs.size(); ++way) {
+            const AnsiRenderer &a = runs[0].r, &b = runs[way].r;
+            const bool same = runs[0].screen == runs[way].screen && a.cursor_column == b.cursor_column &&
+                              a.cursor_row == b.cursor_row && a.saved_column == b.saved_column &&
+                              a.saved_row == b.saved_row && a.current_attr == b.current_attr &&
+                              a.parse_state == b.parse_state;
+            ASSERT_TRUE(same) << "round " << round << ", way " << way;
         }
     }
 }
