@@ -13,9 +13,11 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 #include "hosts/common/unicode.h"
 
@@ -23,6 +25,7 @@ namespace pc {
 namespace {
 
 constexpr off_t dos_file_limit = 0xFFFFFFFFll;  // a DOS file's size is 32 bits
+constexpr std::size_t read_ahead_bytes = 64 * 1024;
 
 char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -105,6 +108,7 @@ public:
     }
 
     int create(std::string_view name, int& file) override {
+        forget_read_ahead();  // the file may be one being read, now cut
         // A name that appears between the look and the create is looked at again.
         for (int attempt = 0; attempt < 3; ++attempt) {
             bool exists = false;
@@ -133,11 +137,16 @@ public:
             return e;
         }
         file = fd;
+        ReadFile& reading = reading_[fd];
+        reading = ReadFile{};
+        reading.size = st.st_size;
         return 0;
     }
 
     int read(int file, std::uint8_t* buffer, std::uint16_t count, std::uint16_t& got) override {
         got = 0;
+        if (const auto r = reading_.find(file); r != reading_.end())
+            return read_ahead(file, r->second, buffer, count, got);
         while (got < count) {
             const ssize_t n = ::read(file, buffer + got, count - got);
             if (n < 0) {
@@ -152,6 +161,7 @@ public:
 
     int write(int file, const std::uint8_t* buffer, std::uint16_t count, std::uint16_t& written) override {
         written = 0;
+        forget_read_ahead();
         // A DOS file ends at 4 GiB: what would go beyond is what a full disk refuses.
         const off_t at = ::lseek(file, 0, SEEK_CUR);
         if (at >= 0 && at + count > dos_file_limit)
@@ -169,6 +179,7 @@ public:
     }
 
     int close(int file) override {
+        reading_.erase(file);
         if (::close(file) != 0 && errno != EINTR) {
             return errno == ENOSPC ? dos_error::disk_write_error
                                    : dos_error::critical_base + dos_error::critical_write_fault;
@@ -177,14 +188,65 @@ public:
     }
 
     int seek(int file, int whence, std::int32_t offset, std::uint32_t& position) override {
-        const int w = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END;
-        const off_t at = ::lseek(file, offset, w);
+        off_t at = -1;
+        if (const auto r = reading_.find(file); r != reading_.end()) {
+            const off_t base = whence == 1 ? r->second.position : whence == 2 ? r->second.size : 0;
+            if (base + offset >= 0) at = r->second.position = base + offset;
+        } else {
+            const int w = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END;
+            at = ::lseek(file, offset, w);
+        }
         if (at < 0 || at > dos_file_limit) return dos_error::critical_base + dos_error::critical_general;
         position = static_cast<std::uint32_t>(at);
         return 0;
     }
 
 private:
+    // A file opened for reading is read ahead in large pieces and keeps its position and
+    // its size here, as DOS keeps them in its file table: a program that reads small
+    // blocks and asks for its place and the size after each (as a Pascal runtime's
+    // end-of-file test does) then makes a system call for every 64 KiB, not four for
+    // every block. The file is read as it was when opened: to the size it had then, and
+    // what the program writes through this disk drops every piece read ahead.
+    struct ReadFile {
+        off_t size = 0;
+        off_t position = 0;
+        off_t piece_at = 0;  // where the piece read ahead starts in the file
+        std::size_t piece_bytes = 0;
+        std::unique_ptr<std::uint8_t[]> piece;
+    };
+    std::unordered_map<int, ReadFile> reading_;
+
+    static int read_ahead(int fd, ReadFile& f, std::uint8_t* buffer, std::uint16_t count, std::uint16_t& got) {
+        while (got < count) {
+            const off_t into = f.position - f.piece_at;
+            if (into >= 0 && static_cast<std::size_t>(into) < f.piece_bytes) {
+                const auto n = std::min<std::size_t>(f.piece_bytes - static_cast<std::size_t>(into), count - got);
+                std::copy_n(f.piece.get() + into, n, buffer + got);
+                got = static_cast<std::uint16_t>(got + n);
+                f.position += static_cast<off_t>(n);
+                continue;
+            }
+            if (f.position >= f.size) break;
+            if (!f.piece) f.piece = std::make_unique<std::uint8_t[]>(read_ahead_bytes);
+            const auto wanted = static_cast<std::size_t>(std::min<off_t>(read_ahead_bytes, f.size - f.position));
+            const ssize_t n = ::pread(fd, f.piece.get(), wanted, f.position);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                f.piece_bytes = 0;
+                return dos_error::critical_base + dos_error::critical_read_fault;
+            }
+            f.piece_at = f.position;
+            f.piece_bytes = static_cast<std::size_t>(n);
+            if (n == 0) break;
+        }
+        return 0;
+    }
+
+    void forget_read_ahead() {
+        for (auto& [fd, f] : reading_) f.piece_bytes = 0;
+    }
+
     // 0 when the entry may be opened as a file; else the DOS error.
     static int refusal(const struct stat& st, int not_found) {
         switch (use_of(st)) {
