@@ -14,6 +14,9 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 #include "machine/machine.h"
@@ -115,13 +118,26 @@ __attribute__((target("avx512f,avx512bw"))) Span line_256_gathered(const Vga& vg
 #endif
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Asked of the C library, which found it out at start-up: the compiler's own check would
+// probe the processor at the start of every program, graphics or not, and on a virtual
+// machine every probe is a trip to the hypervisor.
+bool cpu_gathers() {
+#if __has_include(<sys/platform/x86.h>)
+    return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW);
+#else
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+#endif
+}
+#endif
+
 using LineDrawer = Span (*)(const Vga&, const std::uint32_t*, std::uint32_t, std::uint32_t*);
 
 template <bool compare>
 LineDrawer line_drawer(const Vga& vga) {
     const int shift = vga.doubleword_mode() ? 2 : vga.byte_mode() ? 0 : 1;
 #if defined(__x86_64__) && defined(__GNUC__)
-    static const bool gathers = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    static const bool gathers = cpu_gathers();
     if (!compare && vga.shift_256 && shift == 0 && gathers) return line_256_gathered;
 #endif
     if (vga.shift_256)
