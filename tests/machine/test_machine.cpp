@@ -1,6 +1,8 @@
 // The modelled VGA, clock and DOS, driven through the console's port and file services.
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +127,42 @@ TEST(Dos, HostFilesAreLookedUpCaseInsensitively) {
     EXPECT_EQ(got, 3);
     EXPECT_EQ(m.dos.close(handle), 0);
     EXPECT_EQ(m.dos.open("missing.txt", 0, handle), pc::dos_error::file_not_found);
+}
+
+// A file being read: its place moves with reads and seeks across the pieces the drive
+// reads ahead, and its size is the one it had when opened; cutting it drops what was read.
+TEST(Dos, AFileBeingReadKeepsItsPlaceAndItsSize) {
+    test::ScratchDir dir;
+    std::string bytes(200'000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+    { std::ofstream("big.dat", std::ios::binary) << bytes; }
+    pc::Machine m;
+    m.dos.set_disk(pc::make_host_disk());
+    std::uint16_t handle = 0;
+    ASSERT_EQ(m.dos.open("big.dat", 0, handle), 0);
+    { std::ofstream("big.dat", std::ios::binary | std::ios::app) << "grown after the open"; }
+
+    std::vector<std::uint8_t> buffer(10'000);
+    std::uint16_t got = 0;
+    std::uint32_t at = 0;
+    auto read_at = [&](std::int32_t offset, int whence, std::uint16_t count) {
+        EXPECT_EQ(m.dos.seek(handle, whence, offset, at), 0);
+        EXPECT_EQ(m.dos.read(handle, buffer.data(), count, got), 0);
+        return std::string(buffer.begin(), buffer.begin() + got);
+    };
+    EXPECT_EQ(read_at(65'000, 0, 10'000), bytes.substr(65'000, 10'000));  // over a piece's end
+    EXPECT_EQ(read_at(-20'000, 1, 100), bytes.substr(55'000, 100));
+    EXPECT_EQ(read_at(-100, 2, 10'000), bytes.substr(199'900));           // the size at the open
+    EXPECT_EQ(m.dos.seek(handle, 1, 0, at), 0);
+    EXPECT_EQ(at, 200'000u);
+    EXPECT_EQ(read_at(0, 0, 10), bytes.substr(0, 10));
+    EXPECT_NE(m.dos.seek(handle, 1, -11, at), 0);                         // before the start
+
+    std::uint16_t writer = 0;
+    ASSERT_EQ(m.dos.create("big.dat", 0, writer), 0);  // cut to nothing
+    EXPECT_EQ(read_at(0, 0, 10), "");
+    EXPECT_EQ(m.dos.close(writer), 0);
+    EXPECT_EQ(m.dos.close(handle), 0);
 }
 
 TEST(Dos, NamesOutsideTheCurrentDirectoryAreRefused) {
