@@ -1,5 +1,6 @@
-// The ANSI renderer. Every byte is drawn, obeyed or skipped; no byte is looked ahead at,
-// so a sequence cut by the end of a block simply goes on in the next one.
+// The ANSI renderer. Every byte is drawn, obeyed or skipped, and no byte past the end of
+// a block is looked ahead at, so a sequence cut by the end of a block simply goes on in
+// the next one.
 #include "newsview/news_renderer.h"
 
 #include <algorithm>
@@ -174,12 +175,17 @@ void apply_sgr(AnsiRenderer& r) {
     r.current_attr = static_cast<std::uint8_t>(a);
 }
 
-void render_block(AnsiRenderer& r, const std::uint8_t* bytes, std::uint16_t length) {
+namespace {
+
+// A piece of a block, followed in memory by an end-of-text byte; true when a byte of the
+// piece itself was the end of text, which ends the whole block.
+bool render_piece(AnsiRenderer& r, const std::uint8_t* bytes, std::size_t length) {
     // The parse state is where the code stands: a loop for text, one step for the byte
     // after an escape, a loop for a sequence's parameters, each with branches of its own
     // for the predictor to learn. Cursor, attribute and the parameter being read live in
     // locals (the stores into the page cannot then be taken to change them); the rare
-    // steps go through the renderer itself.
+    // steps go through the renderer itself. The end of the piece is the end-of-text byte
+    // after it, found by the test every state makes anyway.
     const std::uint8_t* p = bytes;
     const std::uint8_t* const end = bytes + length;
     std::uint8_t* const screen = r.screen;
@@ -222,7 +228,7 @@ void render_block(AnsiRenderer& r, const std::uint8_t* bytes, std::uint16_t leng
 
 text:
     // A run of text: drawn until a byte that is not printable.
-    while (p != end) {
+    for (;;) {
         b = *p++;
         if (b >= 0x20) {
             std::uint8_t* c = screen + (row - 1) * virtual_line_bytes + (column - 1) * 2;
@@ -251,19 +257,27 @@ text:
             }
         }
     }
-    state = ParseState::Text;
-    goto out;
 
 escape:
-    if (p == end) {
-        state = ParseState::Escape;
-        goto out;
-    }
     b = *p++;
     if (b == '[') {
+        // Save and restore take no parameters: looked for before the parameter loop.
+        // (The byte after the piece is its end-of-text byte, so *p can be read.)
         count = 1;
         value = 0;
         full = false;
+        if (*p == 's') {
+            ++p;
+            r.saved_column = static_cast<std::uint16_t>(column);
+            r.saved_row = static_cast<std::uint16_t>(row);
+            goto text;
+        }
+        if (*p == 'u') {
+            ++p;
+            column = r.saved_column;
+            row = r.saved_row;
+            goto text;
+        }
         goto sequence;
     }
     if (b == end_of_text) {
@@ -275,7 +289,7 @@ escape:
 
 sequence:
     // The parameters until the final letter; anything else is skipped and the sequence goes on.
-    while (p != end) {
+    for (;;) {
         b = *p++;
         if (const unsigned digit = b - static_cast<unsigned>('0'); digit <= 9) {
             if (!full) value = (value * 10 + digit) % 256;
@@ -315,11 +329,25 @@ sequence:
             goto text;
         }
     }
-    state = ParseState::Sequence;
 
 out:
     store();
     r.parse_state = state;
+    return p <= end;
+}
+
+}  // namespace
+
+void render_block(AnsiRenderer& r, const std::uint8_t* bytes, std::uint16_t length) {
+    // Copied a piece at a time with an end-of-text byte after it. Not on the stack: there,
+    // beside the caller's renderer and block, it measured a third slower to read.
+    alignas(64) static thread_local std::uint8_t piece[news_block_bytes + 1];
+    for (std::size_t at = 0; at < length; at += news_block_bytes) {
+        const std::size_t n = std::min<std::size_t>(news_block_bytes, length - at);
+        std::memcpy(piece, bytes + at, n);
+        piece[n] = end_of_text;
+        if (render_piece(r, piece, n)) return;
+    }
 }
 
 void render_news_bytes(AnsiRenderer& r, const std::uint8_t* bytes, std::size_t size,
