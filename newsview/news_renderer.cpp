@@ -179,17 +179,16 @@ namespace {
 
 // A piece of a block, followed in memory by an end-of-text byte; true when a byte of the
 // piece itself was the end of text, which ends the whole block.
-bool render_piece(AnsiRenderer& r, const std::uint8_t* bytes, std::size_t length) {
+[[gnu::noinline]] bool render_piece(AnsiRenderer& r, const std::uint8_t* bytes, std::size_t length) {
     // The parse state is where the code stands: a loop for text, one step for the byte
     // after an escape, a loop for a sequence's parameters, each with branches of its own
     // for the predictor to learn. Cursor, attribute and the parameter being read live in
     // locals (the stores into the page cannot then be taken to change them); the rare
     // steps go through the renderer itself. The end of the piece is the end-of-text byte
-    // after it, found by the test every state makes anyway.
+    // after it, found by the test every state makes anyway. (Kept out of its caller, and
+    // the last row read where it is needed, so that these locals stay in registers.)
     const std::uint8_t* p = bytes;
-    const std::uint8_t* const end = bytes + length;
     std::uint8_t* const screen = r.screen;
-    const unsigned last_row = last_text_row(r);
     unsigned column = r.cursor_column;
     unsigned row = r.cursor_row;
     unsigned attr = r.current_attr;
@@ -237,7 +236,7 @@ text:
             // The wrap comes with the 80th character, not with the next one.
             if (++column > columns) {
                 column = 1;
-                if (row < last_row) ++row;
+                if (row < last_text_row(r)) ++row;
             }
         } else if (b == 27) {
             goto escape;
@@ -249,7 +248,7 @@ text:
             if (b == 13) {
                 column = 1;
             } else if (b == 10) {
-                if (row < last_row) ++row;
+                if (row < last_text_row(r)) ++row;
             } else if (b == 9) {
                 if (column < 72) column = (column / 8 + 1) * 8;
             } else {
@@ -263,9 +262,6 @@ escape:
     if (b == '[') {
         // Save and restore take no parameters: looked for before the parameter loop.
         // (The byte after the piece is its end-of-text byte, so *p can be read.)
-        count = 1;
-        value = 0;
-        full = false;
         if (*p == 's') {
             ++p;
             r.saved_column = static_cast<std::uint16_t>(column);
@@ -278,6 +274,9 @@ escape:
             row = r.saved_row;
             goto text;
         }
+        count = 1;
+        value = 0;
+        full = false;
         goto sequence;
     }
     if (b == end_of_text) {
@@ -318,7 +317,7 @@ sequence:
             r.params[count] = static_cast<std::uint8_t>(value);
             const unsigned first = r.params[1];
             const unsigned second = count >= 2 ? r.params[2] : 0;
-            row = std::min(first == 0 ? 1u : first, last_row);
+            row = std::min<unsigned>(first == 0 ? 1u : first, last_text_row(r));
             column = std::min(second == 0 ? 1u : second, unsigned{columns});
             goto text;
         } else if (b == end_of_text) {
@@ -333,7 +332,7 @@ sequence:
 out:
     store();
     r.parse_state = state;
-    return p <= end;
+    return p <= bytes + length;
 }
 
 }  // namespace
