@@ -228,7 +228,7 @@ private:
                 continue;
             }
             if (f.position >= f.size) break;
-            if (!f.piece) f.piece = std::make_unique_for_overwrite<std::uint8_t[]>(read_ahead_bytes);
+            if (!f.piece) f.piece.reset(new std::uint8_t[read_ahead_bytes]);  // left unset: always written first
             const auto wanted = static_cast<std::size_t>(std::min<off_t>(read_ahead_bytes, f.size - f.position));
             const ssize_t n = ::pread(fd, f.piece.get(), wanted, f.position);
             if (n < 0) {
