@@ -14,7 +14,9 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
-#if __has_include(<sys/platform/x86.h>)
+// The C library's header is C (clang's C++ does not take its _Bool).
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
+#define KELWARN_CPU_FEATURES_FROM_LIBC 1
 #include <sys/platform/x86.h>
 #endif
 #endif
@@ -123,7 +125,7 @@ __attribute__((target("avx512f,avx512bw"))) Span line_256_gathered(const Vga& vg
 // probe the processor at the start of every program, graphics or not, and on a virtual
 // machine every probe is a trip to the hypervisor.
 bool cpu_gathers() {
-#if __has_include(<sys/platform/x86.h>)
+#if defined(KELWARN_CPU_FEATURES_FROM_LIBC)
     return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW);
 #else
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
