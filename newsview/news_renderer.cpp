@@ -266,6 +266,10 @@ escape:
             ++p;
             r.saved_column = static_cast<std::uint16_t>(column);
             r.saved_row = static_cast<std::uint16_t>(row);
+            // Animated art pauses with runs of saves (each took a modem its time to bring);
+            // a save after a save changes nothing, so the rest of a run is stepped over.
+            // (p[1] is read only after p[0], a byte of the piece; p[2] after p[1].)
+            while (p[0] == 27 && p[1] == '[' && p[2] == 's') p += 3;
             goto text;
         }
         if (*p == 'u') {

@@ -126,6 +126,8 @@ const std::vector<Case> cases = {
     {"NUL and form feed leave no trace", std::string("\0\x0c", 2), 1, 1, 0x07, {}},
     {"u before any s goes to 1,1", CSI + "5;5H" + CSI + "u", 1, 1, 0x07, {}},
     {"s then u", CSI + "3;4H" + CSI + "s" + CSI + "10;10H" + CSI + "u", 4, 3, 0x07, {}},
+    {"a run of saves, a move, one more save", CSI + "3;4H" + repeat(CSI + "s", 5) + CSI + "2C" + CSI + "s" + CSI + "10;10H" + CSI + "u",
+     6, 3, 0x07, {}},
     {"an eleventh parameter is dropped", CSI + "0;0;0;0;0;0;0;0;0;0;1m", 1, 1, 0x07, {}},
     {"digits after the tenth never reach it", CSI + "0;0;0;0;0;0;0;0;0;5;12;1m", 1, 1, 0x87, {}},
     {"text past the last row overwrites it", std::string(1600, '\n') + std::string(80, 'a') + "bc", 3, 1499, 0x07,
@@ -162,9 +164,13 @@ TEST(NewsRenderer, WhereBlocksEndChangesNothing) {
     const std::string alphabet = std::string("\x1b[;0123456789ABCDHfJKmsu\r\n\b\t\x0c x?\xdb") + '\0';
     std::mt19937 random(1197);
     for (int round = 0; round < 2000; ++round) {
-        std::string bytes(random() % 400, ' ');
-        for (char& c : bytes)
-            c = random() % 5 == 0 ? static_cast<char>(random()) : alphabet[random() % alphabet.size()];
+        std::string bytes;
+        for (std::size_t n = random() % 400; bytes.size() < n;) {
+            if (random() % 16 == 0)
+                bytes += repeat(CSI + "s", 1 + static_cast<int>(random() % 4));  // saves in a run
+            else
+                bytes += random() % 5 == 0 ? static_cast<char>(random()) : alphabet[random() % alphabet.size()];
+        }
         std::replace(bytes.begin(), bytes.end(), static_cast<char>(end_of_text), 'z');  // it would end a piece
         const auto lines = static_cast<std::uint16_t>(2 + random() % 30);
         const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
