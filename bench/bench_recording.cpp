@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,13 @@ namespace fs = std::filesystem;
 
 constexpr double intro_seconds = 10;
 
-// One headless run of build/dravint in `dir` until the time limit (exit code 124).
+// One headless run of build/dravint in `dir` until the time limit (exit code 124): a key
+// script that only lets the ten seconds pass, and a limit of ten seconds without a key.
 test::QuietRun run_dravint(const fs::path& dir, const std::string& record) {
-    std::vector<std::string> settings = {"PC_HOST=headless",
-                                         "PC_TIME_LIMIT=" + std::to_string(static_cast<int>(intro_seconds))};
+    const std::string seconds = std::to_string(static_cast<int>(intro_seconds));
+    std::ofstream(dir / "keys.txt") << "{wait " << seconds << "000}";
+    std::vector<std::string> settings = {"PC_HOST=headless", "PC_KEYS=" + (dir / "keys.txt").string(),
+                                         "PC_TIME_LIMIT=" + seconds};
     if (!record.empty()) settings.push_back("PC_RECORD=" + (dir / record).string());
     return test::run_quietly({KELWARN_BUILD_DIR "/dravint"}, test::child_environment(settings), dir);
 }

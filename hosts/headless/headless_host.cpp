@@ -104,7 +104,8 @@ HeadlessHost::~HeadlessHost() {
 std::optional<Micros> HeadlessHost::next_due(Micros now) const {
     // A key that is down goes up before the next step begins.
     if (const auto release = presser_.release_at()) return release;
-    if (next_step_ >= options_.script.size()) return std::nullopt;
+    // A {wait} at the end lets its time pass before the script is used up.
+    if (next_step_ >= options_.script.size()) return step_time_ > now ? std::optional(step_time_) : std::nullopt;
     // An {idle} that has been reached waits for the program, not for the clock.
     if (options_.script[next_step_].kind == ScriptStep::Kind::idle && step_time_ <= now) {
         return std::nullopt;
@@ -134,7 +135,7 @@ void HeadlessHost::check_time_limit(const Machine& machine) {
 }
 
 bool HeadlessHost::script_used_up() const {
-    return next_step_ >= options_.script.size() && !presser_.release_at();
+    return next_step_ >= options_.script.size() && !presser_.release_at() && step_time_ <= machine_.now();
 }
 
 void HeadlessHost::check_port_polling(const Machine& machine) {

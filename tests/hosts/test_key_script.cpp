@@ -254,6 +254,15 @@ TEST_F(HeadlessTimeline, UsedUpScriptEndsTheRunWith124) {
     EXPECT_EQ(m.now(), frames(5));  // the key went up first
 }
 
+TEST_F(HeadlessTimeline, AWaitAtTheEndPassesBeforeTheScriptIsUsedUp) {
+    start("a{wait 3000}");
+    EXPECT_EQ(m.bios_read_key().character, 'a');
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(exit_code_of([&] { m.bios_read_key(); }), 124);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("key script is used up"), std::string::npos);
+    EXPECT_EQ(m.now(), frames(5) + ms(3000));
+}
+
 TEST_F(HeadlessTimeline, TimeLimitEndsTheRunWith124) {
     start("", ms(2500));
     testing::internal::CaptureStderr();
