@@ -48,6 +48,8 @@ void erase_to_line_end(AnsiRenderer& r) {
     fill_cells(cell(r, r.cursor_column, r.cursor_row), columns - r.cursor_column + 1u, r.current_attr);
 }
 
+// The final letters the renderer's loop does not take itself (it takes save, restore,
+// colours and positions, the common ones, on its locals).
 void carry_out(AnsiRenderer& r, std::uint8_t final_letter) {
     switch (final_letter) {
     case 'A':
@@ -62,11 +64,6 @@ void carry_out(AnsiRenderer& r, std::uint8_t final_letter) {
     case 'D':
         r.cursor_column = static_cast<std::uint16_t>(std::max(1, r.cursor_column - count_param(r)));
         break;
-    case 'H':
-    case 'f':
-        r.cursor_row = std::min(position_param(r, 1), last_text_row(r));
-        r.cursor_column = std::min(position_param(r, 2), columns);
-        break;
     case 'J':
         if (r.params[1] == 0) {
             erase_to_line_end(r);
@@ -77,15 +74,6 @@ void carry_out(AnsiRenderer& r, std::uint8_t final_letter) {
         }
         break;
     case 'K': erase_to_line_end(r); break;
-    case 'm': apply_sgr(r); break;
-    case 's':
-        r.saved_column = r.cursor_column;
-        r.saved_row = r.cursor_row;
-        break;
-    case 'u':
-        r.cursor_column = r.saved_column;
-        r.cursor_row = r.saved_row;
-        break;
     }
 }
 
@@ -114,6 +102,12 @@ constexpr std::array<SgrEffect, 256> sgr_effects = [] {
 unsigned sgr_step(unsigned a, std::uint8_t value) {
     if (value == 7) return (a & 0x80) | ((a & 0x07) << 4) | ((a >> 4) & 0x07);
     return (a & sgr_effects[value].keep) | sgr_effects[value].set;
+}
+
+// The attribute after an "m" with params 1 ... param_count.
+unsigned with_sgr(const AnsiRenderer& r, unsigned attr) {
+    for (unsigned i = 1; i <= r.param_count; ++i) attr = sgr_step(attr, r.params[i]);
+    return attr;
 }
 
 bool final_letter(std::uint8_t b) {
@@ -169,11 +163,7 @@ void render_char(AnsiRenderer& r, std::uint8_t b) {
     }
 }
 
-void apply_sgr(AnsiRenderer& r) {
-    unsigned a = r.current_attr;
-    for (std::uint8_t i = 1; i <= r.param_count; ++i) a = sgr_step(a, r.params[i]);
-    r.current_attr = static_cast<std::uint8_t>(a);
-}
+void apply_sgr(AnsiRenderer& r) { r.current_attr = static_cast<std::uint8_t>(with_sgr(r, r.current_attr)); }
 
 namespace {
 
@@ -221,6 +211,20 @@ namespace {
         carry_out(r, letter);
         load();
     };
+    // The common final letters, on the locals ("u" before any "s" goes to the top left
+    // corner, where the saved cursor starts).
+    auto save_cursor = [&] {
+        r.saved_column = static_cast<std::uint16_t>(column);
+        r.saved_row = static_cast<std::uint16_t>(row);
+    };
+    auto restore_cursor = [&] {
+        column = r.saved_column;
+        row = r.saved_row;
+    };
+    auto take_parameters = [&] {
+        r.param_count = static_cast<std::uint8_t>(count);
+        r.params[count] = static_cast<std::uint8_t>(value);
+    };
 
     if (state == ParseState::Escape) goto escape;
     if (state == ParseState::Sequence) goto sequence;
@@ -264,8 +268,7 @@ escape:
         // (The byte after the piece is its end-of-text byte, so *p can be read.)
         if (*p == 's') {
             ++p;
-            r.saved_column = static_cast<std::uint16_t>(column);
-            r.saved_row = static_cast<std::uint16_t>(row);
+            save_cursor();
             // Animated art pauses with runs of saves (each took a modem its time to bring);
             // a save after a save changes nothing, so the rest of a run is stepped over.
             // (p[1] is read only after p[0], a byte of the piece; p[2] after p[1].)
@@ -274,8 +277,7 @@ escape:
         }
         if (*p == 'u') {
             ++p;
-            column = r.saved_column;
-            row = r.saved_row;
+            restore_cursor();
             goto text;
         }
         count = 1;
@@ -304,25 +306,20 @@ sequence:
                 ++count;
                 value = 0;
             }
-        } else if (b == 's') {  // the cursor only: the locals are all it needs
-            r.saved_column = static_cast<std::uint16_t>(column);
-            r.saved_row = static_cast<std::uint16_t>(row);
+        } else if (b == 's') {
+            save_cursor();
             goto text;
         } else if (b == 'u') {
-            column = r.saved_column;
-            row = r.saved_row;
+            restore_cursor();
             goto text;
         } else if (b == 'm') {
-            r.params[count] = static_cast<std::uint8_t>(value);
-            for (unsigned i = 1; i <= count; ++i) attr = sgr_step(attr, r.params[i]);
+            take_parameters();
+            attr = with_sgr(r, attr);
             goto text;
         } else if (b == 'H' || b == 'f') {
-            // A position left out, or 0, is 1; one past the count was not given.
-            r.params[count] = static_cast<std::uint8_t>(value);
-            const unsigned first = r.params[1];
-            const unsigned second = count >= 2 ? r.params[2] : 0;
-            row = std::min<unsigned>(first == 0 ? 1u : first, last_text_row(r));
-            column = std::min(second == 0 ? 1u : second, unsigned{columns});
+            take_parameters();
+            row = std::min<unsigned>(position_param(r, 1), last_text_row(r));
+            column = std::min<unsigned>(position_param(r, 2), columns);
             goto text;
         } else if (b == end_of_text) {
             state = ParseState::Sequence;
