@@ -31,16 +31,16 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/application.h"
-#include "app/closing_effects.h"
-#include "app/intro/palette_fader.h"
-#include "app/intro/pan_path.h"
-#include "app/intro/planar_display.h"
-#include "app/screens.h"
+#include "dravint/application.h"
+#include "dravint/closing_effects.h"
+#include "dravint/intro/palette_fader.h"
+#include "dravint/intro/pan_path.h"
+#include "dravint/intro/planar_display.h"
+#include "dravint/screens.h"
 #include "console/console.h"
 #include "console/ports.h"
-#include "hosts/common/vga_fonts.h"
-#include "hosts/host_modules.h"
+#include "hosts/output/vga_fonts.h"
+#include "hosts/modules/host_modules.h"
 #include "hosts/window/scaler.h"
 #include "machine/scanout.h"
 

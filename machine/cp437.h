@@ -1,6 +1,6 @@
 // Code page 437, the PC's character set: the shape the character generator shows for
 // each byte, named by its Unicode code point. Text memory, files and keys all carry
-// CP437 bytes; only hosts turn them into Unicode (hosts/common/unicode.h).
+// CP437 bytes; only hosts turn them into Unicode (hosts/output/unicode.h).
 #pragma once
 
 #include <array>

@@ -7,10 +7,10 @@
 #include <system_error>
 #include <type_traits>
 
-#include "hosts/common/png_writer.h"
-#include "hosts/common/safe_file.h"
-#include "hosts/common/unicode.h"
-#include "hosts/common/vga_fonts.h"
+#include "hosts/files/png_writer.h"
+#include "hosts/files/safe_file.h"
+#include "hosts/output/unicode.h"
+#include "hosts/output/vga_fonts.h"
 #include "hosts/headless/text_dump.h"
 #include "machine/scanout.h"
 

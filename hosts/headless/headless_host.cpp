@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "hosts/common/host_env.h"
-#include "hosts/common/settings.h"
+#include "hosts/settings/host_env.h"
+#include "hosts/settings/settings.h"
 #include "hosts/headless/text_dump.h"
 
 namespace pc {

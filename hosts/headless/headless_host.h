@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "hosts/common/host.h"
-#include "hosts/common/key_presser.h"
+#include "hosts/process/host.h"
+#include "hosts/keys/key_presser.h"
 #include "hosts/headless/key_script.h"
 #include "machine/machine.h"
 

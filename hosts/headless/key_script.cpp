@@ -7,7 +7,7 @@
 #include <limits>
 #include <optional>
 
-#include "hosts/common/us_layout.h"
+#include "hosts/keys/us_layout.h"
 #include "machine/keyboard.h"
 
 namespace pc {

@@ -1,6 +1,6 @@
 #include "hosts/headless/text_dump.h"
 
-#include "hosts/common/unicode.h"
+#include "hosts/output/unicode.h"
 #include "machine/display.h"
 #include "machine/machine.h"
 

@@ -9,7 +9,7 @@ extern "C" {
 
 #include <cerrno>
 
-#include "hosts/common/recording.h"
+#include "hosts/record/recording.h"
 #include "hosts/record/recording_frame.h"
 
 namespace pc {

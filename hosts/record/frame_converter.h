@@ -1,6 +1,6 @@
 // The monitor's pictures as a video encoder's frames: every dot's colour converted once,
 // at the picture's own size, then spread by the recordings' scaling rule
-// (hosts/common/recording.h) into the frame. With full chroma that is the same as
+// (hosts/record/recording.h) into the frame. With full chroma that is the same as
 // converting the scaled picture.
 #pragma once
 

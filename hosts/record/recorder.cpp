@@ -16,10 +16,10 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "hosts/common/bell.h"
-#include "hosts/common/recording.h"
-#include "hosts/common/safe_file.h"
-#include "hosts/common/vga_fonts.h"
+#include "hosts/output/bell.h"
+#include "hosts/record/recording.h"
+#include "hosts/files/safe_file.h"
+#include "hosts/output/vga_fonts.h"
 #include "hosts/record/frame_converter.h"
 #include "hosts/record/video_file.h"
 #include "machine/scanout.h"

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "hosts/common/recording.h"
+#include "hosts/record/recording.h"
 
 namespace pc {
 

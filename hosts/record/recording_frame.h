@@ -1,5 +1,5 @@
 // A picture of the monitor brought to the recordings' one frame size by the rule in
-// hosts/common/recording.h.
+// hosts/record/recording.h.
 #pragma once
 
 #include <cstddef>

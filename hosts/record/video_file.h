@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "hosts/common/recording.h"
+#include "hosts/record/recording.h"
 
 struct AVCodecContext;
 struct AVFormatContext;

@@ -10,7 +10,7 @@
 #include <deque>
 #include <optional>
 
-#include "hosts/common/key_presser.h"
+#include "hosts/keys/key_presser.h"
 #include "machine/clock.h"
 
 namespace pc {

@@ -20,10 +20,10 @@
 #include <memory>
 #include <string>
 
-#include "hosts/common/host.h"
-#include "hosts/common/host_env.h"
-#include "hosts/common/pacer.h"
-#include "hosts/common/settings.h"
+#include "hosts/process/host.h"
+#include "hosts/settings/host_env.h"
+#include "hosts/pacing/pacer.h"
+#include "hosts/settings/settings.h"
 #include "hosts/terminal/key_feeder.h"
 #include "hosts/terminal/terminal_keys.h"
 #include "hosts/terminal/terminal_painter.h"

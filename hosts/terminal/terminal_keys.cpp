@@ -13,8 +13,8 @@
 #include <map>
 #include <optional>
 
-#include "hosts/common/unicode.h"
-#include "hosts/common/us_layout.h"
+#include "hosts/output/unicode.h"
+#include "hosts/keys/us_layout.h"
 #include "hosts/terminal/terminfo_keys.h"
 #include "machine/keyboard.h"
 

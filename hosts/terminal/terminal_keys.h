@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hosts/common/key_presser.h"
+#include "hosts/keys/key_presser.h"
 
 namespace pc {
 

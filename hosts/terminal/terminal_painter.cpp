@@ -6,7 +6,7 @@
 #include <cstring>
 #include <functional>
 
-#include "hosts/common/unicode.h"
+#include "hosts/output/unicode.h"
 #include "machine/cp437.h"
 #include "machine/machine.h"
 #include "machine/scanout.h"

@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "hosts/common/vga_fonts.h"
+#include "hosts/output/vga_fonts.h"
 
 namespace {
 

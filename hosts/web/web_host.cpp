@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "console/console.h"
-#include "hosts/common/bell.h"
-#include "hosts/common/host.h"
-#include "hosts/common/host_disk.h"
-#include "hosts/common/pacer.h"
-#include "hosts/common/program_run.h"
-#include "hosts/common/unicode.h"
+#include "hosts/output/bell.h"
+#include "hosts/process/host.h"
+#include "hosts/files/host_disk.h"
+#include "hosts/pacing/pacer.h"
+#include "hosts/process/program_run.h"
+#include "hosts/output/unicode.h"
 #include "hosts/web/vga_glyphs.h"
 #include "hosts/web/web_keys.h"
 #include "hosts/web/written_files.h"

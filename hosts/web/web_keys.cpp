@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "hosts/common/frame_keys.h"
-#include "hosts/common/unicode.h"
+#include "hosts/keys/frame_keys.h"
+#include "hosts/output/unicode.h"
 #include "machine/machine.h"
 
 namespace pc {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "hosts/common/pc_keys.h"
+#include "hosts/keys/pc_keys.h"
 
 namespace pc {
 

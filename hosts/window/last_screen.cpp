@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "hosts/common/unicode.h"
+#include "hosts/output/unicode.h"
 #include "hosts/window/window_host.h"
 #include "machine/display.h"
 #include "machine/machine.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "hosts/common/frame_keys.h"
-#include "hosts/common/unicode.h"
+#include "hosts/keys/frame_keys.h"
+#include "hosts/output/unicode.h"
 #include "machine/machine.h"
 
 namespace pc {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "hosts/common/pc_keys.h"
+#include "hosts/keys/pc_keys.h"
 
 namespace pc {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "hosts/common/host_env.h"
+#include "hosts/settings/host_env.h"
 #include "hosts/window/scaler.h"
 
 namespace pc {

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "hosts/common/bell.h"
+#include "hosts/output/bell.h"
 
 namespace pc {
 namespace {

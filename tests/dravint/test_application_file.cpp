@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/application.h"
-#include "app/application_file.h"
-#include "hosts/common/host_disk.h"
+#include "dravint/application.h"
+#include "dravint/application_file.h"
+#include "hosts/files/host_disk.h"
 #include "test_support.h"
 
 namespace {

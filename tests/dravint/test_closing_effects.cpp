@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/application.h"
-#include "app/closing_effects.h"
+#include "dravint/application.h"
+#include "dravint/closing_effects.h"
 #include "machine/machine.h"
 #include "test_support.h"
 

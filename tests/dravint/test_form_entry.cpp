@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/application.h"
-#include "app/form_entry.h"
+#include "dravint/application.h"
+#include "dravint/form_entry.h"
 #include "test_support.h"
 
 namespace {

@@ -22,9 +22,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/intro/palette_fader.h"
-#include "app/intro/pan_path.h"
-#include "app/intro/planar_display.h"
+#include "dravint/intro/palette_fader.h"
+#include "dravint/intro/pan_path.h"
+#include "dravint/intro/planar_display.h"
 #include "assets/picture_asset.h"
 #include "machine/scanout.h"
 #include "console/ports.h"

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/screens.h"
+#include "dravint/screens.h"
 #include "console/console.h"
-#include "hosts/common/unicode.h"
+#include "hosts/output/unicode.h"
 #include "machine/cp437.h"
 #include "test_support.h"
 

@@ -18,7 +18,7 @@
 
 #include "headless_run.h"
 #include "test_support.h"
-#include "hosts/common/bell.h"
+#include "hosts/output/bell.h"
 #include "machine/clock.h"
 #include "video_decode.h"
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "headless_run.h"
-#include "hosts/common/safe_file.h"
+#include "hosts/files/safe_file.h"
 #include "test_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "headless_run.h"
-#include "hosts/common/settings.h"
+#include "hosts/settings/settings.h"
 #include "test_support.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include <functional>
 #include <thread>
 
-#include "app/application.h"
+#include "dravint/application.h"
 #include "hosts/terminal/terminal_keys.h"
 #include "hosts/terminal/terminal_painter.h"
 #include "hosts/terminal/terminal_picture.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "hosts/common/vga_fonts.h"
-#include "hosts/common/unicode.h"
+#include "hosts/output/vga_fonts.h"
+#include "hosts/output/unicode.h"
 #include "machine/cp437.h"
 
 namespace {

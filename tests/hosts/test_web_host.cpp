@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hosts/common/host_disk.h"
+#include "hosts/files/host_disk.h"
 #include "hosts/web/web_keys.h"
 #include "hosts/web/written_files.h"
 #include "machine/machine.h"

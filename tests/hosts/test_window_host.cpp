@@ -25,10 +25,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/application.h"
-#include "hosts/common/host_disk.h"
-#include "hosts/common/pc_keys.h"
-#include "hosts/common/vga_fonts.h"
+#include "dravint/application.h"
+#include "hosts/files/host_disk.h"
+#include "hosts/keys/pc_keys.h"
+#include "hosts/output/vga_fonts.h"
 #include "hosts/window/window_host.h"
 #include "machine/scanout.h"
 #include "mono_screen.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "console/console.h"
-#include "hosts/common/host_disk.h"
+#include "hosts/files/host_disk.h"
 #include "machine/machine.h"
 #include "console/ports.h"
 #include "test_support.h"

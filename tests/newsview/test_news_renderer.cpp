@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hosts/common/host_disk.h"
+#include "hosts/files/host_disk.h"
 #include "newsview/news_renderer.h"
 #include "headless_run.h"
 #include "test_support.h"

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hosts/common/host_disk.h"
+#include "hosts/files/host_disk.h"
 #include "newsview/news_renderer.h"
 #include "newsview/newsview.h"
 #include "newsview/scroll_view.h"

@@ -1,4 +1,4 @@
-#include "hosts/runtime.h"
+#include "hosts/process/runtime.h"
 #include "mono_screen.h"
 
 int main(int argc, char** argv) { return pc::run_program(argc, argv, mono_screen_program); }

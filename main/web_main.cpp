@@ -1,0 +1,11 @@
+// Both programs in one WebAssembly module: the page names the one to run.
+#include <cstring>
+
+#include "dravint/application.h"
+#include "hosts/web/web_host.h"
+#include "newsview/newsview.h"
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "newsview") == 0) return pc::run_in_page("newsview", newsview_program);
+    return pc::run_in_page("dravint", dravint_program);
+}

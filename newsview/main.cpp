@@ -1,4 +1,0 @@
-#include "hosts/runtime.h"
-#include "newsview/newsview.h"
-
-int main(int argc, char** argv) { return pc::run_program(argc, argv, newsview_program); }
