@@ -22,6 +22,7 @@ extern "C" {
 #include "hosts/output/vga_fonts.h"
 #include "hosts/record/frame_converter.h"
 #include "hosts/record/video_file.h"
+#include "hosts/settings/settings.h"
 #include "machine/scanout.h"
 
 namespace pc {
@@ -98,7 +99,8 @@ public:
 
     bool start(Machine& machine, std::string& error) {
         if (!file_.create(options_.path, error)) return false;
-        if (!video_.open(file_.fd(), kind_, options_.real_time, error)) {
+        const bool full_chroma = setting_text("PC_RECORD_CHROMA") == "444";
+        if (!video_.open(file_.fd(), kind_, options_.real_time, full_chroma, error)) {
             error = "cannot record to " + options_.path + ": " + error;
             return false;
         }
@@ -163,7 +165,7 @@ private:
 
     // The converting thread: pictures into frames, bells into sound.
     void convert() {
-        FrameConverter converter(video_.pixel_format());
+        FrameConverter converter(video_.pixel_format(), recording_rows(kind_));
         std::int64_t frames = 0;
         for (;;) {
             Shown item = shown_.pop();
@@ -240,8 +242,8 @@ private:
     const VideoKind kind_;
     NewFile file_;
     VideoFile video_;  // the encoding thread's, once started
-    Channel<Shown> shown_{6};
-    Channel<Job> jobs_{4};
+    Channel<Shown> shown_{4};
+    Channel<Job> jobs_{2};
     std::thread converter_, encoder_;
 
     // The machine's side.

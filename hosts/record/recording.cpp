@@ -24,6 +24,8 @@ std::optional<VideoKind> video_kind_of(std::string_view path) {
     return std::nullopt;
 }
 
+int recording_rows(VideoKind kind) { return kind == VideoKind::webm ? 800 : recording_height; }
+
 bool recording_path_usable(const std::string& path, std::string& reason) {
     if (!video_kind_of(path)) {
         reason = "a file name ending in .mp4 (H.264), .webm (VP9) or .mkv (lossless)";

@@ -8,14 +8,14 @@
 namespace pc {
 
 void scale_for_recording(const std::uint8_t* source, int w, int h, std::ptrdiff_t source_stride, int pixel_bytes,
-                         std::uint8_t* out, std::ptrdiff_t out_stride) {
+                         std::uint8_t* out, std::ptrdiff_t out_stride, int rows) {
     std::array<int, recording_width> column{};  // byte offset of the dot each column shows
     for (int x = 0; x < recording_width; ++x) column[x] = x * w / recording_width * pixel_bytes;
     const std::size_t row_bytes = static_cast<std::size_t>(recording_width) * pixel_bytes;
     int drawn_line = -1;
-    for (int y = 0; y < recording_height; ++y) {
+    for (int y = 0; y < rows; ++y) {
         std::uint8_t* row = out + y * out_stride;
-        const int line = y * h / recording_height;
+        const int line = y * h / rows;
         if (line == drawn_line) {
             std::memcpy(row, row - out_stride, row_bytes);
             continue;
@@ -32,6 +32,21 @@ void scale_for_recording(const std::uint8_t* source, int w, int h, std::ptrdiff_
                 out_pixel[2] = dots[*from + 2];
             }
         }
+    }
+}
+
+void subsample_for_recording(const std::uint8_t* source, int w, int h, std::ptrdiff_t source_stride,
+                             std::uint8_t* out, std::ptrdiff_t out_stride, int rows) {
+    constexpr int half_width = recording_width / 2;
+    std::array<int, recording_width> column{};  // the dot each pixel column shows
+    for (int x = 0; x < recording_width; ++x) column[x] = x * w / recording_width;
+    for (int y = 0; y < rows / 2; ++y) {
+        const std::uint8_t* top = source + (2 * y) * h / rows * source_stride;
+        const std::uint8_t* bottom = source + (2 * y + 1) * h / rows * source_stride;
+        std::uint8_t* row = out + y * out_stride;
+        const int* from = column.data();
+        for (int x = 0; x < half_width; ++x, from += 2)
+            row[x] = static_cast<std::uint8_t>((top[from[0]] + top[from[1]] + bottom[from[0]] + bottom[from[1]] + 2) / 4);
     }
 }
 

@@ -1,5 +1,5 @@
-// A picture of the monitor brought to the recordings' one frame size by the rule in
-// hosts/record/recording.h.
+// A picture of the monitor brought to a recording's frame by the rule in
+// hosts/record/recording.h: recording_width columns, `rows` rows.
 #pragma once
 
 #include <cstddef>
@@ -7,9 +7,14 @@
 
 namespace pc {
 
-// Scales a w x h image of 1 (a plane of Y, U or V) or 3 (RGB) `pixel_bytes` a pixel to
-// recording_width x recording_height.
+// Scales a w x h image of 1 (a plane of Y, U or V) or 3 (RGB) `pixel_bytes` a pixel.
 void scale_for_recording(const std::uint8_t* source, int w, int h, std::ptrdiff_t source_stride, int pixel_bytes,
-                         std::uint8_t* out, std::ptrdiff_t out_stride);
+                         std::uint8_t* out, std::ptrdiff_t out_stride, int rows);
+
+// A plane of U or V of a w x h image as 4:2:0 keeps it for the scaled frame: each value
+// (recording_width / 2 x rows / 2 of them) the mean of the four pixels it stands for,
+// each of which shows its dot by the rule.
+void subsample_for_recording(const std::uint8_t* source, int w, int h, std::ptrdiff_t source_stride,
+                             std::uint8_t* out, std::ptrdiff_t out_stride, int rows);
 
 }  // namespace pc
