@@ -45,6 +45,7 @@ TEST(Settings, AValueThatCannotBeUsedStopsTheRunWithWhatItTakes) {
         {"PC_WINDOW_SCALE=big", "fit or integer"},
         {"PC_DOS_FAULT=open:x:5", "op:nth:error"},
         {"PC_DOS_FAULT=delete:1:5", "op:nth:error"},
+        {"PC_RECORD_CHROMA=422", "420 or 444"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setting);

@@ -26,6 +26,7 @@
 #if defined(KELWARN_TERMINAL_HOST)
 
 #include "headless_run.h"
+#include "hosts/record/recording.h"
 #include "hosts/terminal/key_feeder.h"
 #include "hosts/terminal/terminal_keys.h"
 #include "hosts/terminal/terminal_painter.h"
@@ -960,7 +961,7 @@ TEST(TerminalHostTmux, RecordsTheVgaPictureAsTheHeadlessHostDoes) {
     ASSERT_TRUE(t.wait_for("EXIT=255")) << t.pane();
 
     test::VideoReader in_terminal(t.dir() / "terminal.mkv"), reference(t.dir() / "headless.mkv");
-    EXPECT_EQ(in_terminal.width(), 1600);
+    EXPECT_EQ(in_terminal.width(), pc::recording_width);
     std::vector<std::uint8_t> a, b;
     double ta = 0, tb = 0;
     std::size_t frames = 0;

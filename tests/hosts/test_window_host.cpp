@@ -29,6 +29,7 @@
 #include "hosts/files/host_disk.h"
 #include "hosts/keys/pc_keys.h"
 #include "hosts/output/vga_fonts.h"
+#include "hosts/record/recording.h"
 #include "hosts/window/window_host.h"
 #include "machine/scanout.h"
 #include "mono_screen.h"
@@ -532,7 +533,7 @@ TEST(WindowHostRun, ShiftPrintScreenStartsAndStopsARecording) {
 
     test::VideoReader reader(file);
     EXPECT_EQ(reader.video_codec(), "h264");
-    EXPECT_EQ(reader.width(), 1600);
+    EXPECT_EQ(reader.width(), pc::recording_width);
     EXPECT_EQ(reader.rate_num(), 70);
     EXPECT_EQ(reader.rate_den(), 1);
     const std::vector<double> times = reader.all_times();

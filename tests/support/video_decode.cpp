@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -121,6 +122,20 @@ int VideoReader::height() const { return s_->video ? s_->video->height : 0; }
 int VideoReader::sound_rate() const { return s_->sound ? s_->sound->sample_rate : 0; }
 int VideoReader::rate_num() const { return s_->video ? s_->format->streams[s_->video_index]->avg_frame_rate.num : 0; }
 int VideoReader::rate_den() const { return s_->video ? s_->format->streams[s_->video_index]->avg_frame_rate.den : 0; }
+std::string VideoReader::pixel_format() const {
+    const char* name = s_->video ? av_get_pix_fmt_name(s_->video->pix_fmt) : nullptr;
+    return name ? name : "";
+}
+std::string VideoReader::profile() const {
+    const char* name = s_->video ? avcodec_profile_name(s_->video->codec_id, s_->video->profile) : nullptr;
+    return name ? name : "";
+}
+int VideoReader::level() const { return s_->video ? s_->video->level : 0; }
+double VideoReader::pixel_aspect() const {
+    if (!s_->video) return 0;
+    const AVRational sar = av_guess_sample_aspect_ratio(s_->format, s_->format->streams[s_->video_index], nullptr);
+    return sar.num ? av_q2d(sar) : 1.0;
+}
 const std::vector<std::int16_t>& VideoReader::sound() const { return s_->samples; }
 
 bool VideoReader::next(std::vector<std::uint8_t>& rgb, double& seconds) {

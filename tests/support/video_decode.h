@@ -22,6 +22,11 @@ public:
     std::string container() const, video_codec() const, sound_codec() const;
     int width() const, height() const, sound_rate() const;
     int rate_num() const, rate_den() const;  // the video stream's frame rate
+    // What the video stream says of itself: its pixels ("yuv420p"), the codec's profile
+    // ("High") and level (42 for 4.2), and the shape of its pixels (width / height).
+    std::string pixel_format() const, profile() const;
+    int level() const;
+    double pixel_aspect() const;
 
     // The next picture (width x height x 3 bytes, converted by the colour matrix and
     // range the file declares) and its presentation time; false at the end.
