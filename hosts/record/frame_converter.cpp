@@ -24,11 +24,7 @@ FrameConverter::~FrameConverter() {
 AVFrame* FrameConverter::convert(const Picture& picture, std::string& error) {
     const bool rgb = pixels_ == AV_PIX_FMT_RGB24;
     const bool subsampled = pixels_ == AV_PIX_FMT_YUV420P;
-    if (last_ && picture.width == last_picture_.width && picture.rgb == last_picture_.rgb) {
-        if (AVFrame* same = av_frame_clone(last_)) return same;
-        error = "no memory for a frame";
-        return nullptr;
-    }
+    if (last_ && picture.width == last_picture_.width && picture.rgb == last_picture_.rgb) return repeat(error);
     const std::size_t plane_bytes = static_cast<std::size_t>(recording_width) * rows_ * (rgb ? 3 : 1);
     const std::size_t chroma_bytes = rgb ? 0 : subsampled ? plane_bytes / 4 : plane_bytes;
     if (pool_ == nullptr) pool_ = av_buffer_pool_init(plane_bytes + 2 * chroma_bytes, av_buffer_alloc);
@@ -59,6 +55,12 @@ AVFrame* FrameConverter::convert(const Picture& picture, std::string& error) {
     last_picture_.height = picture.height;
     last_picture_.rgb = picture.rgb;
     return frame;
+}
+
+AVFrame* FrameConverter::repeat(std::string& error) {
+    if (AVFrame* same = last_ ? av_frame_clone(last_) : nullptr) return same;
+    error = last_ ? "no memory for a frame" : "no frame to repeat";
+    return nullptr;
 }
 
 bool FrameConverter::draw(const Picture& picture, AVFrame* frame, std::string& error) {

@@ -27,6 +27,8 @@ public:
     // A new frame of the picture, for the caller to free; one that has not changed shares
     // the last frame's pixels. Null and a message when there is no memory for it.
     AVFrame* convert(const Picture& picture, std::string& error);
+    // The last frame again.
+    AVFrame* repeat(std::string& error);
 
 private:
     bool draw(const Picture& picture, AVFrame* frame, std::string& error);

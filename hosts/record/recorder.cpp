@@ -70,7 +70,8 @@ private:
     bool stopped_ = false;
 };
 
-// What the machine hands on: a frame's picture or a bell, at its instant.
+// What the machine hands on: a frame's picture (none when it is the last one again) or a
+// bell, at its instant.
 struct Shown {
     enum class Kind { picture, bell, end } kind;
     std::uint64_t frame = 0;
@@ -118,8 +119,14 @@ public:
 
     void picture(const Machine& machine, std::uint64_t frame) override {
         if (shown_.stopped()) return;
-        Shown item{Shown::Kind::picture, frame, machine.now(), spare_picture()};
-        scan_out_at_frame(machine, frame, item.picture);
+        Shown item{Shown::Kind::picture, frame, machine.now(), {}};
+        // Scanned only when it changed, and then only where (as the window does).
+        if (const PictureStamp stamp = picture_stamp(machine, frame); stamp != stamp_) {
+            scan_out_pixels(machine, frame, pixels_);
+            item.picture = spare_picture();
+            rgb_picture(pixels_, item.picture);
+            stamp_ = stamp;
+        }
         next_frame_ = frame + 1;
         shown_.push(std::move(item));
     }
@@ -176,7 +183,8 @@ private:
             }
             sound_until(sample_at(item.t));
             std::string error;
-            if (AVFrame* frame = converter.convert(item.picture, error)) {
+            AVFrame* frame = item.picture.rgb.empty() ? converter.repeat(error) : converter.convert(item.picture, error);
+            if (frame) {
                 frames = static_cast<std::int64_t>(item.frame - first_frame_) + 1;
                 if (!jobs_.push({Job::Kind::picture, frame, frames - 1, {}})) av_frame_free(&frame);
             } else {
@@ -247,6 +255,8 @@ private:
     std::thread converter_, encoder_;
 
     // The machine's side.
+    PixelPicture pixels_;
+    PictureStamp stamp_;
     std::uint64_t first_frame_ = 0;
     std::uint64_t next_frame_ = 0;
     bool ended_ = false;

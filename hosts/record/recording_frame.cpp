@@ -40,13 +40,25 @@ void subsample_for_recording(const std::uint8_t* source, int w, int h, std::ptrd
     constexpr int half_width = recording_width / 2;
     std::array<int, recording_width> column{};  // the dot each pixel column shows
     for (int x = 0; x < recording_width; ++x) column[x] = x * w / recording_width;
+    // A scan line's sums of each two columns' dots, kept for the next row that shows it.
+    struct Sums {
+        int line = -1;
+        std::array<std::uint16_t, half_width> of{};
+    } sums[2];
+    auto sums_of = [&](int line) -> const std::uint16_t* {
+        Sums& s = sums[line & 1];  // the two lines of a row are next to each other
+        if (s.line != line) {
+            const std::uint8_t* dots = source + line * source_stride;
+            for (int x = 0; x < half_width; ++x) s.of[x] = static_cast<std::uint16_t>(dots[column[2 * x]] + dots[column[2 * x + 1]]);
+            s.line = line;
+        }
+        return s.of.data();
+    };
     for (int y = 0; y < rows / 2; ++y) {
-        const std::uint8_t* top = source + (2 * y) * h / rows * source_stride;
-        const std::uint8_t* bottom = source + (2 * y + 1) * h / rows * source_stride;
+        const std::uint16_t* top = sums_of(2 * y * h / rows);
+        const std::uint16_t* bottom = sums_of((2 * y + 1) * h / rows);
         std::uint8_t* row = out + y * out_stride;
-        const int* from = column.data();
-        for (int x = 0; x < half_width; ++x, from += 2)
-            row[x] = static_cast<std::uint8_t>((top[from[0]] + top[from[1]] + bottom[from[0]] + bottom[from[1]] + 2) / 4);
+        for (int x = 0; x < half_width; ++x) row[x] = static_cast<std::uint8_t>((top[x] + bottom[x] + 2) >> 2);
     }
 }
 
