@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "headless_run.h"
+#include "hosts/output/unicode.h"
 #include "test_support.h"
 
 
@@ -24,16 +25,8 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 std::u32string decode_utf8(const std::string& s) {
-    std::u32string out;
-    for (std::size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        const int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-        char32_t c = extra == 0 ? b : b & (0x3F >> extra);
-        for (int k = 1; k <= extra && i + k < s.size(); ++k) c = (c << 6) | (s[i + k] & 0x3F);
-        out += c;
-        i += 1 + extra;
-    }
-    return out;
+    const std::vector<char32_t> points = pc::utf8_code_points(s);
+    return {points.begin(), points.end()};
 }
 
 struct DravintRun {
