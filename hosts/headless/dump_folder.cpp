@@ -9,6 +9,7 @@
 
 #include "hosts/files/png_writer.h"
 #include "hosts/files/safe_file.h"
+#include "hosts/output/screen_text.h"
 #include "hosts/output/unicode.h"
 #include "hosts/output/vga_fonts.h"
 #include "hosts/headless/text_dump.h"

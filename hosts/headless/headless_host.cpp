@@ -14,7 +14,7 @@
 
 #include "hosts/settings/host_env.h"
 #include "hosts/settings/settings.h"
-#include "hosts/headless/text_dump.h"
+#include "hosts/output/screen_text.h"
 
 namespace pc {
 namespace {
@@ -253,8 +253,8 @@ int HeadlessHost::finish(int exit_code, bool) {
         return exit_code;
     }
     // Without a dump a script still sees how the program left the screen.
-    std::string text = screen_text(machine_);
-    while (text.size() >= 2 && text[text.size() - 1] == '\n' && text[text.size() - 2] == '\n') text.pop_back();
+    std::string text = screen_text(machine_, {.blank_rows_at_end = false});
+    if (text.empty()) text = "\n";  // a blank screen still prints its one line
     write_standard_output(text);
     return exit_code;
 }

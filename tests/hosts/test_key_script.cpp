@@ -4,6 +4,7 @@
 #include "hosts/headless/headless_host.h"
 #include "hosts/headless/dump_folder.h"
 #include "hosts/headless/text_dump.h"
+#include "hosts/output/screen_text.h"
 
 #include <gtest/gtest.h>
 
