@@ -9,7 +9,6 @@
 
 #include "hosts/process/runtime.h"
 
-#include "console/console.h"
 #include "hosts/process/host.h"
 #include "hosts/files/host_disk.h"
 #include "hosts/settings/host_env.h"
