@@ -53,7 +53,7 @@ public:
 };
 
 // A failure a test asks for: the nth call of an operation ("create", "open", "read",
-// "write", "close", "seek", "attributes") answers with this error instead.
+// "write", "close", "seek", "attributes") answers with this error (1 to 255) instead.
 struct DosFault {
     std::string op;
     int nth = 1;
@@ -70,9 +70,6 @@ struct DosConfig {
     bool write_protected = false;
     std::vector<DosFault> faults;
 };
-
-// Parses "op:nth:error[,op:nth:error...]"; false on a malformed list.
-bool parse_dos_faults(std::string_view text, std::vector<DosFault>& faults);
 
 class Machine;
 

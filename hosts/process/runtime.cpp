@@ -1,7 +1,5 @@
 // Process start: the machine, the host chosen for this process, and the program's end.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -28,7 +26,7 @@ DosConfig dos_config_from_environment() {
     if (const auto kb = setting_number("PC_DOS_FREE_KB")) config.free_paragraphs = static_cast<std::uint32_t>(*kb * 64);
     if (const auto free = setting_number("PC_DISK_FREE")) config.disk_free_bytes = static_cast<std::int64_t>(*free);
     config.write_protected = setting_flag("PC_DISK_READONLY");
-    if (const auto faults = setting_text("PC_DOS_FAULT")) parse_dos_faults(*faults, config.faults);
+    config.faults = setting_dos_faults();
     return config;
 }
 
@@ -52,7 +50,7 @@ bool display_available() { return env("DISPLAY") || env("WAYLAND_DISPLAY"); }
 
 // Whether choose_host() will pick the headless host, the one no person watches.
 bool headless_host_ahead() {
-    if (const char* forced = env("PC_HOST")) return std::strcmp(forced, "headless") == 0;
+    if (const auto forced = setting_text("PC_HOST")) return *forced == "headless";
     return !display_available() && !(isatty(0) && isatty(1));
 }
 
@@ -61,8 +59,8 @@ bool headless_host_ahead() {
 // terminal that cannot be used stops the run rather than going on blind.
 std::unique_ptr<Host> choose_host(Machine& machine) {
     std::string error;
-    if (const char* forced = env("PC_HOST")) {
-        const std::string name = forced;
+    if (const auto forced = setting_text("PC_HOST")) {
+        const std::string& name = *forced;
         std::unique_ptr<Host> host;
         if (name == "window") host = load_host_module("window", machine, error);
         else if (name == "terminal") host = load_host_module("terminal", machine, error);
@@ -85,7 +83,7 @@ std::unique_ptr<Host> choose_host(Machine& machine) {
     std::fprintf(stderr, "%s and %s: running headless, keys from %s (PC_HOST chooses a host)\n",
                  why_not_window.c_str(),
                  isatty(1) ? "standard input is not a terminal" : "standard output is not a terminal",
-                 env("PC_KEYS") ? "PC_KEYS" : "standard input");
+                 setting_text("PC_KEYS") ? "PC_KEYS" : "standard input");
     auto host = make_headless_host(machine, error);
     if (!host) std::fprintf(stderr, "%s\n", error.c_str());
     return host;

@@ -322,20 +322,3 @@ TEST(Clock, AnObserverSeesEachFrameAtItsPictureInstantAndEveryBell) {
 }
 
 }  // namespace
-
-namespace {
-
-TEST(Dos, FaultListsAreTakenWholeOrNotAtAll) {
-    std::vector<pc::DosFault> faults;
-    EXPECT_TRUE(pc::parse_dos_faults("open:1:5,read:3:162", faults));
-    ASSERT_EQ(faults.size(), 2u);
-    EXPECT_EQ(faults[1].op, "read");
-    EXPECT_EQ(faults[1].nth, 3);
-    EXPECT_EQ(faults[1].error, 162);
-    for (const char* bad : {"open:1:5,opne:1:5", "open:0:5", "open:1", "open:x:5", "open:1:0"}) {
-        EXPECT_FALSE(pc::parse_dos_faults(bad, faults)) << bad;
-        EXPECT_TRUE(faults.empty()) << bad;
-    }
-}
-
-}  // namespace
