@@ -55,11 +55,10 @@ std::string format_decimal(std::uint64_t value, int decimals) {
 bool headless_options_from_environment(HeadlessOptions& options, std::string& error) {
     std::string script;
     std::string why;
-    const char* keys = std::getenv("PC_KEYS");
-    if (keys != nullptr && *keys != 0) {
+    if (const std::optional<std::string> keys = setting_text("PC_KEYS")) {
         // Opened without blocking and taken only as a regular file: a FIFO or a device
         // named here would hold the run before it starts.
-        const int fd = ::open(keys, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int fd = ::open(keys->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         struct stat st {};
         if (fd < 0) {
             why = std::strerror(errno);
@@ -70,7 +69,7 @@ bool headless_options_from_environment(HeadlessOptions& options, std::string& er
         }
         if (fd >= 0) ::close(fd);
         if (!why.empty()) {
-            error = std::string("cannot use the key script PC_KEYS=") + keys + ": " + why;
+            error = "cannot use the key script PC_KEYS=" + *keys + ": " + why;
             return false;
         }
     } else if (!isatty(0)) {
@@ -82,7 +81,7 @@ bool headless_options_from_environment(HeadlessOptions& options, std::string& er
     }
     if (!parse_key_script(script, options.script, error)) return false;
 
-    if (const char* dump = std::getenv("PC_DUMP"); dump != nullptr) options.dump_dir = dump;
+    options.dump_dir = setting_text("PC_DUMP").value_or("");
 
     if (!check_setting("PC_TIME_LIMIT", error)) return false;
     if (const auto seconds = setting_seconds("PC_TIME_LIMIT"))

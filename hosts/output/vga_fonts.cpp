@@ -9,7 +9,6 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -19,6 +18,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "hosts/settings/settings.h"
 #include "machine/cp437.h"
 
 namespace pc {
@@ -407,12 +407,11 @@ bool load_vga_fonts_from(const std::string& dir, RomFont& font, std::string& err
     return true;
 }
 
+std::string vga_font_dir() { return setting_text("PC_FONT_DIR").value_or(default_font_dir); }
+
 bool load_vga_fonts(RomFont& font, std::string& error) {
-    const char* env = std::getenv("PC_FONT_DIR");
-    bool overridden = env != nullptr && *env != '\0';
-    std::string dir = overridden ? env : default_font_dir;
-    if (load_vga_fonts_from(dir, font, error)) return true;
-    if (overridden) {
+    if (load_vga_fonts_from(vga_font_dir(), font, error)) return true;
+    if (setting_text("PC_FONT_DIR")) {
         error += " (The directory comes from PC_FONT_DIR; unset it to use the system's fonts.)";
     }
     return false;
