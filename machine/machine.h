@@ -39,6 +39,15 @@ public:
     virtual bool standard_output(std::string_view) { return false; }
 };
 
+// Who a machine answers to while a program runs: the host that shows it and feeds it
+// keys and time, a trace of the run, an observer of what the monitor shows (a
+// recording). Any of them may be missing.
+struct MachineLinks {
+    HostLink* host = nullptr;
+    TraceSink* trace = nullptr;
+    DisplayObserver* observer = nullptr;
+};
+
 // Ends the program from anywhere below it: exit code, and whether the host is to
 // write nothing more (a closed window).
 struct ProgramExit {
@@ -80,15 +89,14 @@ public:
     int text_columns = 80;
     int text_rows = 25;
 
-    HostLink* host = nullptr;
-    TraceSink* trace = nullptr;
-    // The observer sees every frame whose picture instant comes from now on, and every
-    // bell; null for none. One at a time.
-    void watch_display(DisplayObserver* observer);
-    DisplayObserver* display_observer() const { return observer_; }
+    // The one way the links are made: all at once, by the program's run (run_on_host),
+    // which takes them away at its end. A new observer sees every frame whose picture
+    // instant comes from now on, and every bell.
+    void attach(const MachineLinks& links);
+    const MachineLinks& links() const { return links_; }
     // Events are small values: nothing is built unless a trace is kept.
     void emit(const TraceEvent& event) {
-        if (trace) trace->event(now_, event);
+        if (links_.trace) links_.trace->event(now_, event);
     }
 
     // --- time
@@ -139,7 +147,7 @@ private:
     Micros now_ = 0;
     std::uint64_t keyboard_port_reads_ = 0;
     std::uint64_t frames_seen_ = 1;  // frame_begins() has run for frames < this; 0 began at power-on
-    DisplayObserver* observer_ = nullptr;
+    MachineLinks links_;
     std::uint64_t next_picture_ = 0;  // the next frame the observer is shown
 };
 

@@ -94,11 +94,9 @@ DumpFolder::DumpFolder(Machine& machine, std::string dir) : machine_(machine), d
         return;
     }
     std::setvbuf(trace_file_, nullptr, _IOLBF, 1 << 16);
-    machine_.trace = this;
 }
 
 DumpFolder::~DumpFolder() {
-    if (machine_.trace == this) machine_.trace = nullptr;
     if (trace_file_) std::fclose(trace_file_);
 }
 
@@ -126,7 +124,6 @@ void DumpFolder::finish(const Machine& machine, int exit_code) {
     std::error_code ec;
     std::filesystem::create_directories(dir_, ec);
     write_files(machine, "screen.txt", "text.bin", "display.png");
-    if (machine_.trace == this) machine_.trace = nullptr;
     if (trace_file_) std::fclose(trace_file_);
     trace_file_ = nullptr;
 }

@@ -13,7 +13,7 @@ namespace pc {
 
 class DumpFolder final : public HeadlessOutput, public TraceSink {
 public:
-    // Keeps the machine's trace while it lives.
+    // The trace is written while the machine's links hold it (trace()).
     DumpFolder(Machine& machine, std::string dir);
     ~DumpFolder() override;
     DumpFolder(const DumpFolder&) = delete;
@@ -22,6 +22,7 @@ public:
     void event(Micros t, const TraceEvent& event) override;
     void snap(const Machine& machine, const std::string& name) override;
     void finish(const Machine& machine, int exit_code) override;
+    TraceSink* trace() override { return trace_file_ ? this : nullptr; }
 
 private:
     void write_line(Micros t, std::string_view fields);

@@ -92,13 +92,7 @@ bool headless_options_from_environment(HeadlessOptions& options, std::string& er
 // --- the host
 
 HeadlessHost::HeadlessHost(Machine& machine, HeadlessOptions options, std::unique_ptr<HeadlessOutput> output)
-    : machine_(machine), options_(std::move(options)), output_(std::move(output)) {
-    machine_.host = this;
-}
-
-HeadlessHost::~HeadlessHost() {
-    if (machine_.host == this) machine_.host = nullptr;
-}
+    : machine_(machine), options_(std::move(options)), output_(std::move(output)) {}
 
 std::optional<Micros> HeadlessHost::next_due(Micros now) const {
     // A key that is down goes up before the next step begins.
@@ -248,7 +242,6 @@ int HeadlessHost::finish(int exit_code, bool) {
     finished_ = true;
     if (output_) {
         output_->finish(machine_, exit_code);
-        output_.reset();
         return exit_code;
     }
     // Without a dump a script still sees how the program left the screen.

@@ -46,6 +46,8 @@ public:
     virtual ~HeadlessOutput() = default;
     virtual void snap(const Machine& machine, const std::string& name) = 0;
     virtual void finish(const Machine& machine, int exit_code) = 0;
+    // The trace kept beside the pictures, if any.
+    virtual TraceSink* trace() { return nullptr; }
 };
 
 class HeadlessHost final : public Host {
@@ -53,8 +55,8 @@ public:
     // Without an output, snaps are skipped with a warning and the end of the run prints
     // the last text screen on standard output.
     HeadlessHost(Machine& machine, HeadlessOptions options, std::unique_ptr<HeadlessOutput> output = nullptr);
-    ~HeadlessHost() override;
 
+    TraceSink* trace() override { return output_ ? output_->trace() : nullptr; }
     Micros next_event(const Machine& machine) override;
     void time_passed(Machine& machine) override;
     void wait_for_key(Machine& machine) override;

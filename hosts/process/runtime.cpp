@@ -118,15 +118,7 @@ int run_program(int argc, char** argv, void (*program)()) {
     // The VGA fonts are read by the hosts that draw glyphs, when they first need them.
     std::unique_ptr<Host> host = choose_host(*machine);
     if (!host) return 2;
-    machine->watch_display(recording.get());
-    // The recording ends with the program, whatever the host shows after it, and never
-    // changes its result.
-    return run_on_host(*machine, *host, program, [&] {
-        if (!recording) return;
-        machine->watch_display(nullptr);
-        recording->end(*machine);
-        recording.reset();
-    });
+    return run_on_host(*machine, *host, program, std::move(recording));
 }
 
 }  // namespace pc

@@ -126,13 +126,13 @@ TEST(Console, BellSoundsAndLeavesTheCursor) {
         void bell(pc::Machine&) override { ++bells; }
     } host;
     pc::Machine m;
-    m.host = &host;
+    m.attach({&host});
     console_attach(m);
     console_start_up();
     write_text("x\x07y");
     EXPECT_EQ(host.bells, 1);
     EXPECT_EQ(where_x(), 3);
-    m.host = nullptr;
+    m.attach({});
 }
 
 TEST(Console, CtrlBreakEndsAtTheNextReadOrWrite) {

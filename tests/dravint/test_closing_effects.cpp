@@ -29,8 +29,8 @@ struct Moment {
 
 class Recorder : public pc::TraceSink {
 public:
-    explicit Recorder(pc::Machine& m) : m_(m) { m_.trace = this; }
-    ~Recorder() override { m_.trace = nullptr; }
+    explicit Recorder(pc::Machine& m) : m_(m) { m_.attach({m_.links().host, this}); }
+    ~Recorder() override { m_.attach({m_.links().host}); }
 
     void event(pc::Micros t, const pc::TraceEvent& event) override {
         std::string kind;

@@ -105,7 +105,7 @@ TEST(ReadAnswer, KeysLimitsAndEcho) {
         SCOPED_TRACE(c.what);
         test::Rig rig(c.keys + "{Enter}");
         BellCounter bells(*rig.host);
-        rig.machine.host = &bells;
+        rig.machine.attach({&bells});
         fill_row(rig, 10);
         fill_row(rig, 11);
         set_text_color(12);

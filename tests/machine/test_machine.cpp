@@ -291,11 +291,11 @@ TEST(Clock, AHostAskingForAnInstantPastDoesNotStopTime) {
         void wait_for_key(pc::Machine&) override {}
     } host;
     pc::Machine m;
-    m.host = &host;
+    m.attach({&host});
     m.advance_to(50'000);
     EXPECT_EQ(m.now(), 50'000u);
     EXPECT_LT(host.calls, 100);
-    m.host = nullptr;
+    m.attach({});
 }
 
 TEST(Clock, AnObserverSeesEachFrameAtItsPictureInstantAndEveryBell) {
@@ -307,14 +307,14 @@ TEST(Clock, AnObserverSeesEachFrameAtItsPictureInstantAndEveryBell) {
     } watcher;
     pc::Machine m;
     m.advance_to(5'000);  // past frame 0's picture: the first one seen is frame 1's
-    m.watch_display(&watcher);
+    m.attach({.observer = &watcher});
     m.advance_to(50'000);
     m.beep();
     const std::vector<std::pair<std::uint64_t, pc::Micros>> expected = {
         {1, pc::frame_start_us(1) + 1'176}, {2, pc::frame_start_us(2) + 1'176}, {3, pc::frame_start_us(3) + 1'176}};
     EXPECT_EQ(watcher.pictures, expected);
     EXPECT_EQ(watcher.bells, std::vector<pc::Micros>{50'000});
-    m.watch_display(nullptr);
+    m.attach({});
     m.advance_to(100'000);
     m.beep();
     EXPECT_EQ(watcher.pictures.size(), 3u);

@@ -24,11 +24,11 @@ struct Rig {
         options.time_limit_us = 3'600'000'000;
         options.port_poll_grace_us.reset();  // parts of programs poll without a script
         host = std::make_unique<pc::HeadlessHost>(machine, std::move(options));
-        machine.host = host.get();
+        machine.attach({host.get()});
         console_attach(machine);
         console_start_up();
     }
-    ~Rig() { machine.host = nullptr; }
+    ~Rig() { machine.attach({}); }
 
     // Runs a piece of program; returns the exit code it ended with, or -1 if it returned.
     template <class F>
