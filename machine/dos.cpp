@@ -119,11 +119,10 @@ int Dos::write(std::uint16_t handle, const std::uint8_t* buffer, std::uint16_t c
     if (handle >= handles_.size() || !handles_[handle].open) return dos_error::invalid_handle;
     Handle& h = handles_[handle];
     if (h.device) {
-        if (handle == 1 || handle == 2) {
-            if (machine)
-                machine->standard_output(std::string_view(reinterpret_cast<const char*>(buffer), count));
-        }
-        written = count;
+        // What standard output does not take is a short write, as a full disk's is.
+        const std::string_view bytes(reinterpret_cast<const char*>(buffer), count);
+        const bool output = handle == 1 || handle == 2;
+        written = output && machine ? static_cast<std::uint16_t>(machine->standard_output(bytes)) : count;
         return 0;
     }
     if (!h.writable) return file_call("write", h.name, dos_error::access_denied);

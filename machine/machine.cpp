@@ -267,9 +267,11 @@ void Machine::beep() {
 
 // ---------------------------------------------------------------- DOS standard output
 
-void Machine::standard_output(std::string_view bytes) {
-    if (stdout_redirected && links_.host && links_.host->standard_output(bytes)) return;
+std::size_t Machine::standard_output(std::string_view bytes) {
+    if (stdout_redirected && links_.host)
+        if (const auto written = links_.host->standard_output(bytes)) return std::min(*written, bytes.size());
     for (char c : bytes) bios_teletype(static_cast<std::uint8_t>(c));
+    return bytes.size();
 }
 
 }  // namespace pc

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,8 +36,9 @@ public:
     virtual void bell(Machine&) {}
     // A frame begins (vertical retrace starts).
     virtual void frame_started(Machine&) {}
-    // DOS standard output when the host takes it (redirected): true if it did.
-    virtual bool standard_output(std::string_view) { return false; }
+    // DOS standard output when the host takes it (redirected): the bytes that got
+    // through, or none when the host leaves it to the screen.
+    virtual std::optional<std::size_t> standard_output(std::string_view) { return std::nullopt; }
 };
 
 // Who a machine answers to while a program runs: the host that shows it and feeds it
@@ -132,8 +134,9 @@ public:
     KeyEntry bios_read_key();  // 00h: waits
     void beep();
 
-    // --- DOS standard output (handle 1): the screen, or the host when redirected
-    void standard_output(std::string_view bytes);
+    // --- DOS standard output (handle 1): the screen, or the host when redirected. The
+    // bytes written: fewer when the host's output took only part of them.
+    std::size_t standard_output(std::string_view bytes);
     bool stdout_redirected = false;
 
     // Bumped whenever the picture may have changed; hosts repaint on change.

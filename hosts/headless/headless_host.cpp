@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "hosts/settings/host_env.h"
 #include "hosts/settings/settings.h"
 #include "hosts/output/screen_text.h"
+#include "hosts/output/standard_output.h"
 
 namespace pc {
 namespace {
@@ -232,23 +232,27 @@ void HeadlessHost::wait_for_key(Machine& machine) {
     }
 }
 
-bool HeadlessHost::standard_output(std::string_view bytes) {
-    write_standard_output(bytes);
-    return true;
+std::optional<std::size_t> HeadlessHost::standard_output(std::string_view bytes) {
+    return dos_standard_output(bytes);
 }
 
-int HeadlessHost::finish(int exit_code, bool) {
+int HeadlessHost::finish(int exit_code, bool abandoned) {
     if (finished_) return exit_code;
     finished_ = true;
-    if (output_) {
-        output_->finish(machine_, exit_code);
-        return exit_code;
-    }
+    // What the host could not write makes the run a failure, unless the program's own
+    // code already says it failed.
+    const int failed = exit_code != 0 ? exit_code : output_failed_exit;
+    if (output_) return output_->finish(machine_, exit_code) ? exit_code : failed;
+    // A closed pipe has ended the run: nothing more is written.
+    if (abandoned) return exit_code;
     // Without a dump a script still sees how the program left the screen.
     std::string text = screen_text(machine_, {.blank_rows_at_end = false});
     if (text.empty()) text = "\n";  // a blank screen still prints its one line
-    write_standard_output(text);
-    return exit_code;
+    const OutputResult result = write_standard_output(text);
+    if (result.written == text.size() || standard_output_closed()) return exit_code;
+    std::fprintf(stderr, "headless: cannot print the last screen on standard output: %s\n",
+                 std::strerror(result.error));
+    return failed;
 }
 
 }  // namespace pc

@@ -45,7 +45,8 @@ class HeadlessOutput {
 public:
     virtual ~HeadlessOutput() = default;
     virtual void snap(const Machine& machine, const std::string& name) = 0;
-    virtual void finish(const Machine& machine, int exit_code) = 0;
+    // False when something of the run could not be written (said on standard error).
+    virtual bool finish(const Machine& machine, int exit_code) = 0;
     // The trace kept beside the pictures, if any.
     virtual TraceSink* trace() { return nullptr; }
 };
@@ -60,9 +61,10 @@ public:
     Micros next_event(const Machine& machine) override;
     void time_passed(Machine& machine) override;
     void wait_for_key(Machine& machine) override;
-    bool standard_output(std::string_view bytes) override;
+    std::optional<std::size_t> standard_output(std::string_view bytes) override;
 
-    // At the end of the run: the exit event and the dump.
+    // At the end of the run: the exit event and the dump, or the last screen printed.
+    // What cannot be written is said, and the exit code is then not 0.
     int finish(int exit_code, bool abandoned = false) override;
 
 private:

@@ -15,6 +15,7 @@
 #include "hosts/settings/settings.h"
 #include "hosts/headless/headless_host.h"
 #include "hosts/modules/host_modules.h"
+#include "hosts/output/standard_output.h"
 #include "machine/machine.h"
 
 namespace pc {
@@ -89,13 +90,7 @@ std::unique_ptr<Host> choose_host(Machine& machine) {
     return host;
 }
 
-}  // namespace
-
-int run_program(int argc, char** argv, void (*program)()) {
-    if (std::string error; !check_settings(error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 2;
-    }
+int run_checked(int argc, char** argv, void (*program)()) {
     auto machine = std::make_unique<Machine>();
     machine->dos.program_name = program_base_name(argc > 0 ? argv[0] : nullptr);
     for (int i = 1; i < argc; ++i) machine->dos.arguments.emplace_back(argv[i]);
@@ -119,6 +114,20 @@ int run_program(int argc, char** argv, void (*program)()) {
     std::unique_ptr<Host> host = choose_host(*machine);
     if (!host) return 2;
     return run_on_host(*machine, *host, program, std::move(recording));
+}
+
+}  // namespace
+
+int run_program(int argc, char** argv, void (*program)()) {
+    hold_standard_descriptors();
+    if (std::string error; !check_settings(error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
+    const int code = run_checked(argc, argv, program);
+    // Only once the host is gone (and a recording it was finishing is complete).
+    end_as_closed_pipe();
+    return code;
 }
 
 }  // namespace pc

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "hosts/output/bell.h"
+#include "hosts/output/standard_output.h"
 #include "hosts/process/host.h"
 #include "hosts/settings/host_env.h"
 #include "hosts/pacing/pacer.h"
@@ -108,10 +109,7 @@ public:
         while (machine.keyboard.queue_empty()) machine.advance_to(next_picture_);
     }
     void bell(Machine& machine) override;
-    bool standard_output(std::string_view bytes) override {
-        write_standard_output(bytes);
-        return true;
-    }
+    std::optional<std::size_t> standard_output(std::string_view bytes) override { return dos_standard_output(bytes); }
     int finish(int exit_code, bool abandoned) override;
 
 private:

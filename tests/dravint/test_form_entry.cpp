@@ -37,7 +37,7 @@ struct BellCounter final : pc::HostLink {
     void wait_for_key(pc::Machine& m) override { inner.wait_for_key(m); }
     void bell(pc::Machine&) override { ++bells; }
     void frame_started(pc::Machine& m) override { inner.frame_started(m); }
-    bool standard_output(std::string_view b) override { return inner.standard_output(b); }
+    std::optional<std::size_t> standard_output(std::string_view b) override { return inner.standard_output(b); }
 };
 
 TEST(FormFields, TableOfTheEightFields) {
