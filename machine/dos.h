@@ -25,6 +25,12 @@ inline constexpr int critical_read_fault = 11;    // 161
 inline constexpr int critical_general = 12;       // 162
 }  // namespace dos_error
 
+// The largest file this DOS has. The programs' runtime keeps file positions and sizes
+// as signed 32-bit numbers, which end here: a larger file on the host's disk is not on
+// this one, and a file grows no further (what would go beyond is refused, as by a full
+// disk).
+inline constexpr std::int64_t max_file_bytes = 0x7FFFFFFF;
+
 namespace dos_attr {
 inline constexpr std::uint8_t read_only = 0x01, hidden = 0x02, system = 0x04, volume = 0x08,
                               directory = 0x10, archive = 0x20;

@@ -5,7 +5,7 @@
 // through a symlink, and every open is checked again on the descriptor it gave, so an
 // entry swapped in between cannot lead elsewhere. A name a DOS disk could not use as a
 // file (a symlink, a FIFO, a socket, a device) is refused as access denied, without
-// being opened; a file of 4 GiB or more cannot exist on a DOS disk and is not found.
+// being opened; a file larger than DOS has (max_file_bytes) is not found.
 #include "hosts/files/host_disk.h"
 
 #include <algorithm>
@@ -24,7 +24,7 @@
 namespace pc {
 namespace {
 
-constexpr off_t dos_file_limit = 0xFFFFFFFFll;  // a DOS file's size is 32 bits
+constexpr off_t dos_file_limit = max_file_bytes;
 constexpr std::size_t read_ahead_bytes = 64 * 1024;
 
 char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -162,7 +162,7 @@ public:
     int write(int file, const std::uint8_t* buffer, std::uint16_t count, std::uint16_t& written) override {
         written = 0;
         forget_read_ahead();
-        // A DOS file ends at 4 GiB: what would go beyond is what a full disk refuses.
+        // A DOS file ends at its largest size: what would go beyond is what a full disk refuses.
         const off_t at = ::lseek(file, 0, SEEK_CUR);
         if (at >= 0 && at + count > dos_file_limit)
             count = static_cast<std::uint16_t>(std::max<off_t>(0, dos_file_limit - at));
