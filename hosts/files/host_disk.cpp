@@ -71,6 +71,9 @@ EntryUse use_of(const struct stat& st) {
 
 class HostDisk final : public Disk {
 public:
+    // The umask, read once before anything runs beside the drive (reading it sets it).
+    HostDisk() : umask_(::umask(0)) { ::umask(umask_); }
+
     // The host name of a DOS name: an existing entry that matches it case-insensitively,
     // else the name itself in UTF-8.
     std::string host_name(std::string_view dos_name, bool& exists) {
@@ -216,6 +219,7 @@ private:
         std::unique_ptr<std::uint8_t[]> piece;
     };
     std::unordered_map<int, ReadFile> reading_;
+    mode_t umask_;
 
     static int read_ahead(int fd, ReadFile& f, std::uint8_t* buffer, std::uint16_t count, std::uint16_t& got) {
         while (got < count) {
@@ -270,7 +274,7 @@ private:
     // An existing entry, cut to nothing as DOS's create does, but only a regular file of
     // this directory's own: a read-only one is refused, and one with other hard links
     // gets a new file under this name, so the other names keep their content.
-    static int rewrite(const std::string& host, int& file) {
+    int rewrite(const std::string& host, int& file) const {
         struct stat st {};
         if (fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return errno == ENOENT ? -1 : dos_error_of(errno, dos_error::path_not_found);
@@ -289,6 +293,12 @@ private:
             ::close(fd);
             return e;
         }
+        // What DOS writes is a plain file: no set-user-ID, set-group-ID or execute bit of
+        // the old one stays, and it is readable and writable by no more than a new file
+        // would be, nor than the old one was. (Only the owner may change them; for anyone
+        // else a write drops the set-ID bits.)
+        const mode_t ordinary = st.st_mode & 0666 & ~umask_;
+        if ((st.st_mode & 07777) != ordinary) fchmod(fd, ordinary);
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         file = fd;
         return 0;

@@ -143,6 +143,31 @@ TEST(HostileFiles, EntriesUnderTheNewsFilesNameCountAsMissing) {
     }
 }
 
+TEST(HostileFiles, ARewrittenApplicationFileIsAPlainFile) {
+    const struct {
+        const char* what;
+        fs::perms before, after;  // with the umask 022
+    } cases[] = {
+        {"set-user-ID and executable", fs::perms(04755), fs::perms(0644)},
+        {"set-group-ID and executable by the group", fs::perms(02775), fs::perms(0644)},
+        {"sticky and open to all", fs::perms(01777), fs::perms(0644)},
+        {"kept to its owner", fs::perms(0600), fs::perms(0600)},
+    };
+    const mode_t umask_before = ::umask(022);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ScratchDir dir;
+        std::ofstream(dir.path / "NEO.app") << "old";
+        fs::permissions(dir.path / "NEO.app", c.before);
+        ASSERT_EQ(fs::status(dir.path / "NEO.app").permissions(), c.before);
+        const test::HeadlessRun run = test::run_headless("dravint", dir.path, dir.path / "run", answers);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(test::read_file(dir.path / "NEO.app").rfind("klw_registration", 0), 0u);
+        EXPECT_EQ(fs::status(dir.path / "NEO.app").permissions(), c.after);
+    }
+    ::umask(umask_before);
+}
+
 TEST(HostileFiles, TheDriveHoldsFilesUpToTheLargestDosHas) {
     test::ScratchDir dir;
     sparse_file(dir.path / "LARGEST.DAT", pc::max_file_bytes);
