@@ -5,7 +5,7 @@ One include root lets any file include any other, so the layers hold only if thi
 so: the programs (dravint/, newsview/) include the console, the machine and the assets;
 the console includes the machine; the machine only itself; a host folder the machine and
 the other host folders, and only hosts/process/program_run.* the console, never a
-program; main/ joins the programs to the hosts. Tests, benchmarks and fuzz targets may
+program; entry/ joins the programs to the hosts. Tests, benchmarks and fuzz targets may
 include anything.
 
 Usage: test_include_arrows.py SOURCE_DIR. Before it looks at the tree it makes sure it
@@ -17,7 +17,7 @@ import sys
 import tempfile
 
 PROGRAMS = {"dravint", "newsview"}
-ROOMS = PROGRAMS | {"console", "machine", "assets", "main", "hosts"}
+ROOMS = PROGRAMS | {"console", "machine", "assets", "entry", "hosts"}
 FREE = {"tests", "bench", "fuzz"}
 SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".cc", ".c", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.MULTILINE)
@@ -47,7 +47,7 @@ def allowed(source, target):
         if dst == "console":
             return source in PROGRAM_RUN
         return dst == "machine" or dst.startswith("hosts/")
-    if src == "main":
+    if src == "entry":
         return dst in PROGRAMS or dst.startswith("hosts/")
     return True
 
@@ -89,13 +89,13 @@ def check_that_it_can_fail():
         "newsview/news.cpp": '#include "dravint/screens.h"\n',
         "hosts/window/keys.cpp": '#include "console/console.h"\n',
         "hosts/web/page.cpp": '  #  include "newsview/newsview.h"\n',
-        "main/start.cpp": '#include "console/console.h"\n',
+        "entry/start.cpp": '#include "console/console.h"\n',
     }
     right = {
         "hosts/process/program_run.cpp": '#include "console/console.h"\n#include "machine/machine.h"\n',
         "hosts/window/screen.cpp": '#include "hosts/output/unicode.h"\n#include "beside.h"\n#include <SDL.h>\n',
         "hosts/window/beside.h": '#include "machine/machine.h"\n',
-        "main/dravint_main.cpp": '#include "dravint/application.h"\n#include "hosts/process/runtime.h"\n',
+        "entry/dravint_main.cpp": '#include "dravint/application.h"\n#include "hosts/process/runtime.h"\n',
         "tests/machine/test_vga.cpp": '#include "hosts/output/unicode.h"\n#include "dravint/screens.h"\n',
     }
     with tempfile.TemporaryDirectory() as root:
