@@ -58,16 +58,6 @@ std::size_t dos_standard_output(std::string_view bytes) {
     return result.written;
 }
 
-void end_as_closed_pipe() {
-    if (!reader_gone) return;
-    signal(SIGPIPE, SIG_DFL);
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_UNBLOCK, &pipe_signal, nullptr);
-    raise(SIGPIPE);
-}
-
 void hold_standard_descriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;

@@ -1,4 +1,7 @@
 // Process start: the machine, the host chosen for this process, and the program's end.
+#include <signal.h>
+
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -20,6 +23,16 @@
 
 namespace pc {
 namespace {
+
+// The signal's own end: the parent sees it.
+void end_by_signal(int signal) {
+    std::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signal);
+}
 
 // Test and demonstration settings of the modelled DOS (checked before the run starts).
 DosConfig dos_config_from_environment() {
@@ -125,8 +138,11 @@ int run_program(int argc, char** argv, void (*program)()) {
         return 2;
     }
     const int code = run_checked(argc, argv, program);
-    // Only once the host is gone (and a recording it was finishing is complete).
-    end_as_closed_pipe();
+    // Only once the host is gone (and a recording it was finishing is complete): a run
+    // ended by a closed pipe, or by a signal while it was recorded, ends the process as
+    // that signal ends it.
+    if (standard_output_closed()) end_by_signal(SIGPIPE);
+    if (const int signal = recorded_run_ending_signal()) end_by_signal(signal);
     return code;
 }
 

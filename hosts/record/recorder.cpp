@@ -2,7 +2,9 @@
 // scan-out; two threads of the recording's own follow it, one turning pictures into
 // frames (colours, scaling) and sound, one encoding and writing them, so that a run goes
 // on while the encoder works. Every frame is kept: when the encoder falls behind by a
-// few frames the machine waits for it.
+// few frames the machine waits for it. However the run ends, the file is finished (see
+// hosts/record/run_signals.h).
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -21,6 +23,7 @@ extern "C" {
 #include "hosts/files/safe_file.h"
 #include "hosts/output/vga_fonts.h"
 #include "hosts/record/frame_converter.h"
+#include "hosts/record/run_signals.h"
 #include "hosts/record/video_file.h"
 #include "hosts/settings/settings.h"
 #include "machine/scanout.h"
@@ -87,15 +90,32 @@ struct Job {
     std::vector<std::int16_t> samples;
 };
 
+class Recorder;
+std::mutex live_mutex;
+std::vector<Recorder*> live;  // every recorder, until destroyed
+
 class Recorder final : public Recording {
 public:
     Recorder(const RecordingOptions& options, VideoKind kind) : options_(options), kind_(kind) {}
 
     ~Recorder() override {
-        if (!ended_) shown_.push({Shown::Kind::end, 0, 0, {}}, true);
+        finish({});
+        const std::lock_guard lock(live_mutex);
+        if (const auto at = std::find(live.begin(), live.end(), this); at != live.end()) live.erase(at);
+    }
+
+    // Takes nothing more (`why`: how the run ended, for the file's line, when it was not
+    // ended in order) and waits until the file is complete.
+    void finish(const std::string& why) {
+        if (finished_) return;
+        if (!ended_) {
+            end_reason_ = why;
+            stop_taking();
+        }
         if (converter_.joinable()) converter_.join();
         else jobs_.push({Job::Kind::end, nullptr, 0, {}}, true);  // the converter never started
         if (encoder_.joinable()) encoder_.join();
+        finished_ = true;
     }
 
     bool start(Machine& machine, std::string& error) {
@@ -114,10 +134,33 @@ public:
         next_frame_ = first_frame_;
         encoder_ = std::thread([this] { encode(); });
         converter_ = std::thread([this] { convert(); });
+        const std::lock_guard lock(live_mutex);
+        live.push_back(this);
         return true;
     }
 
     void picture(const Machine& machine, std::uint64_t frame) override {
+        if (!in_progress_) {
+            recording_in_progress(options_.path);
+            in_progress_ = true;
+        }
+        if (const int signal = ending_signal()) throw ProgramExit{128 + signal, true};
+        show(machine, frame);
+    }
+
+    void bell(const Machine& machine) override {
+        if (!shown_.stopped()) shown_.push({Shown::Kind::bell, 0, machine.now(), {}});
+    }
+
+    void end(const Machine& machine) override {
+        if (ended_) return;
+        // The screen as the program left it, in the frame after the last one shown.
+        show(machine, next_frame_);
+        stop_taking();
+    }
+
+private:
+    void show(const Machine& machine, std::uint64_t frame) {
         if (shown_.stopped()) return;
         Shown item{Shown::Kind::picture, frame, machine.now(), {}};
         // Scanned only when it changed, and then only where (as the window does).
@@ -131,19 +174,13 @@ public:
         shown_.push(std::move(item));
     }
 
-    void bell(const Machine& machine) override {
-        if (!shown_.stopped()) shown_.push({Shown::Kind::bell, 0, machine.now(), {}});
-    }
-
-    void end(const Machine& machine) override {
-        if (ended_) return;
-        // The screen as the program left it, in the frame after the last one shown.
-        picture(machine, next_frame_);
+    void stop_taking() {
         ended_ = true;
         shown_.push({Shown::Kind::end, 0, 0, {}}, true);
+        if (in_progress_) recording_over();
+        in_progress_ = false;
     }
 
-private:
     Picture spare_picture() {
         const std::lock_guard lock(spare_mutex_);
         if (spare_.empty()) return {};
@@ -227,12 +264,16 @@ private:
                          frames > 0 ? "; what was recorded until then is kept" : "");
         } else if (!kept) {
             std::fprintf(stderr, "recording not saved: %s\n", why.c_str());
-        } else if (options_.announce) {
+        } else {
+            // Said when asked for, and whenever the run was cut short: where the file is.
+            std::string cut = end_reason_;
+            if (const int signal = ending_signal(); cut.empty() && signal) cut = "the run was ended by " + signal_name(signal);
+            if (!options_.announce && cut.empty()) return;
             std::error_code ec;
             const std::filesystem::path shown = std::filesystem::absolute(options_.path, ec).lexically_normal();
-            std::fprintf(stderr, "recording saved: %s (%lld frames, %.1f s)\n",
+            std::fprintf(stderr, "recording saved: %s (%lld frames, %.1f s)%s%s\n",
                          (ec ? options_.path : shown.string()).c_str(), static_cast<long long>(frames),
-                         static_cast<double>(frames) / frame_hz);
+                         static_cast<double>(frames) / frame_hz, cut.empty() ? "" : ": ", cut.c_str());
         }
     }
 
@@ -260,6 +301,9 @@ private:
     std::uint64_t first_frame_ = 0;
     std::uint64_t next_frame_ = 0;
     bool ended_ = false;
+    bool in_progress_ = false;  // counted among the recordings the signals wait for
+    bool finished_ = false;
+    std::string end_reason_;  // set before the end goes to the converter
     std::mutex spare_mutex_;
     std::vector<Picture> spare_;  // scan-outs the converter is done with
     std::string failure_;         // why the converter stopped
@@ -268,6 +312,13 @@ private:
     BellTrack bells_{VideoFile::audio_rate};
     std::uint64_t samples_made_ = 0;
 };
+
+// Every recording of the process that is not yet complete, for a run that ends without
+// coming back.
+void finish_all(const char* why) {
+    const std::lock_guard lock(live_mutex);
+    for (Recorder* recorder : live) recorder->finish(why);
+}
 
 Recording* start(Machine& machine, const RecordingOptions& options, std::string& error) {
     std::string reason;
@@ -285,6 +336,6 @@ Recording* start(Machine& machine, const RecordingOptions& options, std::string&
 
 extern "C" __attribute__((visibility("default"))) const void* kelwarn_recorder_module() {
     static const pc::RecorderModule module{pc::recorder_module_abi, sizeof(pc::Machine), sizeof(pc::RecordingOptions),
-                                           pc::start};
+                                           pc::start, pc::finish_all, pc::ending_signal};
     return &module;
 }

@@ -60,13 +60,25 @@ public:
 // Loads the recorder and starts writing; null and a message when it cannot.
 std::unique_ptr<Recording> start_recording(Machine& machine, const RecordingOptions& options, std::string& error);
 
+// The process ends now without coming back through the run (the window's X server is
+// gone): every recording not yet complete is finished, its file complete and said on
+// standard error with `why` ("the window was lost").
+void finish_recordings_now(const char* why);
+
+// The signal (SIGTERM, SIGINT, SIGHUP) that ended a run while it was recorded, or 0: the
+// run ended in order so that its recording was finished, and the process is to end by
+// that signal once the host is gone.
+int recorded_run_ending_signal();
+
 // What the recorder module hands out. One built from other sources is refused.
 struct RecorderModule {
     int abi;
     std::size_t machine_bytes;
     std::size_t options_bytes;
     Recording* (*start)(Machine& machine, const RecordingOptions& options, std::string& error);
+    void (*finish_all)(const char* why);
+    int (*ending_signal)();
 };
-inline constexpr int recorder_module_abi = 1;
+inline constexpr int recorder_module_abi = 2;
 
 }  // namespace pc

@@ -67,8 +67,13 @@ std::string pictures_folder() {
 
 // The window taken away by the X server (the client killed, the window destroyed, the
 // connection lost) ends the program as closing it does: exit code 255 and nothing more
-// written. Xlib's own handlers would exit with 1 and a message. Installed only where SDL
-// has loaded Xlib itself.
+// written, but a recording in progress, which is finished first. Xlib's own handlers
+// would exit with 1 and a message. Installed only where SDL has loaded Xlib itself.
+[[noreturn]] void window_lost() {
+    finish_recordings_now("the window was lost");
+    _exit(255);
+}
+
 void end_with_the_window() {
     void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
     if (x11 == nullptr) return;
@@ -76,10 +81,10 @@ void end_with_the_window() {
     using SetError = XErrorHandler (*)(XErrorHandler);
     const auto set_io = reinterpret_cast<SetIo>(dlsym(x11, "XSetIOErrorHandler"));
     const auto set_error = reinterpret_cast<SetError>(dlsym(x11, "XSetErrorHandler"));
-    if (set_io) set_io([](Display*) -> int { _exit(255); });
+    if (set_io) set_io([](Display*) -> int { window_lost(); });
     if (set_error)
         set_error([](Display*, XErrorEvent* e) -> int {
-            if (e->error_code == BadWindow || e->error_code == BadDrawable) _exit(255);
+            if (e->error_code == BadWindow || e->error_code == BadDrawable) window_lost();
             return 0;  // anything else is SDL's to live with, as before
         });
     dlclose(x11);  // still held by SDL

@@ -155,16 +155,37 @@ bool VideoReader::next(std::vector<std::uint8_t>& rgb, double& seconds) {
     return true;
 }
 
+namespace {
+
+// A recording still being written has no name yet: it is the file without one that a
+// process holds open in the recording's folder (as /proc shows it: "FOLDER/#INODE
+// (deleted)"), else, where files are made with a name of their own, ".NAME.XXXXXX".
+std::filesystem::path file_being_written(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const std::string folder = fs::canonical(path.parent_path(), ec).string() + "/#";
+    for (const auto& process : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = process.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code none;
+        for (const auto& fd : fs::directory_iterator(process.path() / "fd", none)) {
+            const std::string target = fs::read_symlink(fd.path(), none).string();
+            if (target.starts_with(folder) && target.ends_with(" (deleted)")) return fd.path();
+        }
+    }
+    const std::string part = "." + path.filename().string() + ".";
+    for (const auto& e : fs::directory_iterator(path.parent_path(), ec))
+        if (e.path().filename().string().starts_with(part)) return e.path();
+    return {};
+}
+
+}  // namespace
+
 std::size_t recorded_frames(const std::filesystem::path& path) {
     std::filesystem::path file = path;
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
-        const std::string part = "." + path.filename().string() + ".";
-        file.clear();
-        for (const auto& e : std::filesystem::directory_iterator(path.parent_path(), ec))
-            if (e.path().filename().string().starts_with(part)) file = e.path();
-        if (file.empty()) return 0;
-    }
+    if (!std::filesystem::exists(path, ec)) file = file_being_written(path);
+    if (file.empty()) return 0;
     av_log_set_level(AV_LOG_QUIET);
     AVFormatContext* format = nullptr;
     if (avformat_open_input(&format, file.c_str(), nullptr, nullptr) < 0) return 0;
