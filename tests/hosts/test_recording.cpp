@@ -6,10 +6,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,7 @@
 #include "hosts/record/recording.h"
 #include "machine/clock.h"
 #include "video_decode.h"
+#include "x_session.h"
 
 namespace {
 
@@ -331,6 +335,45 @@ TEST(Recording, AFullDiskStopsTheRecordingKeepsItPlayableAndNotTheProgramsResult
         // Nothing is left beside it.
         for (const auto& entry : fs::directory_iterator(dir))
             EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+    }
+}
+
+// A signal that ends a recorded run has the recording finished at its name with what was
+// recorded until then, told on standard error, and the process then ends as the signal
+// ends it. One that cannot be answered (SIGKILL) leaves no part of the file behind.
+TEST(Recording, ASignalFinishesTheRecordingInProgress) {
+    test::ScratchDir scratch;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(strsignal(signal));
+        const fs::path dir = scratch.path / std::to_string(signal), file = dir / "run.mp4";
+        fs::create_directories(dir / "run");
+        std::ofstream(dir / "run/keys.txt") << "{wait 600000}";
+        test::Child child;
+        test::spawn(child, {KELWARN_BUILD_DIR "/dravint"},
+                    {"PC_HOST=headless", "PC_KEYS=run/keys.txt", "PC_TIME_LIMIT=600", "PC_RECORD=" + file.string()},
+                    dir, dir / "run/out.txt", dir / "run/err.txt");
+        // The first second's fragment is written: the recording is under way.
+        ASSERT_TRUE(test::wait_until([&] { return test::recorded_frames(file) > 0; }, std::chrono::seconds(60)))
+            << test::read_file(dir / "run/err.txt");
+        kill(child.pid, signal);
+        EXPECT_EQ(child.wait(std::chrono::seconds(60)), 128 + signal);
+        const std::string err = test::read_file(dir / "run/err.txt");
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        if (signal == SIGKILL) {
+            EXPECT_EQ(left, std::vector<std::string>{"run"});
+            continue;
+        }
+        EXPECT_EQ(left, (std::vector<std::string>{"run", "run.mp4"}));
+        std::smatch said;
+        ASSERT_TRUE(std::regex_search(err, said, std::regex(R"(recording saved: (\S+) \((\d+) frames, [0-9.]+ s\): )"
+                                                            R"(the run was ended by (\w+)\n)")))
+            << err;
+        EXPECT_EQ(said[1].str(), file.string());
+        EXPECT_EQ(said[3].str(), signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP");
+        EXPECT_GT(std::stol(said[2].str()), 70);
+        EXPECT_EQ(test::ffprobe_frames(file), std::stol(said[2].str()));
     }
 }
 

@@ -263,6 +263,41 @@ TEST(TerminalHostTmux, RecordsTheVgaPictureAsTheHeadlessHostDoes) {
     EXPECT_GT(frames, compared + 40);
     EXPECT_NEAR(ta, static_cast<double>(frames - 1) / 70, 0.0006);
 }
+
+// A signal ends a recorded run in the terminal as it ends any run, with the terminal given
+// back, and the recording finished at its name before the process goes: said below the
+// last screen, read whole by ffprobe.
+TEST(TerminalHostTmux, ASignalFinishesTheRecordingInProgress) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    TmuxRun t(100, 30);
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        const std::string name = "run-" + std::to_string(signal) + ".mkv";
+        // (C-u: the terminal's answer to the last frame's status request can come after
+        // the end, and the shell takes it as typed.)
+        t.keys("C-u C-l");
+        t.tmux("clear-history");
+        t.run_program("PC_RECORD=" + name + " " + build_dir + "/dravint");
+        ASSERT_TRUE(test::wait_until([&] { return test::recorded_frames(t.dir() / name) >= 10; },
+                                     std::chrono::seconds(60), std::chrono::milliseconds(100)))
+            << t.pane();
+        const pid_t pid = t.program_pid("dravint");
+        ASSERT_GT(pid, 0);
+        kill(pid, signal);
+        ASSERT_TRUE(t.wait_for("EXIT=" + std::to_string(128 + signal))) << t.pane();
+        const std::string said = "recording saved: " + (t.dir() / name).string() + " (";
+        const std::string pane = t.pane();
+        const auto at = pane.find(said);
+        ASSERT_NE(at, std::string::npos) << pane;
+        const long frames = std::stol(pane.substr(at + said.size()));
+        EXPECT_GE(frames, 10);
+        EXPECT_EQ(test::ffprobe_frames(t.dir() / name), frames);
+        EXPECT_NE(pane.find("the run was ended by "), std::string::npos) << pane;
+        EXPECT_EQ(t.format("#{cursor_flag} #{keypad_cursor_flag} #{keypad_flag}"), "1 0 0\n");
+    }
+    for (const auto& entry : fs::directory_iterator(t.dir()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+}
 #endif  // KELWARN_RECORDER
 
 }  // namespace

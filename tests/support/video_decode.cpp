@@ -1,5 +1,8 @@
 #include "video_decode.h"
 
+#include <cstdio>
+#include <regex>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -199,6 +202,19 @@ std::size_t recorded_frames(const std::filesystem::path& path) {
     av_packet_free(&packet);
     avformat_close_input(&format);
     return count;
+}
+
+long ffprobe_frames(const std::filesystem::path& path) {
+    const std::string quoted = "'" + std::regex_replace(path.string(), std::regex("'"), "'\\''") + "'";
+    const std::string command = "ffprobe -v error -count_frames -select_streams v -show_entries "
+                                "stream=nb_read_frames -of csv=p=0 " + quoted + " 2>&1";
+    std::FILE* out = popen(command.c_str(), "r");
+    if (out == nullptr) return -1;
+    std::string said;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, out)) said += buffer;
+    if (pclose(out) != 0 || said.empty() || said.find_first_not_of("0123456789\n") != std::string::npos) return -1;
+    return std::stol(said);
 }
 
 std::vector<double> VideoReader::all_times() {

@@ -47,4 +47,8 @@ private:
 // be read.
 std::size_t recorded_frames(const std::filesystem::path& path);
 
+// The video frames ffprobe (FFmpeg's own reader, another program than this) decodes from
+// a file; -1 when it cannot read it or says anything on standard error.
+long ffprobe_frames(const std::filesystem::path& path);
+
 }  // namespace test

@@ -62,6 +62,8 @@ public:
     // What the X server shows of a window (ImageMagick's import, which the program in it
     // does not see), kept as `file` if one is named; none if it could not be taken.
     std::optional<PngPicture> capture(const std::string& window, const std::filesystem::path& file = {}) const;
+    // The server goes away, as a display does that is lost, with every client's connection.
+    void stop();
 
 private:
     std::filesystem::path dir_;
