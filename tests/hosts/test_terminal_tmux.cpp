@@ -286,7 +286,8 @@ TEST(TerminalHostTmux, ASignalFinishesTheRecordingInProgress) {
         kill(pid, signal);
         ASSERT_TRUE(t.wait_for("EXIT=" + std::to_string(128 + signal))) << t.pane();
         const std::string said = "recording saved: " + (t.dir() / name).string() + " (";
-        const std::string pane = t.pane();
+        std::string pane = t.pane();
+        std::erase(pane, '\n');  // the line may be wrapped
         const auto at = pane.find(said);
         ASSERT_NE(at, std::string::npos) << pane;
         const long frames = std::stol(pane.substr(at + said.size()));
