@@ -42,8 +42,7 @@ void Machine::advance_to(Micros t) {
 
 void Machine::watch_display(DisplayObserver* observer) {
     observer_ = observer;
-    next_picture_ = frame_at(now_);
-    if (picture_instant_us(next_picture_) < now_) ++next_picture_;
+    next_picture_ = next_picture_frame(now_);
 }
 
 void Machine::frame_begins() {

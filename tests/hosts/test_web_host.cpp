@@ -1,5 +1,5 @@
-// The web host's pieces that need no browser: the page's key codes, its keyboard frame by
-// frame, and the watch on the files a program writes. The page itself is driven in
+// The web host's pieces that need no browser: the page's key codes, the shared keyboard
+// frame by frame as the page feeds it, and the watch on the files a program writes. The page itself is driven in
 // headless Chromium by tests/web/test_web_page.py.
 #include <set>
 #include <string>
@@ -76,6 +76,11 @@ pc::PageKey up(const char* code) {
     return key;
 }
 
+// A page event as the web host hands it to the shared keyboard.
+void feed(pc::PressReleaseKeyboard& keyboard, const pc::PageKey& key) {
+    if (const auto event = pc::page_key_event(key)) keyboard.on_event(*event);
+}
+
 std::vector<pc::KeyEntry> queued(pc::Machine& machine) {
     std::vector<pc::KeyEntry> entries;
     while (const auto entry = machine.keyboard.pop()) entries.push_back(*entry);
@@ -84,9 +89,9 @@ std::vector<pc::KeyEntry> queued(pc::Machine& machine) {
 
 TEST(PageKeyboard, AKeyPressedAndReleasedAtOnceStaysDownForItsFrame) {
     pc::Machine machine;
-    pc::PageKeyboard keyboard(machine);
-    keyboard.on_event(down("Escape"));
-    keyboard.on_event(up("Escape"));
+    pc::PressReleaseKeyboard keyboard(machine);
+    feed(keyboard, down("Escape"));
+    feed(keyboard, up("Escape"));
     keyboard.apply();
     EXPECT_EQ(machine.keyboard.port60(), pc::scan::esc);
     EXPECT_TRUE(keyboard.pending());
@@ -129,8 +134,8 @@ TEST(PageKeyboard, WhatTheLayoutTypesArrivesAsItsCp437Character) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         pc::Machine machine;
-        pc::PageKeyboard keyboard(machine);
-        for (const auto& key : c.keys) keyboard.on_event(key);
+        pc::PressReleaseKeyboard keyboard(machine);
+        for (const auto& key : c.keys) feed(keyboard, key);
         while (keyboard.pending()) keyboard.apply();
         std::vector<std::pair<int, int>> got;
         for (const auto& entry : queued(machine)) got.emplace_back(entry.character, entry.scan_code);
@@ -140,20 +145,20 @@ TEST(PageKeyboard, WhatTheLayoutTypesArrivesAsItsCp437Character) {
 
 TEST(PageKeyboard, CtrlPauseIsCtrlBreakAndLosingFocusLetsEveryKeyGo) {
     pc::Machine machine;
-    pc::PageKeyboard keyboard(machine);
+    pc::PressReleaseKeyboard keyboard(machine);
     pc::PageKey pause = down("Pause");
     pause.ctrl = true;
-    keyboard.on_event(down("ControlLeft"));
-    keyboard.on_event(pause);
+    feed(keyboard, down("ControlLeft"));
+    feed(keyboard, pause);
     keyboard.apply();
     EXPECT_TRUE(machine.keyboard.break_flag);
 
-    keyboard.on_event(down("ShiftLeft"));
+    feed(keyboard, down("ShiftLeft"));
     keyboard.apply();
     EXPECT_TRUE(machine.keyboard.shift());
     pc::PageKey blur;
     blur.kind = pc::PageKey::Kind::blur;
-    keyboard.on_event(blur);
+    feed(keyboard, blur);
     keyboard.apply();
     EXPECT_FALSE(machine.keyboard.shift());
     EXPECT_FALSE(machine.keyboard.ctrl_down());

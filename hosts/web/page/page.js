@@ -70,7 +70,10 @@
     canvas.classList.toggle('sharp', sharp.checked);
   }
 
-  function present(session, pixels, width, height) {
+  // The host's picture in the canvas's own layout, lines [top, bottom) of it new: only they
+  // are drawn, straight from the module's memory (the view is made anew when that moves).
+  let image = null;
+  function present(session, pixels, width, height, top, bottom) {
     if (session !== run) return;
     status.frames++;
     if (!pixels) return;
@@ -78,8 +81,11 @@
       canvas.width = width;
       canvas.height = height;
     }
-    const dots = new Uint8ClampedArray(pixels.buffer, pixels.byteOffset, pixels.length);
-    context.putImageData(new ImageData(dots, width, height), 0, 0);
+    if (!image || image.data.buffer !== pixels.buffer || image.data.byteOffset !== pixels.byteOffset ||
+        image.width !== width || image.height !== height) {
+      image = new ImageData(new Uint8ClampedArray(pixels.buffer, pixels.byteOffset, pixels.length), width, height);
+    }
+    context.putImageData(image, 0, 0, 0, top, width, bottom - top);
     status.pictures++;
     if (width === 640 && status.firstIntroFrameMs === null) status.firstIntroFrameMs = performance.now();
   }
@@ -173,7 +179,7 @@
     canvas.focus();
     const news = program === 'newsview' ? (ownNews ? ownNews.bytes : shippedNews) : null;
     const page = {
-      present: (pixels, width, height) => present(session, pixels, width, height),
+      present: (pixels, width, height, top, bottom) => present(session, pixels, width, height, top, bottom),
       takeKey: () => {
         const key = session.keys.shift();
         if (!key) return null;
