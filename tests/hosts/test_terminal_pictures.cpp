@@ -1,7 +1,6 @@
 // The terminal host's pictures: the choice from the terminal's answers, the 4:3 box,
 // sixel and kitty data decoded back to the picture, the painter's picture layout, and
 // the host on a throttled link.
-#include <png.h>
 #include <sixel.h>
 
 #include <algorithm>
@@ -32,6 +31,8 @@
 #include "hosts/terminal/terminal_probe.h"
 #include "machine/machine.h"
 #include "machine/scanout.h"
+#include "host_tap.h"
+#include "png_read.h"
 #include "pty_link.h"
 #include "sanitized_build.h"
 #include "test_support.h"
@@ -297,15 +298,11 @@ TEST(TerminalPictureEncoding, KittyCommandsCarryThePictureInChunks) {
         }
         data += commands[i].second;
     }
-    const std::string png = base64_decode(data);
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size()));
-    image.format = PNG_FORMAT_RGB;
-    std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
-    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
-    ASSERT_EQ(image.width, 320u);
-    ASSERT_EQ(image.height, 200u);
+    const auto png = test::decode_png(base64_decode(data));
+    ASSERT_TRUE(png);
+    ASSERT_EQ(png->width, 320);
+    ASSERT_EQ(png->height, 200);
+    const std::vector<std::uint8_t>& rgb = png->rgb;
     for (int y = 0; y < 200; ++y)
         for (int x = 0; x < 320; ++x) {
             const std::uint8_t* px = &rgb[(static_cast<std::size_t>(y) * 320 + x) * 3];
@@ -467,20 +464,6 @@ TEST(TerminalHostLink, SilentTerminalGetsHalfBlocksAndKeepsEarlyKeys) {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Passes the machine's frames to a function as they begin, over another host.
-struct FrameWatch : pc::HostLink {
-    pc::HostLink& inner;
-    std::function<void(pc::Machine&)> each;
-    FrameWatch(pc::HostLink& host, std::function<void(pc::Machine&)> f) : inner(host), each(std::move(f)) {}
-    pc::Micros next_event(const pc::Machine& m) override { return inner.next_event(m); }
-    void time_passed(pc::Machine& m) override { inner.time_passed(m); }
-    void wait_for_key(pc::Machine& m) override { inner.wait_for_key(m); }
-    void frame_started(pc::Machine& m) override {
-        inner.frame_started(m);
-        each(m);
-    }
-};
-
 struct Screenshot {
     int width = 0, height = 0;
     std::vector<std::uint8_t> rgb;
@@ -532,7 +515,11 @@ TEST(TerminalHostXterm, IntroIsTheHeadlessPictureAsSixel) {
         test::spawn(import, {"import", "-window", window, "png:" + (dir / name).string()},
                     {"DISPLAY=" + x.display()}, dir, dir / "import.out", dir / "import.err");
         import.wait(10s);
-        if (const auto rgb = test::read_png(dir / name, shot.width, shot.height)) shot.rgb = *rgb;
+        if (auto picture = test::read_png(dir / name)) {
+            shot.width = picture->width;
+            shot.height = picture->height;
+            shot.rgb = std::move(picture->rgb);
+        }
         return shot;
     };
 
@@ -556,7 +543,7 @@ TEST(TerminalHostXterm, IntroIsTheHeadlessPictureAsSixel) {
         test::Rig rig("{wait 6000}{Esc}");
         // The screenshots come some three seconds after the program began: the frames
         // from 1.5 to 5 s are the candidates.
-        FrameWatch watch(*rig.host, [&](pc::Machine& m) {
+        test::HostTap watch(*rig.host, [&](pc::Machine& m) {
             if (!m.vga.graphics_mode || m.now() < 1'500'000) return;
             pc::Picture picture;
             pc::scan_out(m, picture);

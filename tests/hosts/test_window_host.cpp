@@ -5,7 +5,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <png.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +32,7 @@
 #include "machine/scanout.h"
 #include "mono_screen.h"
 #include "newsview/newsview.h"
+#include "png_read.h"
 #include "sanitized_build.h"
 #include "test_support.h"
 #include "x_session.h"
@@ -232,14 +232,13 @@ public:
             const fs::path shot = dir_ / (program_ + name);
             const auto deadline = std::chrono::steady_clock::now() + 2s;
             while (!fs::exists(shot) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-            int w = 0, h = 0;
-            const auto rgb = read_png(shot, w, h);
-            if (!rgb) {
+            const auto picture = read_png(shot);
+            if (!picture) {
                 ADD_FAILURE() << "no screenshot " << shot << "; the program said: " << err();
                 return false;
             }
-            last_size_ = std::to_string(w) + "x" + std::to_string(h);
-            if (std::find(pictures.begin(), pictures.end(), *rgb) != pictures.end()) return true;
+            last_size_ = std::to_string(picture->width) + "x" + std::to_string(picture->height);
+            if (std::find(pictures.begin(), pictures.end(), picture->rgb) != pictures.end()) return true;
             std::this_thread::sleep_for(150ms);
         }
         return false;

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <png.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,18 +100,6 @@ std::string XServer::xdotool(const std::vector<std::string>& args, std::chrono::
     spawn(tool, argv, {"DISPLAY=" + display_}, dir_, dir_ / "xdotool.out", dir_ / "xdotool.err");
     tool.wait(timeout);
     return read_file(dir_ / "xdotool.out");
-}
-
-std::optional<std::vector<std::uint8_t>> read_png(const fs::path& path, int& width, int& height) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
-    image.format = PNG_FORMAT_RGB;
-    std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return std::nullopt;
-    width = static_cast<int>(image.width);
-    height = static_cast<int>(image.height);
-    return rgb;
 }
 
 }  // namespace test

@@ -58,6 +58,4 @@ private:
     std::string display_;
 };
 
-std::optional<std::vector<std::uint8_t>> read_png(const std::filesystem::path& path, int& width, int& height);
-
 }  // namespace test
