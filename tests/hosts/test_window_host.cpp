@@ -458,23 +458,54 @@ bool destroy_window(const std::string& display, const std::string& window) {
     return done;
 }
 
-// The X server taking the window away ends the program as a close does.
+// The X server taking the window away (the client killed, the window destroyed, the
+// server gone) ends a running program as a close does: exit code 255, nothing written.
+// Once the program has ended, at its last screen, the process ends with its own code.
 TEST(WindowHostRun, TheWindowTakenByTheXServerEndsAsAClose) {
     if (x_tools_missing()) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/setup.sh test)";
-    for (const bool kill_client : {true, false}) {
-        SCOPED_TRACE(kill_client ? "client killed" : "window destroyed");
-        XServer x;
-        ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    const fs::path news = KELWARN_SOURCE_DIR "/newsview/news1197.klw";
+    Pictures first_page, closing;
+    {
         test::ScratchDir dir;
-        WindowRun run(x, "dravint", dir.path);
-        ASSERT_TRUE(run.has_window()) << run.err();
-        std::this_thread::sleep_for(500ms);
-        if (kill_client) x.xdotool({"windowkill", run.window()});
-        else ASSERT_TRUE(destroy_window(x.display(), run.window()));
-        EXPECT_EQ(run.process().wait(5s), 255) << run.err();
-        EXPECT_EQ(run.out(), "");
-        EXPECT_EQ(run.err().find("X Error"), std::string::npos) << run.err();
-        EXPECT_EQ(run.err().find("XIO"), std::string::npos) << run.err();
+        fs::copy_file(news, dir.path / "news1197.klw");
+        HeadlessState running("", newsview_program);
+        ASSERT_EQ(running.exit_code, 124);
+        first_page = pictures_of(running.rig.machine);
+        HeadlessState ended("{Esc}", newsview_program);
+        ASSERT_EQ(ended.exit_code, 0);
+        closing = pictures_of(ended.rig.machine);
+    }
+    enum class Way { kill_client, destroy_window, lose_server };
+    const struct {
+        const char* what;
+        Way way;
+    } ways[] = {{"client killed", Way::kill_client},
+                {"window destroyed", Way::destroy_window},
+                {"X server gone", Way::lose_server}};
+    for (const bool ended : {false, true}) {
+        for (const auto& way : ways) {
+            SCOPED_TRACE(std::string(way.what) + (ended ? " at the last screen" : " while the program runs"));
+            XServer x;
+            ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+            test::ScratchDir dir;
+            fs::copy_file(news, dir.path / "news1197.klw");
+            WindowRun run(x, "newsview", dir.path);
+            ASSERT_TRUE(run.has_window()) << run.err();
+            ASSERT_TRUE(run.shows(first_page, 10s)) << "last screenshot " << run.last_size();
+            if (ended) {
+                run.keys({"Escape"});
+                ASSERT_TRUE(run.shows(closing, 5s)) << "last screenshot " << run.last_size();
+            }
+            switch (way.way) {
+            case Way::kill_client: x.xdotool({"windowkill", run.window()}); break;
+            case Way::destroy_window: ASSERT_TRUE(destroy_window(x.display(), run.window())); break;
+            case Way::lose_server: x.stop(); break;
+            }
+            EXPECT_EQ(run.process().wait(5s), ended ? 0 : 255) << run.err();
+            EXPECT_EQ(run.out(), "");
+            EXPECT_EQ(run.err().find("X Error"), std::string::npos) << run.err();
+            EXPECT_EQ(run.err().find("XIO"), std::string::npos) << run.err();
+        }
     }
 }
 
