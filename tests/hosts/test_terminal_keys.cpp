@@ -13,6 +13,7 @@
 // The terminal host is built where its libraries are installed.
 #if defined(KELWARN_TERMINAL_HOST)
 
+#include "host_tap.h"
 #include "hosts/terminal/key_feeder.h"
 #include "hosts/terminal/terminal_keys.h"
 #include "machine/machine.h"
@@ -256,22 +257,13 @@ TEST(TerminalKeyPresser, RepeatsWhileHeldSendNoBreakAndExtendTheHold) {
     EXPECT_EQ(rig.queued_characters(), "jjjjjj");
 }
 
-// Counts the bells of a machine whose clock the test moves.
-struct BellCount final : pc::HostLink {
-    int bells = 0;
-    pc::Micros next_event(const pc::Machine&) override { return ~pc::Micros{0}; }
-    void time_passed(pc::Machine&) override {}
-    void wait_for_key(pc::Machine&) override {}
-    void bell(pc::Machine&) override { ++bells; }
-};
-
 TEST(TerminalKeyPresser, AQueueWorthWaitsForTheProgramAndTheRestBeepsLikeAPc) {
     const std::string text = "the quick brown fox jumps over the lazy dog";  // 43 keys
     const std::size_t kept = pc::Keyboard::queue_capacity + pc::KeyFeeder::backlog_limit;
     {
         SCOPED_TRACE("a program that reads keys gets what the queue and the keys waiting held");
         KeyRig rig;
-        BellCount bell;
+        test::BellCounter bell;
         rig.machine.host = &bell;
         rig.add(text);
         EXPECT_EQ(rig.presser.waiting(), pc::KeyFeeder::backlog_limit);

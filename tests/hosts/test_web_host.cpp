@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host_tap.h"
 #include "hosts/files/host_disk.h"
 #include "hosts/web/web_keys.h"
 #include "hosts/web/written_files.h"
@@ -162,6 +163,54 @@ TEST(PageKeyboard, CtrlPauseIsCtrlBreakAndLosingFocusLetsEveryKeyGo) {
     keyboard.apply();
     EXPECT_FALSE(machine.keyboard.shift());
     EXPECT_FALSE(machine.keyboard.ctrl_down());
+}
+
+// A flood of keys (2,000 pressed and released before the next frame) keeps a BIOS queue's
+// worth and refuses the rest with the bell; Esc and Ctrl+Pause behind it take effect in
+// the next frame, where without the bound they would wait 2,000 frames.
+TEST(PageKeyboard, AFloodKeepsAQueueWorthAndEscAndCtrlPauseWaitBehindNothing) {
+    const int flood = 2000;
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+    auto flood_keyboard = [&](pc::PressReleaseKeyboard& keyboard) {
+        for (int i = 0; i < flood; ++i) {
+            const char c = letters[static_cast<std::size_t>(i) % letters.size()];
+            const std::string code = std::string("Key") + static_cast<char>(c - 32);
+            feed(keyboard, down(code.c_str(), static_cast<char32_t>(c)));
+            feed(keyboard, up(code.c_str()));
+        }
+    };
+    {
+        SCOPED_TRACE("Esc");
+        pc::Machine machine;
+        test::BellCounter bell;
+        machine.host = &bell;
+        pc::PressReleaseKeyboard keyboard(machine);
+        flood_keyboard(keyboard);
+        EXPECT_EQ(bell.bells, flood - pc::PressReleaseKeyboard::waiting_limit);
+        feed(keyboard, down("Escape"));
+        feed(keyboard, up("Escape"));
+        keyboard.apply();
+        EXPECT_EQ(machine.keyboard.port60(), pc::scan::esc);  // down for the rest of the frame
+        std::string typed;
+        for (const auto& entry : queued(machine)) typed += static_cast<char>(entry.character);
+        EXPECT_EQ(typed, letters.substr(0, pc::Keyboard::queue_capacity));  // the Esc found it full
+        keyboard.apply();
+        EXPECT_EQ(machine.keyboard.port60(), pc::scan::esc | 0x80);
+        EXPECT_FALSE(keyboard.pending());
+        machine.host = nullptr;
+    }
+    {
+        SCOPED_TRACE("Ctrl+Pause");
+        pc::Machine machine;
+        pc::PressReleaseKeyboard keyboard(machine);
+        flood_keyboard(keyboard);
+        pc::PageKey pause = down("Pause");
+        pause.ctrl = true;
+        feed(keyboard, down("ControlLeft"));
+        feed(keyboard, pause);
+        keyboard.apply();
+        EXPECT_TRUE(machine.keyboard.break_flag);
+    }
 }
 
 // ---------------------------------------------------------------- written files

@@ -222,6 +222,8 @@
 
   // Keys the browser keeps: reload, its fullscreen, its tools, and the system key's chords.
   const browserKeys = new Set(['F5', 'F11', 'F12']);
+  const maxWaitingKeys = 8192;
+  const dropped = new Set();  // keys pressed beyond that, whose release is dropped too
 
   function pageKey(event, kind) {
     const characters = [...event.key];
@@ -244,10 +246,16 @@
       swallowed.add(event.code);
       return;
     }
+    // The machine takes every waiting event each frame and keeps what its keyboard would;
+    // this bounds only what may come between two frames.
+    if (run.keys.length >= maxWaitingKeys) {
+      dropped.add(event.code);
+      return;
+    }
     run.keys.push(pageKey(event, 0));
   });
   document.addEventListener('keyup', (event) => {
-    if (swallowed.delete(event.code) || !run || status.state !== 'running') return;
+    if (swallowed.delete(event.code) || dropped.delete(event.code) || !run || status.state !== 'running') return;
     event.preventDefault();
     run.keys.push(pageKey(event, 1));
   });
