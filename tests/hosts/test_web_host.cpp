@@ -82,6 +82,13 @@ void feed(pc::PressReleaseKeyboard& keyboard, const pc::PageKey& key) {
     if (const auto event = pc::page_key_event(key)) keyboard.on_event(*event);
 }
 
+void ctrl_pause(pc::PressReleaseKeyboard& keyboard) {
+    pc::PageKey pause = down("Pause");
+    pause.ctrl = true;
+    feed(keyboard, down("ControlLeft"));
+    feed(keyboard, pause);
+}
+
 std::vector<pc::KeyEntry> queued(pc::Machine& machine) {
     std::vector<pc::KeyEntry> entries;
     while (const auto entry = machine.keyboard.pop()) entries.push_back(*entry);
@@ -147,10 +154,7 @@ TEST(PageKeyboard, WhatTheLayoutTypesArrivesAsItsCp437Character) {
 TEST(PageKeyboard, CtrlPauseIsCtrlBreakAndLosingFocusLetsEveryKeyGo) {
     pc::Machine machine;
     pc::PressReleaseKeyboard keyboard(machine);
-    pc::PageKey pause = down("Pause");
-    pause.ctrl = true;
-    feed(keyboard, down("ControlLeft"));
-    feed(keyboard, pause);
+    ctrl_pause(keyboard);
     keyboard.apply();
     EXPECT_TRUE(machine.keyboard.break_flag);
 
@@ -204,10 +208,7 @@ TEST(PageKeyboard, AFloodKeepsAQueueWorthAndEscAndCtrlPauseWaitBehindNothing) {
         pc::Machine machine;
         pc::PressReleaseKeyboard keyboard(machine);
         flood_keyboard(keyboard);
-        pc::PageKey pause = down("Pause");
-        pause.ctrl = true;
-        feed(keyboard, down("ControlLeft"));
-        feed(keyboard, pause);
+        ctrl_pause(keyboard);
         keyboard.apply();
         EXPECT_TRUE(machine.keyboard.break_flag);
     }
