@@ -187,7 +187,7 @@ TEST(PageKeyboard, AFloodKeepsAQueueWorthAndEscAndCtrlPauseWaitBehindNothing) {
         SCOPED_TRACE("Esc");
         pc::Machine machine;
         test::BellCounter bell;
-        machine.host = &bell;
+        machine.attach({&bell});
         pc::PressReleaseKeyboard keyboard(machine);
         flood_keyboard(keyboard);
         EXPECT_EQ(bell.bells, flood - pc::PressReleaseKeyboard::waiting_limit);
@@ -201,7 +201,7 @@ TEST(PageKeyboard, AFloodKeepsAQueueWorthAndEscAndCtrlPauseWaitBehindNothing) {
         keyboard.apply();
         EXPECT_EQ(machine.keyboard.port60(), pc::scan::esc | 0x80);
         EXPECT_FALSE(keyboard.pending());
-        machine.host = nullptr;
+        machine.attach({});
     }
     {
         SCOPED_TRACE("Ctrl+Pause");

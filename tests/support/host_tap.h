@@ -28,7 +28,7 @@ struct HostTap final : pc::HostLink {
         inner.frame_started(m);
         if (on_frame) on_frame(m);
     }
-    bool standard_output(std::string_view bytes) override { return inner.standard_output(bytes); }
+    std::optional<std::size_t> standard_output(std::string_view bytes) override { return inner.standard_output(bytes); }
 };
 
 // A host link for a machine whose clock the test moves itself: it only counts the bells.
