@@ -95,7 +95,7 @@ int run_checked(int argc, char** argv, void (*program)()) {
     std::unique_ptr<Recording> recording;
     if (const auto path = setting_text("PC_RECORD")) {
         std::string error;
-        recording = start_recording(*machine, {*path, false, !headless_host_ahead()}, error);
+        recording = start_recording(*machine, {*path, false, !headless_host_ahead(), {}}, error);
         if (!recording) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return 2;
