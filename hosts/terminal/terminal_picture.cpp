@@ -419,8 +419,7 @@ void index_colours(const PixelPicture& picture, IndexedPicture& out) {
                     return index_colours(dots_rgb, out);
                 }
             }
-            std::memset(to, index, static_cast<std::size_t>(dots));
-            to += dots;
+            for (int d = 0; d < dots; ++d) *to++ = static_cast<std::uint8_t>(index);
         }
     }
 }

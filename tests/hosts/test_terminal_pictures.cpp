@@ -485,6 +485,64 @@ TEST(TerminalPainterPictures, SentOnceWhileUnchangedAndGoneWithTheMode) {
     }
 }
 
+// A terminal that keeps nothing of the last picture still shows each one whole: every
+// picture the painter sends decodes alone to the frame's picture, as the picture pans
+// (the CRTC's start address) and fades (the DAC), and none goes when nothing changed.
+TEST(TerminalPainterPictures, EachSixelPictureIsWholeAsThePicturePansAndFades) {
+    pc::Machine m;
+    m.bios_set_mode(0x13);
+    for (int y = 0; y < 204; ++y)
+        for (int x = 0; x < 320; ++x)
+            m.vga.window_write(static_cast<std::uint16_t>(y * 320 + x), static_cast<std::uint8_t>(x / 7 + y * 5));
+    pc::TerminalPainter painter(pc::TerminalColours::direct);
+    painter.resize(200, 60);
+    painter.set_graphics(TerminalGraphics::sixel, {8, 16});
+    auto set_start = [&](int start) {
+        m.port_write(0x3D4, 0x0C);
+        m.port_write(0x3D5, static_cast<std::uint8_t>(start >> 8));
+        m.port_write(0x3D4, 0x0D);
+        m.port_write(0x3D5, static_cast<std::uint8_t>(start));
+    };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        bool sent;
+    } steps[] = {
+        {"the first picture", [] {}, true},
+        {"panned down a row", [&] { set_start(80); }, true},
+        {"panned by four rows and a few pixels", [&] { set_start(4 * 80 + 1); }, true},
+        {"faded", [&] {
+             for (int i = 0; i < 768; ++i) m.vga.dac[i] = static_cast<std::uint8_t>(m.vga.dac[i] / 2);
+             ++m.vga.generation;
+         }, true},
+        {"nothing changed", [] {}, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        m.advance_to(m.now() + 20'000);  // a frame latches the start address
+        std::string out;
+        painter.paint(m, out);
+        const std::size_t begin = out.find("\x1bP"), end = out.find("\x1b\\", begin);
+        ASSERT_EQ(begin != std::string::npos, step.sent);
+        if (!step.sent) continue;
+        ASSERT_NE(end, std::string::npos);
+        pc::Picture shown;
+        pc::scan_out(m, shown);
+        pc::IndexedPicture indexed, scaled;
+        pc::index_colours(shown, indexed);
+        const pc::PictureBox& box = painter.picture_box();
+        pc::scale_nearest(indexed, box.width, box.height, scaled);
+        const auto d = decode_sixel(out.substr(begin, end + 2 - begin));
+        ASSERT_EQ(d.width, box.width);
+        ASSERT_EQ(d.height, box.height);
+        for (int y = 0; y < box.height; ++y)
+            for (int x = 0; x < box.width; ++x)
+                ASSERT_LE(channel_error(d.rgb[static_cast<std::size_t>(y) * box.width + x], colour_at(scaled, x, y)), 2)
+                    << x << "," << y;
+    }
+}
+
 // ------------------------------------------------------------------ a throttled link
 
 // Esc ends the intro, Ctrl+C (Ctrl-Break) the program at its first key read after it.
