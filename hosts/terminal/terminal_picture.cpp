@@ -185,8 +185,6 @@ public:
             *p++ = ';';
             p = number(p, percent(c.b));
         }
-        // Defining a register selects it.
-        selected_ = static_cast<int>(picture_.palette.size()) - 1;
         for (std::size_t i = 0; i < bands.size(); ++i) {
             if (i > 0) {
                 p = room(p, 1);
@@ -215,8 +213,7 @@ private:
     };
 
     // A colour's register is spelt out at each run of it: the colours with the most runs
-    // get the shortest numbers.
-    // The runs the passes hold, at most.
+    // get the shortest numbers. Says how many runs the passes hold, at most.
     std::size_t number_registers(const std::vector<Band>& bands) {
         std::array<long, 256> runs_in{};
         std::size_t total = 0;
