@@ -527,7 +527,7 @@ TEST(TerminalPainterPictures, EachSixelPictureIsWholeAsThePicturePansAndFades) {
         pc::scan_out(m, shown);
         pc::IndexedPicture indexed, scaled;
         pc::index_colours(shown, indexed);
-        const pc::PictureBox& box = painter.picture_box();
+        const pc::PictureBox box = pc::sixel_box(200, 60, {8, 16}, 0, 0);
         pc::scale_nearest(indexed, box.width, box.height, scaled);
         const auto d = decode_sixel(out.substr(begin, end + 2 - begin));
         ASSERT_EQ(d.width, box.width);
