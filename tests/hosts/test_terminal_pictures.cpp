@@ -292,6 +292,14 @@ void expect_sixel_shows(const pc::IndexedPicture& picture, int width, int height
 TEST(TerminalPictureEncoding, SixelDecodesBackToThePictureScaled) {
     // Rows in pairs but for a diagonal, as the 200-line modes scan them; many colours.
     const pc::Picture wide = test_picture(700, 440, 256);
+    // No two neighbours alike: a run for every dot, the most bytes a picture can take.
+    pc::Picture noise = test_picture(160, 100, 256);
+    for (std::size_t i = 0; i < noise.rgb.size(); i += 3) {
+        const auto v = static_cast<std::uint8_t>((i / 3) * 2654435761u >> 24);
+        noise.rgb[i] = v;
+        noise.rgb[i + 1] = static_cast<std::uint8_t>(v ^ 0x5A);
+        noise.rgb[i + 2] = static_cast<std::uint8_t>(i / 3);
+    }
     const struct {
         const char* name;
         pc::Picture picture;
@@ -304,6 +312,8 @@ TEST(TerminalPictureEncoding, SixelDecodesBackToThePictureScaled) {
         {"the same frame panned", window_of(wide, 12, 7, 640, 400), 1258, 943},
         {"panned again, by a row", window_of(wide, 12, 8, 640, 400), 1258, 943},
         {"one colour", test_picture(50, 20, 1), 77, 31},
+        {"noise, a dot a column", noise, 160, 100},
+        {"noise scaled up", noise, 333, 217},
         {"one column", test_picture(1, 30, 256), 1, 30},
         {"one row", test_picture(90, 1, 256), 200, 1},
     };
