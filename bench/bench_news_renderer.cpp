@@ -80,11 +80,9 @@ void BM_Render(benchmark::State& state) {
     if (bytes.empty()) return state.SkipWithError("no corpus at ../shared/corpus/ansi");
     std::vector<std::uint8_t> screen(virtual_screen_bytes);
     for (auto _ : state) {
-        AnsiRenderer r;
-        std::uint16_t line_count = 0;
-        start_rendering(r, screen.data(), virtual_screen_lines);
-        render_news_bytes(r, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), line_count);
-        benchmark::DoNotOptimize(line_count);
+        AnsiRenderer r(screen.data(), virtual_screen_lines);
+        render_news_bytes(r, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        benchmark::DoNotOptimize(r.line_count());
         benchmark::ClobberMemory();
     }
     report(state, bytes);
