@@ -1,6 +1,8 @@
 // The ANSI renderer. Every byte is drawn, obeyed or skipped by the one rule below that
 // its parse state gives it; no byte past the end of a block is looked at, so a sequence
-// cut by the end of a block simply goes on in the next one.
+// cut by the end of a block simply goes on in the next one. What its shape owes to speed
+// (the inlining, the fills kept apart, the states as places in the code) and what was
+// measured is told in bench/bench_news_renderer.cpp.
 #include "newsview/news_renderer.h"
 
 #include <algorithm>
@@ -59,8 +61,7 @@ std::uint8_t with_sgr(std::uint8_t attr, std::uint8_t value) {
 
 }  // namespace
 
-// The rules, on a copy of the state made for each block (why it is shaped as it is:
-// bench/bench_news_renderer.cpp).
+// The rules, on a copy of the state made for each block.
 struct AnsiRenderer::Steps {
     State s;
     Parameters& params;
@@ -176,7 +177,7 @@ struct AnsiRenderer::Steps {
     }
 
     // The command of a final letter; false for a byte that is none.
-    [[gnu::always_inline]] bool carry_out(std::uint8_t letter) {
+    bool carry_out(std::uint8_t letter) {
         switch (letter) {
         case 'A': cursor_up(); return true;
         case 'B': cursor_down(); return true;
@@ -209,7 +210,7 @@ struct AnsiRenderer::Steps {
         return ParseState::Text;
     }
     // Anything but a digit, ";" or a final letter is skipped, and the sequence goes on.
-    [[gnu::always_inline]] ParseState sequence_byte(std::uint8_t b) {
+    ParseState sequence_byte(std::uint8_t b) {
         if (const unsigned digit = b - static_cast<unsigned>('0'); digit <= 9) parameter_digit(digit);
         else if (b == ';') next_parameter();
         else if (carry_out(b)) return ParseState::Text;
