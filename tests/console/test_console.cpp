@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "console/console.h"
+#include "host_tap.h"
 #include "test_support.h"
 
 namespace {
@@ -118,21 +119,12 @@ TEST(Console, ReadKeyGivesExtendedKeysInTwoCalls) {
 }
 
 TEST(Console, BellSoundsAndLeavesTheCursor) {
-    struct CountingHost : pc::HostLink {
-        int bells = 0;
-        pc::Micros next_event(const pc::Machine&) override { return ~pc::Micros{0}; }
-        void time_passed(pc::Machine&) override {}
-        void wait_for_key(pc::Machine&) override {}
-        void bell(pc::Machine&) override { ++bells; }
-    } host;
-    pc::Machine m;
-    m.host = &host;
-    console_attach(m);
-    console_start_up();
+    test::Rig rig;
+    test::HostTap host(*rig.host);
+    rig.machine.host = &host;
     write_text("x\x07y");
     EXPECT_EQ(host.bells, 1);
     EXPECT_EQ(where_x(), 3);
-    m.host = nullptr;
 }
 
 TEST(Console, CtrlBreakEndsAtTheNextReadOrWrite) {

@@ -2,88 +2,23 @@
 // answers, checked by the application file, the end screen, standard output, the keys
 // the program read and the exit code.
 
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "headless_run.h"
+#include "dravint_run.h"
 #include "test_support.h"
-
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-std::u32string decode_utf8(const std::string& s) {
-    std::u32string out;
-    for (std::size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        const int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-        char32_t c = extra == 0 ? b : b & (0x3F >> extra);
-        for (int k = 1; k <= extra && i + k < s.size(); ++k) c = (c << 6) | (s[i + k] & 0x3F);
-        out += c;
-        i += 1 + extra;
-    }
-    return out;
-}
-
-struct DravintRun {
-    int exit_code = -1;
-    std::vector<std::u32string> screen;  // screen.txt, row by row, as code points
-    std::string screen_txt;
-    std::string text_bin;  // 25 rows x 80 cells x 2
-    std::string out;       // standard output
-    std::vector<int> keys_read;
-    std::map<std::string, std::string> files;  // the scratch directory, without the run's own
-    fs::path dump;
-
-    std::uint8_t ch(int column, int row) const {
-        return static_cast<std::uint8_t>(text_bin.at(((row - 1) * 80 + (column - 1)) * 2));
-    }
-    std::uint8_t attr(int column, int row) const {
-        return static_cast<std::uint8_t>(text_bin.at(((row - 1) * 80 + (column - 1)) * 2 + 1));
-    }
-    std::string cells(int row, int from, int to) const {
-        std::string s;
-        for (int x = from; x <= to; ++x) s += static_cast<char>(ch(x, row));
-        return s;
-    }
-    // Code points of screen.txt's row from a column (both from 1).
-    std::u32string text_at(int row, int column, std::size_t length) const {
-        const std::u32string& line = screen.at(row - 1);
-        return column - 1 < static_cast<int>(line.size()) ? line.substr(column - 1, length) : U"";
-    }
-};
-
-// Runs build/dravint in dir with the key script and these PC_* settings; its own files
-// stay in dir/run, so the scratch directory shows only what the program wrote.
-DravintRun run_dravint(const fs::path& dir, const std::string& keys, const std::vector<std::string>& settings = {}) {
-    const test::HeadlessRun headless = test::run_headless("dravint", dir, dir / "run", keys, settings);
-    DravintRun run;
-    run.exit_code = headless.exit_code;
-    run.dump = headless.dump;
-    run.screen_txt = headless.screen_txt;
-    for (const std::string& line : test::lines_of(run.screen_txt)) run.screen.push_back(decode_utf8(line));
-    run.text_bin = headless.text_bin;
-    run.out = headless.out;
-    const std::regex key_read("\"ev\":\"read_key\",\"value\":(\\d+)");
-    for (const std::string& line : test::lines_of(headless.trace)) {
-        std::smatch m;
-        if (std::regex_search(line, m, key_read)) run.keys_read.push_back(std::stoi(m[1]));
-    }
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().filename() != "run") run.files[e.path().filename().string()] = test::read_file(e.path());
-    return run;
-}
+using test::DravintRun;
+using test::run_dravint;
 
 // Through the intro: Esc, the fade-out, and the pause that takes the queued Esc.
 const std::string intro = "{wait 3000}{Esc}{idle}";

@@ -7,6 +7,7 @@
 
 #include "dravint/application.h"
 #include "dravint/form_entry.h"
+#include "host_tap.h"
 #include "test_support.h"
 
 namespace {
@@ -26,19 +27,6 @@ std::string padded(std::string s, std::size_t width) {
     s.resize(width, sentinel);
     return s;
 }
-
-// Counts the bells the console rings, passing everything else to the rig's host.
-struct BellCounter final : pc::HostLink {
-    pc::HostLink& inner;
-    int bells = 0;
-    explicit BellCounter(pc::HostLink& h) : inner(h) {}
-    pc::Micros next_event(const pc::Machine& m) override { return inner.next_event(m); }
-    void time_passed(pc::Machine& m) override { inner.time_passed(m); }
-    void wait_for_key(pc::Machine& m) override { inner.wait_for_key(m); }
-    void bell(pc::Machine&) override { ++bells; }
-    void frame_started(pc::Machine& m) override { inner.frame_started(m); }
-    bool standard_output(std::string_view b) override { return inner.standard_output(b); }
-};
 
 TEST(FormFields, TableOfTheEightFields) {
     const struct {
@@ -104,7 +92,7 @@ TEST(ReadAnswer, KeysLimitsAndEcho) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         test::Rig rig(c.keys + "{Enter}");
-        BellCounter bells(*rig.host);
+        test::HostTap bells(*rig.host);
         rig.machine.host = &bells;
         fill_row(rig, 10);
         fill_row(rig, 11);

@@ -1,22 +1,8 @@
 // The picture intro: the planar display and its upload, the palette fader's frame
 // timing, the pan path and the intro loop; then dravint run end to end on the headless
 // host, its trace, its files and the pictures it shows through the window.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <png.h>
-
 #include <algorithm>
-#include <cmath>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
-#include <map>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,7 +14,8 @@
 #include "assets/picture_asset.h"
 #include "machine/scanout.h"
 #include "console/ports.h"
-#include "headless_run.h"
+#include "dravint_run.h"
+#include "png_read.h"
 #include "test_support.h"
 
 
@@ -394,53 +381,9 @@ TEST(IntroLoop, WithoutEscItRunsOnWithTheColoursUp) {
 
 // --------------------------------------------------------------- dravint end to end
 
-// One line of trace.jsonl: its time, its kind and its other fields as text.
-struct Event {
-    double t = 0;
-    std::string ev;
-    std::map<std::string, std::string> fields;
-    long num(const std::string& key) const { return std::stol(fields.at(key)); }
-};
-
-std::vector<Event> read_trace(const fs::path& path) {
-    static const std::regex field(R"re("(\w+)":("((?:[^"\\]|\\.)*)"|[-0-9.]+))re");
-    std::vector<Event> events;
-    for (const std::string& line : test::lines_of(test::read_file(path))) {
-        Event e;
-        for (auto it = std::sregex_iterator(line.begin(), line.end(), field); it != std::sregex_iterator(); ++it) {
-            const std::string key = (*it)[1];
-            const std::string value = (*it)[3].matched ? (*it)[3].str() : (*it)[2].str();
-            if (key == "t")
-                e.t = std::stod(value);
-            else if (key == "ev")
-                e.ev = value;
-            else
-                e.fields[key] = value;
-        }
-        events.push_back(e);
-    }
-    return events;
-}
-
-struct DravintRun {
-    int exit_code = -1;
-    fs::path dir;
-    fs::path dump;
-    std::string out;  // standard output
-    std::vector<Event> trace;
-};
-
-// Runs build/dravint headless in dir with the key script, standard output to a file.
-DravintRun run_dravint(const fs::path& dir, const std::string& keys) {
-    const test::HeadlessRun headless = test::run_headless("dravint", dir, dir, keys);
-    DravintRun run;
-    run.exit_code = headless.exit_code;
-    run.dir = dir;
-    run.dump = headless.dump;
-    run.out = headless.out;
-    run.trace = read_trace(run.dump / "trace.jsonl");
-    return run;
-}
+using Event = test::TraceEvent;
+using test::DravintRun;
+using test::run_dravint;
 
 // The intro's frame events: from the first frame to the first event of another kind.
 std::vector<Event> intro_frames(const std::vector<Event>& trace) {
@@ -476,30 +419,16 @@ void expect_intro_frames(const std::vector<Event>& frames, int esc_frame, int la
     EXPECT_NE(frames[last_frame - 3].fields.at("dac_sha1"), black_dac_sha1);
 }
 
-// The PNG written by {snap}, as 8-bit RGB.
-std::vector<png_byte> decode_png(const fs::path& path, int& width, int& height) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-    image.format = PNG_FORMAT_RGB;
-    std::vector<png_byte> rgb(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) rgb.clear();
-    width = static_cast<int>(image.width);
-    height = static_cast<int>(image.height);
-    png_image_free(&image);
-    return rgb;
-}
-
 // The snapshot against the picture computed from the picture block: the 320 x 200
 // window at display start `start`, each pixel two dots wide and two lines high, its
 // colours the picture's after `in_steps` fade-in steps and `out_steps` fade-out steps.
 void expect_window_picture(const fs::path& png, unsigned start, int in_steps, int out_steps) {
     SCOPED_TRACE(png.filename().string());
-    int width = 0, height = 0;
-    const std::vector<png_byte> rgb = decode_png(png, width, height);
-    ASSERT_EQ(width, 640);
-    ASSERT_EQ(height, 400);
-    ASSERT_EQ(rgb.size(), 640u * 400u * 3u);
+    const auto picture = test::read_png(png);
+    ASSERT_TRUE(picture);
+    ASSERT_EQ(picture->width, 640);
+    ASSERT_EQ(picture->height, 400);
+    const std::vector<std::uint8_t>& rgb = picture->rgb;
     int wrong = 0;
     for (int sy = 0; sy < 200 && wrong < 5; ++sy)
         for (int sx = 0; sx < 320 && wrong < 5; ++sx) {
@@ -509,7 +438,7 @@ void expect_window_picture(const fs::path& png, unsigned start, int in_steps, in
             for (int c = 0; c < 3; ++c) {
                 const int goal = picture_palette()[index * 3 + c];
                 const int v6 = std::max(std::min(in_steps, goal) - out_steps, 0);
-                const png_byte v8 = pc::dac_to_8bit(static_cast<std::uint8_t>(v6));
+                const std::uint8_t v8 = pc::dac_to_8bit(static_cast<std::uint8_t>(v6));
                 const std::size_t at = (std::size_t(sy) * 2 * 640 + sx * 2) * 3 + c;
                 if (rgb[at] != v8 || rgb[at + 3] != v8 || rgb[at + 640 * 3] != v8) {
                     ADD_FAILURE() << "screen pixel (" << sx << ", " << sy << ") shows picture (" << x << ", " << y
@@ -544,7 +473,7 @@ TEST(IntroRun, IntroFormFileClosingEffectsAndEndScreen) {
         dir.path, "{wait 1000}{snap rising}{wait 2000}{snap full}{hold Esc 200}{idle}{snap form}" +
                       repeat_string("{Backspace}", 31) + answers);
     ASSERT_EQ(run.exit_code, 0) << run.out;
-    const std::vector<Event>& trace = run.trace;
+    const std::vector<Event>& trace = run.events;
     ASSERT_FALSE(trace.empty());
     EXPECT_EQ(trace.front().ev, "mode");
     EXPECT_EQ(trace.front().num("mode"), 19);
@@ -635,13 +564,13 @@ TEST(IntroRun, CtrlBreakDuringTheIntroEndsRightAfterTheFadeOut) {
     // 216 ... 320, the end on frame 322. The snapshot at frame 255 shows 20 of them.
     const DravintRun run = run_dravint(dir.path, "{wait 1000}{Ctrl-Break}{wait 2000}{Esc}{wait 500}{snap fading}");
     ASSERT_EQ(run.exit_code, 255) << run.out;
-    const std::vector<Event> frames = intro_frames(run.trace);
+    const std::vector<Event> frames = intro_frames(run.events);
     expect_intro_frames(frames, 215, 322);
-    expect_window_picture(run.dump / "fading.png", static_cast<unsigned>(start_shown_at(run.trace, 3642.858)), 53, 20);
+    expect_window_picture(run.dump / "fading.png", static_cast<unsigned>(start_shown_at(run.events, 3642.858)), 53, 20);
 
-    ASSERT_EQ(run.trace.size(), 1 + frames.size() + 2);
-    const Event& mode = run.trace[run.trace.size() - 2];
-    const Event& exit = run.trace.back();
+    ASSERT_EQ(run.events.size(), 1 + frames.size() + 2);
+    const Event& mode = run.events[run.events.size() - 2];
+    const Event& exit = run.events.back();
     EXPECT_EQ(mode.ev, "mode");
     EXPECT_EQ(mode.num("mode"), 19);
     EXPECT_EQ(exit.ev, "exit");

@@ -2,10 +2,11 @@
 #include "assets/picture_asset.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <vector>
+
+#include "png_read.h"
 
 namespace {
 
@@ -15,24 +16,12 @@ static_assert(sizeof planar_picture_block == 256768);
 
 constexpr std::size_t palette_offset = 4 * planar_picture_band_bytes;
 
-// What the PNG shows, as 8-bit RGB, rows top to bottom.
-std::vector<png_byte> decode_png_rgb() {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, picture_png)) return {};
-    image.format = PNG_FORMAT_RGB;
-    std::vector<png_byte> rgb(PNG_IMAGE_SIZE(image));
-    if (image.width != 640 || image.height != 400 ||
-        !png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return {};
-    }
-    return rgb;
-}
-
 TEST(PictureAsset, BlockShowsThePngWithBandsStoredLastFirst) {
-    const std::vector<png_byte> png = decode_png_rgb();
-    ASSERT_EQ(png.size(), 640u * 400u * 3u) << "cannot decode " << picture_png;
+    const auto picture = test::read_png(picture_png);
+    ASSERT_TRUE(picture) << "cannot decode " << picture_png;
+    ASSERT_EQ(picture->width, 640);
+    ASSERT_EQ(picture->height, 400);
+    const std::vector<std::uint8_t>& png = picture->rgb;
     int mismatches = 0;
     for (int y = 0; y < 400 && mismatches < 5; ++y) {
         const std::size_t row = (3 - y / 100) * planar_picture_band_bytes + std::size_t(y % 100) * 640;

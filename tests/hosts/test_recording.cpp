@@ -4,20 +4,20 @@
 // the lossless one, the settings refused before the run, and a disk that fills up.
 #ifdef KELWARN_RECORDER
 
-#include <png.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "headless_run.h"
+#include "png_read.h"
 #include "test_support.h"
+#include "trace.h"
 #include "hosts/output/bell.h"
 #include "machine/clock.h"
 #include "video_decode.h"
@@ -27,18 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int frame_width = 1600, frame_height = 1200;
-
-std::vector<std::uint8_t> read_png(const fs::path& path, int& width, int& height) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-    image.format = PNG_FORMAT_RGB;
-    std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) rgb.clear();
-    width = static_cast<int>(image.width);
-    height = static_cast<int>(image.height);
-    return rgb;
-}
 
 // The recordings' rule: pixel (x, y) shows dot x * w / 1600 of scan line y / 3.
 std::vector<std::uint8_t> by_the_rule(const std::vector<std::uint8_t>& dots, int w, int h) {
@@ -53,13 +41,6 @@ std::vector<std::uint8_t> by_the_rule(const std::vector<std::uint8_t>& dots, int
 
 double psnr(double squared_error, std::size_t values) {
     return 10 * std::log10(255.0 * 255.0 * static_cast<double>(values) / squared_error);
-}
-
-// The exit instant of a run's trace, in microseconds.
-pc::Micros exit_time_us(const std::string& trace) {
-    std::smatch m;
-    if (!std::regex_search(trace, m, std::regex(R"(\{"t":([0-9.]+),"ev":"exit")"))) return 0;
-    return static_cast<pc::Micros>(std::llround(std::stod(m[1]) * 1000));
 }
 
 // ---------------------------------------------------------------- one scripted run of dravint
@@ -108,11 +89,10 @@ TEST(Recording, LosslessIsTheRunFrameForFrameAndItsBellSampleForSample) {
         // The program writes in the retrace, so a snap after the picture instant shows it.
         const std::string& name = snap->second;
         ASSERT_GE(snap_times.at(name), pc::frame_start_us(n) + 1'176) << name;
-        int w = 0, h = 0;
-        const auto dots = read_png(run.dump / (name + ".png"), w, h);
-        ASSERT_FALSE(dots.empty()) << name;
-        EXPECT_EQ(w, name.starts_with("intro") ? 640 : 720) << name;
-        EXPECT_TRUE(rgb == by_the_rule(dots, w, h)) << "frame " << n << " is not the snap " << name;
+        const auto dots = test::read_png(run.dump / (name + ".png"));
+        ASSERT_TRUE(dots) << name;
+        EXPECT_EQ(dots->width, name.starts_with("intro") ? 640 : 720) << name;
+        EXPECT_TRUE(rgb == by_the_rule(dots->rgb, dots->width, dots->height)) << "frame " << n << " is not the snap " << name;
         ++snaps_seen;
     }
     EXPECT_EQ(reader.error(), "");
@@ -120,15 +100,17 @@ TEST(Recording, LosslessIsTheRunFrameForFrameAndItsBellSampleForSample) {
 
     // Frames 0 .. N shown while the program ran (N the last whose picture instant came
     // before its exit), and the screen as it left it in frame N + 1.
-    const pc::Micros end = exit_time_us(run.trace);
+    const std::vector<test::TraceEvent> events = test::parse_trace(run.trace);
+    ASSERT_FALSE(events.empty());
+    ASSERT_EQ(events.back().ev, "exit");
+    const auto end = static_cast<pc::Micros>(std::llround(events.back().t * 1000));
     ASSERT_GT(end, 1'176u);
     EXPECT_EQ(times.size(), pc::frame_at(end - 1'176) + 2);
     for (std::size_t n = 0; n < times.size(); ++n)
         ASSERT_NEAR(times[n], static_cast<double>(n) / 70, 0.0006) << n;  // the container counts milliseconds
     std::uint64_t last_traced = 0;
-    const std::regex frame_event(R"("ev":"frame","n":(\d+))");
-    for (auto it = std::sregex_iterator(run.trace.begin(), run.trace.end(), frame_event); it != std::sregex_iterator(); ++it)
-        last_traced = std::stoull((*it)[1]);
+    for (const test::TraceEvent& e : events)
+        if (e.ev == "frame") last_traced = static_cast<std::uint64_t>(e.num("n"));
     EXPECT_GT(last_traced, 100u);
     EXPECT_LT(last_traced, times.size());
 

@@ -65,6 +65,11 @@ TEST(Vga, DacTakesRedGreenBlueAndMovesOn) {
     set_dac_color(0, 200, 64, 65);  // components are 6-bit
     EXPECT_EQ(dac[0], 200 & 63);
     EXPECT_EQ(dac[1], 0);
+    // Read back from the index given to 0x3C7: red, green, blue, then the next entry's.
+    port_write(0x3C7, 5);
+    std::vector<int> read;
+    for (int i = 0; i < 4; ++i) read.push_back(port_read(0x3C9));
+    EXPECT_EQ(read, (std::vector<int>{1, 2, 3, 63}));
 }
 
 TEST(Vga, RetraceBitChangesOncePerFrame) {
@@ -74,9 +79,11 @@ TEST(Vga, RetraceBitChangesOncePerFrame) {
     bool last = port_read(0x3DA) & 8;
     const pc::Micros start = rig.machine.now();
     while (rig.machine.now() < start + 10 * 1'000'000 / 70) {
-        const bool bit = port_read(0x3DA) & 8;
+        const std::uint8_t status = port_read(0x3DA);
+        const bool bit = status & 8;
         if (bit && !last) ++rises;
         last = bit;
+        ASSERT_EQ(status & 1, bit ? 1 : 0) << "the display is off in the retrace";
     }
     EXPECT_GE(rises, 9);
     EXPECT_LE(rises, 10);
@@ -127,6 +134,10 @@ TEST(Dos, HostFilesAreLookedUpCaseInsensitively) {
     EXPECT_EQ(got, 3);
     EXPECT_EQ(m.dos.close(handle), 0);
     EXPECT_EQ(m.dos.open("missing.txt", 0, handle), pc::dos_error::file_not_found);
+    // Only reading is offered: an open for writing or for both is refused, the file kept.
+    for (const int mode : {1, 2})
+        EXPECT_EQ(m.dos.open("NEWS.KLW", static_cast<std::uint8_t>(mode), handle), pc::dos_error::access_denied) << mode;
+    EXPECT_EQ(std::filesystem::file_size("News.KLW"), 3u);
 }
 
 // A file being read: its place moves with reads and seeks across the pieces the drive
@@ -167,12 +178,15 @@ TEST(Dos, AFileBeingReadKeepsItsPlaceAndItsSize) {
 
 TEST(Dos, NamesOutsideTheCurrentDirectoryAreRefused) {
     test::ScratchDir dir;
+    // The folder is there: the host would make a/b.app, so only DOS's own rule refuses it.
+    std::filesystem::create_directory(dir.path / "a");
     pc::Machine m;
     m.dos.set_disk(pc::make_host_disk());
     std::uint16_t handle = 0;
     for (const char* name : {"../x.app", "a/b.app", "c:x.app", "..", ".app", "a\\b", "tab\tname", ""})
         EXPECT_EQ(m.dos.create(name, 0, handle), pc::dos_error::path_not_found) << name;
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path / "a"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), std::filesystem::directory_iterator()), 1);
     EXPECT_FALSE(std::filesystem::exists(dir.path.parent_path() / "x.app"));
 }
 
@@ -277,6 +291,21 @@ TEST(Bios, TextScrollsMoveRowsWithinTheWindow) {
     EXPECT_EQ(rig.ch(4, 2), 'b');  // outside the window
     EXPECT_EQ(rig.attr(3, 2), 0x1E);
     EXPECT_EQ(rig.attr(3, 3), 0x1E);
+}
+
+// DOS output on the bottom row (a run-time failure line, say) scrolls the screen up, and
+// the new row takes the attribute of the cell under the cursor.
+TEST(Bios, TeletypeOnTheBottomRowScrollsWithTheAttributeUnderTheCursor) {
+    test::Rig rig;
+    pc::Machine& m = rig.machine;
+    m.bios_set_cursor_position(0, 24, 0);
+    m.text_memory[(24 * 80 + 3) * 2 + 1] = 0x4E;  // where the cursor stands after "abc"
+    m.standard_output("abc\n");
+    EXPECT_EQ(rig.row_text(24, 1, 3), "abc");
+    EXPECT_EQ(rig.row_text(25), std::string(80, ' '));
+    for (const int x : {1, 4, 80}) EXPECT_EQ(rig.attr(x, 25), 0x4E) << x;
+    EXPECT_EQ(m.bios.cursor_row[0], 24);
+    EXPECT_EQ(m.bios.cursor_column[0], 3);
 }
 
 }  // namespace

@@ -233,30 +233,70 @@ TEST(NewsRendererCorpus, RealFilesKeepTheBounds) {
 
 // --- the shipped news file
 
-// Every box the page draws (found by its left edge and its bottom) is closed on every row:
-// the text set beside and inside the boxes leaves their edges whole.
+// Every box on the page is closed: each top-left corner has its other three corners, both
+// sides and its bottom edge whole on every row, and no corner stands outside such a box, so
+// text set beside or inside a box that cut any of its edges shows here.
 TEST(ShippedNewsFile, EveryBoxIsClosedOnEveryRow) {
     const Memory m = render_memory(test::read_file(KELWARN_SOURCE_DIR "/newsview/news1197.klw"));
     constexpr std::uint8_t top_left = 0xDA, top_right = 0xBF, bottom_left = 0xC0, bottom_right = 0xD9,
                            vertical = 0xB3, horizontal = 0xC4;
+    auto is_corner = [](std::uint8_t c) {
+        return c == top_left || c == top_right || c == bottom_left || c == bottom_right;
+    };
+    std::vector<bool> in_a_box(std::size_t(virtual_screen_lines) * 80 + 81);
+    auto mark = [&](int column, int row) { in_a_box[std::size_t(row) * 80 + column] = true; };
     int boxes = 0;
-    for (int top = 1; top < m.line_count; ++top) {
-        for (int left = 1; left < 80; ++left) {
+    for (int top = 1; top <= virtual_screen_lines; ++top) {
+        for (int left = 1; left <= 80; ++left) {
             if (m.ch(left, top) != top_left) continue;
-            int bottom = top + 1;
-            while (bottom <= m.line_count && m.ch(left, bottom) == vertical) ++bottom;
-            if (bottom > m.line_count || m.ch(left, bottom) != bottom_left || bottom == top + 1) continue;
+            SCOPED_TRACE("the box from row " + std::to_string(top) + ", column " + std::to_string(left));
             int right = left + 1;
-            while (right <= 80 && m.ch(right, bottom) == horizontal) ++right;
-            if (right > 80 || m.ch(right, bottom) != bottom_right) continue;
+            while (right <= 80 && m.ch(right, top) != top_right) ++right;
+            int bottom = top + 1;
+            while (bottom <= virtual_screen_lines && m.ch(left, bottom) != bottom_left) ++bottom;
+            if (right > 80 || bottom > virtual_screen_lines) {
+                ADD_FAILURE() << (right > 80 ? "no top-right corner" : "no bottom-left corner");
+                continue;
+            }
             ++boxes;
-            SCOPED_TRACE("the box at row " + std::to_string(top) + ", columns " + std::to_string(left) + "-" +
-                         std::to_string(right));
-            EXPECT_EQ(m.ch(right, top), top_right);
-            for (int row = top + 1; row < bottom; ++row) EXPECT_EQ(m.ch(right, row), vertical) << "row " << row;
+            EXPECT_EQ(m.ch(right, bottom), bottom_right) << "row " << bottom << ", column " << right;
+            for (int row = top + 1; row < bottom; ++row) {
+                EXPECT_EQ(m.ch(left, row), vertical) << "left side, row " << row;
+                EXPECT_EQ(m.ch(right, row), vertical) << "right side, row " << row;
+            }
+            for (int column = left + 1; column < right; ++column)
+                EXPECT_EQ(m.ch(column, bottom), horizontal) << "bottom edge, column " << column;
+            mark(left, top), mark(right, top), mark(left, bottom), mark(right, bottom);
         }
     }
     EXPECT_GT(boxes, 0);
+    for (int row = 1; row <= virtual_screen_lines; ++row)
+        for (int column = 1; column <= 80; ++column)
+            if (is_corner(m.ch(column, row)))
+                EXPECT_TRUE(in_a_box[std::size_t(row) * 80 + column])
+                    << "a corner outside any box at row " << row << ", column " << column;
+}
+
+// The SAUCE record behind the 0x1A marker is not drawn: both lie in the file's last
+// 4096-byte block, and the record describes the text before the marker.
+TEST(ShippedNewsFile, SauceRecordStaysBehindTheEndMarker) {
+    const std::string bytes = test::read_file(KELWARN_SOURCE_DIR "/newsview/news1197.klw");
+    constexpr std::size_t sauce_bytes = 128;
+    ASSERT_GT(bytes.size(), sauce_bytes + 1);
+    const std::size_t text_bytes = bytes.size() - sauce_bytes - 1;
+    EXPECT_EQ(bytes[text_bytes], '\x1a');
+    EXPECT_EQ(text_bytes / news_block_bytes, (bytes.size() - 1) / news_block_bytes);
+    const std::string sauce = bytes.substr(text_bytes + 1);
+    EXPECT_EQ(sauce.substr(0, 7), "SAUCE00");
+    auto field = [&](std::size_t at, int size) {
+        std::uint32_t v = 0;
+        for (int i = size - 1; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(sauce[at + i]);
+        return v;
+    };
+    EXPECT_EQ(field(90, 4), text_bytes);  // the file size it describes
+    EXPECT_EQ(field(94, 1), 1u);          // character art
+    EXPECT_EQ(field(96, 2), 80u);         // columns
+    EXPECT_EQ(field(98, 2), render_memory(bytes).line_count);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <png.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +19,16 @@ using namespace std::chrono_literals;
 bool installed(const char* tool) {
     const std::string command = std::string("command -v ") + tool + " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
+}
+
+bool wait_until(const std::function<bool()>& holds, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds every) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+        if (holds()) return true;
+        std::this_thread::sleep_for(every);
+    }
+    return holds();
 }
 
 std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
@@ -103,16 +112,16 @@ std::string XServer::xdotool(const std::vector<std::string>& args, std::chrono::
     return read_file(dir_ / "xdotool.out");
 }
 
-std::optional<std::vector<std::uint8_t>> read_png(const fs::path& path, int& width, int& height) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
-    image.format = PNG_FORMAT_RGB;
-    std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return std::nullopt;
-    width = static_cast<int>(image.width);
-    height = static_cast<int>(image.height);
-    return rgb;
+std::optional<PngPicture> XServer::capture(const std::string& window, const fs::path& file) const {
+    const fs::path shot = file.empty() ? dir_ / ("capture-" + std::to_string(++captures_) + ".png") : file;
+    Child import;
+    spawn(import, {"import", "-window", window, "png:" + shot.string()}, {"DISPLAY=" + display_}, dir_,
+          dir_ / "import.out", dir_ / "import.err");
+    import.wait(std::chrono::seconds(10));
+    auto picture = read_png(shot);
+    std::error_code ec;
+    if (file.empty()) fs::remove(shot, ec);
+    return picture;
 }
 
 }  // namespace test

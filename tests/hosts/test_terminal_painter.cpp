@@ -1,0 +1,335 @@
+// The terminal host's picture of the screen: the colours it chooses from the setting and
+// the terminal's names, and the painter's output read back through a small terminal model
+// (what changed and only that, 40-column cells, a terminal too small or too short, blink
+// and the cursor, graphics modes as half blocks).
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+// The terminal host is built where its libraries are installed.
+#if defined(KELWARN_TERMINAL_HOST)
+
+#include "hosts/terminal/terminal_painter.h"
+#include "machine/cp437.h"
+#include "machine/machine.h"
+
+namespace {
+
+using pc::TerminalColours;
+
+TEST(TerminalColoursChoice, SettingThenColortermThenTerm) {
+    const struct {
+        const char *setting, *colorterm, *term;
+        std::optional<TerminalColours> expected;
+    } cases[] = {
+        {nullptr, "truecolor", "xterm", TerminalColours::direct},
+        {nullptr, "24bit", "xterm-256color", TerminalColours::direct},
+        {nullptr, nullptr, "xterm-256color", TerminalColours::xterm256},
+        {nullptr, "yes", "tmux-256color", TerminalColours::xterm256},
+        {nullptr, nullptr, "linux", TerminalColours::ansi16},
+        {nullptr, nullptr, nullptr, TerminalColours::ansi16},
+        {"16", "truecolor", "xterm-256color", TerminalColours::ansi16},
+        {"256", nullptr, "linux", TerminalColours::xterm256},
+        {"24", nullptr, "vt100", TerminalColours::direct},
+        {"", "truecolor", nullptr, TerminalColours::direct},  // empty: as if unset
+        {"8", nullptr, nullptr, std::nullopt},
+        {"lots", "truecolor", nullptr, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.setting ? c.setting : "-") + " " + (c.colorterm ? c.colorterm : "-") +
+                     " " + (c.term ? c.term : "-"));
+        EXPECT_EQ(pc::terminal_colours(c.setting, c.colorterm, c.term), c.expected);
+    }
+}
+
+// Enough of a terminal to read the painter's output back: cursor moves, clears, SGR
+// colours (24-bit), the cursor's visibility and UTF-8 text.
+struct ModelTerminal {
+    struct Cell {
+        char32_t glyph = U' ';
+        std::string fg = "default", bg = "default";
+    };
+    int columns, rows;
+    std::vector<Cell> cells;
+    int row = 0, col = 0;
+    bool cursor_visible = true;
+    std::string fg = "default", bg = "default";
+
+    ModelTerminal(int c, int r) : columns(c), rows(r), cells(static_cast<std::size_t>(c) * r) {}
+
+    Cell& at(int r, int c) { return cells[static_cast<std::size_t>(r) * columns + c]; }
+    std::u32string line(int r) {
+        std::u32string s;
+        for (int c = 0; c < columns; ++c) s += at(r, c).glyph;
+        return s.substr(0, s.find_last_not_of(U' ') + 1);
+    }
+
+    void sgr(const std::vector<int>& p) {
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            auto rgb = [&] {
+                std::string s = std::to_string(p[i + 2]) + "," + std::to_string(p[i + 3]) + "," +
+                                std::to_string(p[i + 4]);
+                i += 4;
+                return s;
+            };
+            if (p[i] == 0) fg = bg = "default";
+            else if (p[i] == 39) fg = "default";
+            else if (p[i] == 49) bg = "default";
+            else if (p[i] == 38 && p[i + 1] == 2) fg = rgb();
+            else if (p[i] == 48 && p[i + 1] == 2) bg = rgb();
+        }
+    }
+
+    void feed(const std::string& bytes) {
+        for (std::size_t i = 0; i < bytes.size();) {
+            const auto b = static_cast<unsigned char>(bytes[i]);
+            if (b == 0x1b && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+                std::size_t j = i + 2;
+                std::string params;
+                while (j < bytes.size() && (std::isdigit(static_cast<unsigned char>(bytes[j])) || bytes[j] == ';' ||
+                                            bytes[j] == '?' || bytes[j] == ' '))
+                    params += bytes[j++];
+                const char final = bytes[j];
+                i = j + 1;
+                std::vector<int> p;
+                std::stringstream ss(params[0] == '?' ? params.substr(1) : params);
+                for (std::string n; std::getline(ss, n, ';');) p.push_back(n.empty() ? 0 : std::atoi(n.c_str()));
+                if (final == 'H') {
+                    row = p.size() > 0 ? p[0] - 1 : 0;
+                    col = p.size() > 1 ? p[1] - 1 : 0;
+                } else if (final == 'C') {
+                    col += p.empty() || p[0] == 0 ? 1 : p[0];
+                } else if (final == 'J') {
+                    for (Cell& c : cells) {
+                        c = Cell{};
+                        c.bg = bg;  // cleared cells take the current background
+                    }
+                } else if (final == 'm') {
+                    sgr(p.empty() ? std::vector<int>{0} : p);
+                } else if (final == 'l' && params == "?25") {
+                    cursor_visible = false;
+                } else if (final == 'h' && params == "?25") {
+                    cursor_visible = true;
+                }
+                continue;
+            }
+            if (b == '\r') { col = 0; ++i; continue; }
+            if (b == '\n') { ++row; ++i; continue; }
+            if (b < 0x20) { ++i; continue; }
+            char32_t c = b;
+            int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+            if (n > 1) c = b & (0xFF >> (n + 1));
+            for (int k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+            i += static_cast<std::size_t>(n);
+            if (row >= 0 && row < rows && col >= 0 && col < columns) {
+                Cell& cell = at(row, col);
+                cell.glyph = c;
+                cell.fg = fg;
+                cell.bg = bg;
+            }
+            ++col;
+        }
+    }
+};
+
+void put(pc::Machine& m, int row, int col, std::uint8_t code, std::uint8_t attr) {
+    const std::size_t at = (static_cast<std::size_t>(row) * m.bios.columns + col) * 2;
+    m.text_memory[at] = code;
+    m.text_memory[at + 1] = attr;
+    ++m.text_generation;
+}
+
+std::u32string u32(std::string_view cp437) {
+    std::u32string s;
+    for (unsigned char c : cp437) s += pc::cp437_to_unicode[c];
+    return s;
+}
+
+TEST(TerminalPainterOutput, SendsOnlyWhatChangedAndReadsBackCellForCell) {
+    pc::Machine m;
+    pc::TerminalPainter painter(TerminalColours::direct);
+    painter.resize(90, 30);
+    ModelTerminal term(90, 30);
+    std::string out;
+    painter.paint(m, out);
+    term.feed(out);
+    EXPECT_NE(out.find("\x1b[2J"), std::string::npos);
+
+    out.clear();
+    painter.paint(m, out);
+    EXPECT_EQ(out, "") << "an unchanged screen sends nothing";
+
+    // A line of CP437 art and one changed cell further down.
+    const std::string art("\xC9\xCD\xCD\xBB \xB0\xB1\xB2\xDB k\x01\x00!", 14);
+    for (std::size_t i = 0; i < art.size(); ++i) put(m, 0, static_cast<int>(i), static_cast<std::uint8_t>(art[i]), 0x1E);
+    out.clear();
+    painter.paint(m, out);
+    term.feed(out);
+    std::u32string expected = u32(art);
+    expected[art.size() - 2] = U' ';  // code 0 shows blank
+    EXPECT_EQ(term.line(0), expected);
+    EXPECT_EQ(term.at(0, 0).fg, "255,255,85");
+    EXPECT_EQ(term.at(0, 0).bg, "0,0,170");
+    EXPECT_EQ(term.at(1, 0).bg, "0,0,0");  // the rest of the PC screen is black
+    EXPECT_EQ(term.at(0, 85).bg, "default") << "the terminal outside the 80 x 25 is left alone";
+
+    put(m, 20, 70, 'Z', 0x4F);
+    out.clear();
+    painter.paint(m, out);
+    EXPECT_LT(out.size(), 100u) << ::testing::PrintToString(out);
+    term.feed(out);
+    EXPECT_EQ(term.at(20, 70).glyph, U'Z');
+    EXPECT_EQ(term.at(20, 70).bg, "170,0,0");
+
+    // A palette change reaches every cell that uses the entry.
+    m.vga.dac[3 * 1 + 2] = 20;  // blue, darker
+    ++m.vga.generation;
+    out.clear();
+    painter.paint(m, out);
+    term.feed(out);
+    EXPECT_EQ(term.at(0, 3).bg, "0,0,81");
+}
+
+TEST(TerminalPainterOutput, FortyColumnCellsAreTwoColumnsWide) {
+    pc::Machine m;
+    m.bios_set_mode(1);
+    const std::string row = "A\xC4\xC9\xBF\xDB\xDD\xDE";
+    for (std::size_t i = 0; i < row.size(); ++i) put(m, 0, static_cast<int>(i), static_cast<std::uint8_t>(row[i]), 0x07);
+    pc::TerminalPainter painter(TerminalColours::direct);
+    painter.resize(80, 25);
+    ModelTerminal term(80, 25);
+    std::string out;
+    painter.paint(m, out);
+    term.feed(out);
+    // A letter and a blank; lines and blocks carried on into the right half.
+    EXPECT_EQ(term.line(0), U"A ──╔═┐ ███  █");
+}
+
+TEST(TerminalPainterOutput, TooNarrowATerminalIsToldSoUntilItGrows) {
+    pc::Machine m;
+    put(m, 0, 0, 'Q', 0x07);
+    pc::TerminalPainter painter(TerminalColours::direct);
+    for (const auto& [cols, rows, needs] : {std::tuple{70, 20, "80x25"}, std::tuple{79, 40, "80x25"}}) {
+        painter.resize(cols, rows);
+        ModelTerminal term(cols, rows);
+        std::string out;
+        painter.paint(m, out);
+        term.feed(out);
+        const std::string size = "terminal is " + std::to_string(cols) + "x" + std::to_string(rows) +
+                                 "; this screen needs " + needs;
+        const std::u32string wanted = std::u32string(size.begin(), size.end()) + U" \u2014 enlarge the window";
+        EXPECT_NE(term.line(0).find(wanted), std::u32string::npos);
+        EXPECT_EQ(term.line(1), U"");
+        EXPECT_TRUE(painter.too_small());
+    }
+    m.bios_load_8x8_font();  // 50 rows
+    painter.resize(80, 50);
+    ModelTerminal term(80, 50);
+    std::string out;
+    painter.paint(m, out);
+    term.feed(out);
+    EXPECT_EQ(term.line(0), U"Q");
+    EXPECT_EQ(painter.rows_used(), 50);
+}
+
+// Fewer rows than the screen: the rows that hold the cursor, following it, and a mark.
+TEST(TerminalPainterOutput, AShortTerminalShowsTheRowsAroundTheCursor) {
+    pc::Machine m;
+    for (int row = 0; row < 25; ++row) put(m, row, 0, static_cast<std::uint8_t>('A' + row), 0x07);
+    pc::TerminalPainter painter(TerminalColours::direct);
+    painter.resize(80, 24);
+    ModelTerminal term(80, 24);
+    const struct {
+        int cursor_row;  // 0-based
+        char first_shown;
+        const char* mark;
+    } steps[] = {
+        {0, 'A', " rows 1-23 of 25: 0 above, 2 below (25 rows show all)"},
+        {22, 'A', " rows 1-23 of 25: 0 above, 2 below"},
+        {24, 'C', " rows 3-25 of 25: 2 above, 0 below"},  // follows the cursor down
+        {10, 'C', " rows 3-25 of 25"},                    // and stays while it is in view
+        {1, 'B', " rows 2-24 of 25: 1 above, 1 below"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.cursor_row);
+        m.bios_set_cursor_position(0, static_cast<std::uint8_t>(step.cursor_row), 5);
+        std::string out;
+        painter.paint(m, out);
+        term.feed(out);
+        EXPECT_FALSE(painter.too_small());
+        EXPECT_EQ(term.at(0, 0).glyph, static_cast<char32_t>(step.first_shown));
+        EXPECT_EQ(term.row, step.cursor_row - (step.first_shown - 'A'));
+        EXPECT_EQ(term.line(23).find(std::u32string(step.mark, step.mark + std::strlen(step.mark))), 0u)
+            << std::string(term.line(23).begin(), term.line(23).end());
+    }
+    // Room for all of it again: no mark.
+    painter.resize(80, 25);
+    ModelTerminal tall(80, 25);
+    std::string out;
+    painter.paint(m, out);
+    tall.feed(out);
+    EXPECT_EQ(tall.line(24), U"Y");
+    EXPECT_EQ(tall.at(0, 0).glyph, U'A');
+}
+
+TEST(TerminalPainterOutput, BlinkFollowsTheFrameCountAndTheCursorItsCell) {
+    pc::Machine m;
+    put(m, 3, 4, 'B', 0x8E);
+    m.bios_set_cursor_position(0, 5, 9);
+    pc::TerminalPainter painter(TerminalColours::direct);
+    painter.resize(80, 25);
+    ModelTerminal term(80, 25);
+    std::string out;
+    painter.paint(m, out);
+    term.feed(out);
+    EXPECT_EQ(term.at(3, 4).glyph, U'B');
+    EXPECT_TRUE(term.cursor_visible);
+    EXPECT_EQ(term.row, 5);
+    EXPECT_EQ(term.col, 9);
+
+    m.advance_to(pc::frame_start_us(16));  // the off phase
+    out.clear();
+    painter.paint(m, out);
+    term.feed(out);
+    EXPECT_EQ(term.at(3, 4).glyph, U' ');
+
+    m.bios_set_cursor_shape(0x2000);  // bit 5: no cursor
+    out.clear();
+    painter.paint(m, out);
+    term.feed(out);
+    EXPECT_FALSE(term.cursor_visible);
+}
+
+TEST(TerminalPainterOutput, GraphicsAreHalfBlocksAtFourToThree) {
+    pc::Machine m;
+    m.bios_set_mode(0x13);
+    // Upper half of the picture colour 1, lower half colour 2 (DAC 0x13 defaults).
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x) m.vga.window_write(static_cast<std::uint16_t>(y * 320 + x), y < 100 ? 1 : 2);
+    m.advance_to(pc::frame_start_us(1));  // the frame latches the start address
+    pc::TerminalPainter painter(TerminalColours::direct);
+    painter.resize(100, 30);  // 100 x 60 half-block pixels: 80 x 60 fit at 4:3
+    ModelTerminal term(100, 30);
+    std::string out;
+    painter.paint(m, out);
+    term.feed(out);
+    EXPECT_EQ(term.at(0, 9).glyph, U' ');  // letterbox
+    EXPECT_EQ(term.at(0, 10).glyph, U'\u2580');
+    EXPECT_EQ(term.at(29, 89).glyph, U'\u2580');
+    EXPECT_EQ(term.at(0, 90).glyph, U' ');
+    EXPECT_EQ(term.at(0, 10).fg, "0,0,170");
+    EXPECT_EQ(term.at(29, 50).bg, "0,170,0");
+    EXPECT_EQ(painter.rows_used(), 30);
+}
+
+}  // namespace
+
+#endif  // KELWARN_TERMINAL_HOST

@@ -1,0 +1,269 @@
+// Both programs end to end on the terminal host in tmux (send-keys in, capture-pane out):
+// the pane against the headless host's screens, resizes, hostile input, the ways a run is
+// ended from outside, and a recording made from the terminal.
+#include <signal.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+// The terminal host is built where its libraries are installed.
+#if defined(KELWARN_TERMINAL_HOST)
+
+#include "headless_run.h"
+#include "tmux_run.h"
+#include "x_session.h"
+#ifdef KELWARN_RECORDER
+#include "video_decode.h"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::lines_of;
+using test::read_file;
+using test::TmuxRun;
+
+bool have_tmux() { return test::installed("tmux"); }
+
+const std::string build_dir = KELWARN_BUILD_DIR;
+
+// The first n rows of the pane.
+std::vector<std::string> top_rows(const std::string& pane, std::size_t n) {
+    std::vector<std::string> rows = lines_of(pane);
+    rows.resize(n);
+    return rows;
+}
+
+TEST(TerminalHostTmux, DravintIntroFormFileAndEndScreen) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    TmuxRun t(100, 30);
+    t.run_program(build_dir + "/dravint");
+    ASSERT_TRUE(t.wait_for("\u2580\u2580\u2580\u2580")) << "the intro in half blocks\n" << t.pane();
+    t.keys("Escape");
+    ASSERT_TRUE(t.wait_for("kelwarn enrollment")) << t.pane();
+    // The Esc that ended the intro waits in the BIOS queue and answers the pause.
+    const char* answers[] = {"zed", "zd", "zed smith", "male", "zed@example.org", "art", "music", "code"};
+    for (const char* answer : answers) {
+        t.type(answer);
+        ASSERT_TRUE(t.wait_for(answer)) << answer << "\n" << t.pane();
+        t.keys("Enter");
+    }
+    ASSERT_TRUE(t.wait_for("EXIT=0", 30'000)) << t.pane();
+    const std::string pane = t.pane();
+    EXPECT_NE(pane.find("{ your application has"), std::string::npos) << pane;
+    EXPECT_NE(pane.find("ZED.app"), std::string::npos) << pane;
+    EXPECT_NE(pane.find("{ kelwarn dravint }"), std::string::npos) << pane;
+    // The last screen stays; what follows it starts on the line below.
+    const auto rows = lines_of(pane);
+    ASSERT_GT(rows.size(), 26u);
+    EXPECT_EQ(rows[25], "EXIT=0") << pane;
+
+    const std::string file = read_file(t.dir() / "ZED.app");
+    EXPECT_NE(file.find("alias      : ZED\r\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("email      : ZED@EXAMPLE.ORG\r\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("reason[3]  : CODE\r\n"), std::string::npos) << file;
+}
+
+// The screens the headless host shows after each key, as references for the pane.
+std::vector<std::vector<std::string>> headless_screens(const fs::path& dir, const std::vector<std::string>& steps) {
+    std::string script;
+    for (std::size_t i = 0; i < steps.size(); ++i) script += steps[i] + "{snap s" + std::to_string(i) + "}";
+    script += "{esc}";
+    const fs::path work = dir / "headless";
+    const auto run = test::run_headless("newsview", dir, work, script);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    std::vector<std::vector<std::string>> screens;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        auto rows = lines_of(read_file(run.dump / ("s" + std::to_string(i) + ".txt")));
+        rows.resize(25);
+        screens.push_back(rows);
+    }
+    fs::remove_all(work);
+    return screens;
+}
+
+TEST(TerminalHostTmux, NewsviewScrollsWithEveryKeyCellForCell) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    TmuxRun t(100, 30);
+    fs::copy_file(KELWARN_SOURCE_DIR "/newsview/news1197.klw", t.dir() / "news1197.klw");
+    // tmux key names, and the other forms of Home and End that terminals send.
+    const struct {
+        const char* tmux_keys;
+        const char* script;
+    } steps[] = {
+        {"Down", "{down}"},          {"Down", "{down}"},     {"Up", "{up}"},
+        {"PageDown", "{pgdn}"},      {"PageDown", "{pgdn}"}, {"PageUp", "{pgup}"},
+        {"End", "{end}"},            {"Home", "{home}"},     {"-H 1b 5b 34 7e", "{end}"},
+        {"-H 1b 4f 48", "{home}"},   {"-H 1b 5b 38 7e", "{end}"}, {"-H 1b 5b 31 7e", "{home}"},
+    };
+    std::vector<std::string> script;
+    for (const auto& s : steps) script.push_back(s.script);
+    const auto screens = headless_screens(t.dir(), script);
+    t.run_program(build_dir + "/newsview");
+    ASSERT_TRUE(t.wait_for("kelwarn \u00b7 ansi")) << t.pane();
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(std::string("after ") + steps[i].tmux_keys);
+        t.keys(steps[i].tmux_keys);
+        const bool same = t.wait_until([&](const std::string& p) { return top_rows(p, 25) == screens[i]; }, 5000);
+        EXPECT_TRUE(same) << "pane:\n" << t.pane();
+        if (!same) break;
+    }
+    t.keys("Escape");
+    EXPECT_TRUE(t.wait_for("EXIT=0")) << t.pane();
+}
+
+TEST(TerminalHostTmux, ResizeBelowTheScreenIsToldAndRecovers) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    TmuxRun t(100, 30);
+    fs::copy_file(KELWARN_SOURCE_DIR "/newsview/news1197.klw", t.dir() / "news1197.klw");
+    const auto screens = headless_screens(t.dir(), {"{down}"});
+    t.run_program(build_dir + "/newsview");
+    ASSERT_TRUE(t.wait_for("kelwarn \u00b7 ansi")) << t.pane();
+    t.tmux("resize-window -x 70 -y 20");
+    EXPECT_TRUE(t.wait_for("terminal is 70x20; this screen needs 80x25 \u2014 enlarge the window", 5000)) << t.pane();
+    t.keys("Down");  // held while the message shows, taken once the screen is back
+    t.tmux("resize-window -x 90 -y 26");
+    EXPECT_TRUE(t.wait_until([&](const std::string& p) { return top_rows(p, 25) == screens[0]; }, 5000)) << t.pane();
+    t.keys("Escape");
+    EXPECT_TRUE(t.wait_for("EXIT=0")) << t.pane();
+}
+
+// The usual size of a new terminal window: the screens show, minus a row, and work.
+TEST(TerminalHostTmux, EightyByTwentyFourShowsBothPrograms) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    TmuxRun t(80, 24);
+    fs::copy_file(KELWARN_SOURCE_DIR "/newsview/news1197.klw", t.dir() / "news1197.klw");
+    const auto screens = headless_screens(t.dir(), {"{down}"});
+    t.run_program(build_dir + "/newsview");
+    ASSERT_TRUE(t.wait_for("kelwarn \u00b7 ansi")) << t.pane();
+    EXPECT_TRUE(t.wait_for(" rows 1-23 of 25: 0 above, 2 below")) << t.pane();
+    t.keys("Down");
+    const std::vector<std::string> scrolled(screens[0].begin(), screens[0].begin() + 23);
+    EXPECT_TRUE(t.wait_until([&](const std::string& p) { return top_rows(p, 23) == scrolled; }, 5000)) << t.pane();
+    t.keys("Escape");
+    ASSERT_TRUE(t.wait_for("EXIT=0")) << t.pane();
+
+    t.keys("C-l");
+    t.run_program(build_dir + "/dravint");
+    ASSERT_TRUE(t.wait_for("\u2580\u2580\u2580\u2580")) << t.pane();
+    t.keys("Escape");
+    ASSERT_TRUE(t.wait_for("kelwarn enrollment")) << t.pane();
+    t.type("zed");
+    EXPECT_TRUE(t.wait_for("zed")) << t.pane();
+    EXPECT_NE(t.pane().find("alias"), std::string::npos) << t.pane();
+    t.keys("Enter");
+    for (const char* answer : {"zd", "zed smith", "male", "zed@example.org", "art", "music", "code"}) {
+        t.type(answer);
+        ASSERT_TRUE(t.wait_for(answer)) << answer << "\n" << t.pane();
+        t.keys("Enter");
+    }
+    ASSERT_TRUE(t.wait_for("EXIT=0", 30'000)) << t.pane();
+    EXPECT_NE(read_file(t.dir() / "ZED.app").find("alias      : ZED\r\n"), std::string::npos);
+}
+
+// Bytes no key sends, as a hostile terminal or a paste might deliver them: the host takes
+// them without harm and the next key is the program's as usual.
+TEST(TerminalHostTmux, HostileInputLeavesTheHostRunning) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    TmuxRun t(100, 30);
+    fs::copy_file(KELWARN_SOURCE_DIR "/newsview/news1197.klw", t.dir() / "news1197.klw");
+    const auto screens = headless_screens(t.dir(), {"{down}"});
+    t.run_program(build_dir + "/newsview");
+    ASSERT_TRUE(t.wait_for("kelwarn \u00b7 ansi")) << t.pane();
+    for (const char* bytes : {"1b 5b 2b 42", "1b 5b 22 51", "1b 5b 20 42", "1b 5b 31 2b 42", "1b 5d 30 3b 78 07",
+                              "1b 5f 47 78 1b 5c", "ff fe c3", "1b 5b 3f 31 3b 32 63"})
+        t.keys(std::string("-H ") + bytes);
+    t.keys("Down");
+    EXPECT_TRUE(t.wait_until([&](const std::string& p) { return top_rows(p, 25) == screens[0]; }, 5000)) << t.pane();
+    t.keys("Escape");
+    EXPECT_TRUE(t.wait_for("EXIT=0")) << t.pane();
+}
+
+// Every way the program is ended from outside leaves the terminal as it was.
+TEST(TerminalHostTmux, SignalsAndCtrlBreakLeaveTheTerminalSane) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    TmuxRun t(100, 30);
+    fs::copy_file(KELWARN_SOURCE_DIR "/newsview/news1197.klw", t.dir() / "news1197.klw");
+    t.run("ulimit -c 0");  // no core file from the crash signal
+    const struct {
+        int signal;  // 0: Ctrl+C typed
+        int exit_code;
+    } ends[] = {{SIGTERM, 128 + SIGTERM}, {SIGHUP, 128 + SIGHUP}, {SIGINT, 128 + SIGINT},
+                {SIGSEGV, 128 + SIGSEGV}, {0, 255}};
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.signal == 0 ? std::string("Ctrl+C") : std::string(strsignal(end.signal)));
+        t.keys("C-l");
+        t.tmux("clear-history");
+        t.run_program(build_dir + "/newsview");
+        ASSERT_TRUE(t.wait_for("kelwarn \u00b7 ansi")) << t.pane();
+        ASSERT_TRUE(t.wait_until([&](const std::string&) { return t.format("#{cursor_flag}") == "0\n"; }, 5000));
+        if (end.signal == 0) {
+            t.keys("C-c");
+        } else {
+            const pid_t pid = t.program_pid("newsview");
+            ASSERT_GT(pid, 0);
+            kill(pid, end.signal);
+        }
+        const std::string exit = "EXIT=" + std::to_string(end.exit_code);
+        ASSERT_TRUE(t.wait_for(exit)) << t.pane();
+        // The last screen is still there above the prompt.
+        EXPECT_NE(t.pane().find("kelwarn \u00b7 ansi"), std::string::npos) << t.pane();
+        EXPECT_EQ(t.format("#{cursor_flag} #{keypad_cursor_flag} #{keypad_flag}"), "1 0 0\n");
+        // Line editing, echo, signal keys and CR translation are back on.
+        t.run("echo STTY=$(stty -a | tr ' ;' '\\n\\n' | grep -cxE 'icanon|echo|isig|icrnl|ixon')");
+        EXPECT_TRUE(t.wait_for("STTY=5")) << t.pane();
+        // And the shell reads lines as before.
+        t.run("echo typed-$((6*7))");
+        EXPECT_TRUE(t.wait_for("typed-42")) << t.pane();
+    }
+}
+
+#ifdef KELWARN_RECORDER
+// PC_RECORD keeps the VGA's picture, not the terminal's: the intro's first second frame
+// for frame as the headless host records it.
+TEST(TerminalHostTmux, RecordsTheVgaPictureAsTheHeadlessHostDoes) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    TmuxRun t(100, 30);
+    const auto headless = test::run_headless("dravint", t.dir() / "headless", t.dir() / "headless",
+                                             "{wait 3000}{Esc}{idle}{Ctrl-Break}",
+                                             {"PC_RECORD=" + (t.dir() / "headless.mkv").string()});
+    ASSERT_EQ(headless.exit_code, 255) << headless.err;
+    t.run_program("PC_RECORD=terminal.mkv " + build_dir + "/dravint");
+    ASSERT_TRUE(t.wait_for("\u2580\u2580\u2580\u2580")) << t.pane();
+    // Esc once the recording holds the frames compared: the machine may run slower than
+    // real time while it waits for the recorder, the sanitizer build much slower.
+    const std::size_t compared = 70;
+    const fs::path recording = t.dir() / "terminal.mkv";
+    ASSERT_TRUE(test::wait_until([&] { return test::recorded_frames(recording) >= compared; },
+                                 std::chrono::seconds(60), std::chrono::milliseconds(100)))
+        << test::recorded_frames(recording) << " frames recorded";
+    t.keys("Escape");
+    ASSERT_TRUE(t.wait_for("kelwarn enrollment")) << t.pane();
+    t.keys("C-c");
+    ASSERT_TRUE(t.wait_for("EXIT=255")) << t.pane();
+
+    test::VideoReader in_terminal(t.dir() / "terminal.mkv"), reference(t.dir() / "headless.mkv");
+    EXPECT_EQ(in_terminal.width(), 1600);
+    std::vector<std::uint8_t> a, b;
+    double ta = 0, tb = 0;
+    std::size_t frames = 0;
+    for (; in_terminal.next(a, ta); ++frames) {
+        if (frames >= compared) continue;
+        ASSERT_TRUE(reference.next(b, tb));
+        ASSERT_TRUE(a == b) << "frame " << frames << " differs";
+    }
+    EXPECT_EQ(in_terminal.error(), "");
+    // The recording went on past the frames compared, through the fade-out and the form.
+    EXPECT_GT(frames, compared + 40);
+    EXPECT_NEAR(ta, static_cast<double>(frames - 1) / 70, 0.0006);
+}
+#endif  // KELWARN_RECORDER
+
+}  // namespace
+
+#endif  // KELWARN_TERMINAL_HOST
