@@ -61,10 +61,10 @@ std::uint8_t with_sgr(std::uint8_t attr, std::uint8_t value) {
 
 }  // namespace
 
-// The rules, on a copy of the state made for each block.
+// The rules, on a copy of the state and the parameters made for each block.
 struct AnsiRenderer::Steps {
     State s;
-    Parameters& params;
+    Parameters params;
     std::uint8_t* const screen;
     const std::uint16_t line_limit;
 
@@ -176,8 +176,17 @@ struct AnsiRenderer::Steps {
         s.cursor_row = s.saved_row;
     }
 
-    // The command of a final letter; false for a byte that is none.
+    // The command of a final letter; false for a byte that is none. Save and colours, the
+    // commonest, are tested before the rest.
     bool carry_out(std::uint8_t letter) {
+        if (letter == 's') {
+            save_cursor();
+            return true;
+        }
+        if (letter == 'm') {
+            apply_sgr();
+            return true;
+        }
         switch (letter) {
         case 'A': cursor_up(); return true;
         case 'B': cursor_down(); return true;
@@ -186,8 +195,6 @@ struct AnsiRenderer::Steps {
         case 'H': case 'f': cursor_position(); return true;
         case 'J': erase(); return true;
         case 'K': erase_to_line_end(); return true;
-        case 'm': apply_sgr(); return true;
-        case 's': save_cursor(); return true;
         case 'u': restore_cursor(); return true;
         default: return false;
         }
@@ -209,11 +216,15 @@ struct AnsiRenderer::Steps {
         render_char(b);  // the ESC itself leaves no trace
         return ParseState::Text;
     }
-    // Anything but a digit, ";" or a final letter is skipped, and the sequence goes on.
+    // Anything but a final letter, a digit or ";" is skipped, and the sequence goes on.
     ParseState sequence_byte(std::uint8_t b) {
-        if (const unsigned digit = b - static_cast<unsigned>('0'); digit <= 9) parameter_digit(digit);
-        else if (b == ';') next_parameter();
-        else if (carry_out(b)) return ParseState::Text;
+        if (b >= 'A') {
+            if (carry_out(b)) return ParseState::Text;
+        } else if (const unsigned digit = b - static_cast<unsigned>('0'); digit <= 9) {
+            parameter_digit(digit);
+        } else if (b == ';') {
+            next_parameter();
+        }
         return ParseState::Sequence;
     }
 };
@@ -253,6 +264,7 @@ sequence:
     steps.s.parse_state = ParseState::Sequence;
 done:
     state_ = steps.s;
+    params_ = steps.params;
     if (state_.cursor_row > line_count_) line_count_ = state_.cursor_row;
 }
 

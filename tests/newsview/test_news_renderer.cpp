@@ -270,11 +270,14 @@ TEST(ShippedNewsFile, EveryBoxIsClosedOnEveryRow) {
         }
     }
     EXPECT_GT(boxes, 0);
-    for (int row = 1; row <= virtual_screen_lines; ++row)
-        for (int column = 1; column <= 80; ++column)
-            if (is_corner(m.ch(column, row)))
+    for (int row = 1; row <= virtual_screen_lines; ++row) {
+        for (int column = 1; column <= 80; ++column) {
+            if (is_corner(m.ch(column, row))) {
                 EXPECT_TRUE(in_a_box[std::size_t(row) * 80 + column])
                     << "a corner outside any box at row " << row << ", column " << column;
+            }
+        }
+    }
 }
 
 // The SAUCE record behind the 0x1A marker is not drawn: both lie in the file's last
