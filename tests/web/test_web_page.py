@@ -318,7 +318,7 @@ class WebPage(unittest.TestCase):
     def test_dravint_on_a_phone_to_its_end_with_taps_and_its_keyboard(self):
         # A phone's keyboard sends text as input events, composing words as it goes, with no
         # key presses: "neo" composed, a slip taken back with the keyboard's Backspace, an
-        # emoji CP437 lacks dropped.
+        # emoji CP437 lacks dropped (and nothing taken back for it).
         ref = headless("dravint", "{wait 1000}{Esc}{idle}{snap form}" + "".join(a + "{Enter}" for a in ANSWERS))
         self.addCleanup(shutil.rmtree, ref, True)
         self.browser.emulate(390, 844, phone=True)
@@ -341,7 +341,8 @@ class WebPage(unittest.TestCase):
 
         self.tap("#screen")  # the phone's keyboard comes up
         self.assertEqual("typing", self.browser.evaluate("document.activeElement.id"))
-        for text in ("n", "ne", "neo"):
+        # Composed as a phone's keyboard does it, a suggestion and a slip taken back on the way.
+        for text in ("n", "n\U0001F600", "n", "ne", "nei", "ne"):
             self.browser.call("Input.imeSetComposition", text=text, selectionStart=len(text), selectionEnd=len(text))
         self.browser.call("Input.insertText", text="neo")
         self.settle_page()
