@@ -82,7 +82,7 @@ std::unique_ptr<Host> choose_host(Machine& machine) {
     return host;
 }
 
-int run_checked(int argc, char** argv, void (*program)()) {
+int run_checked(int argc, char** argv, void (*program)(), const ProgramTraits& traits) {
     auto machine = std::make_unique<Machine>();
     machine->dos.program_name = dos_program_name(argc > 0 && argv[0] ? argv[0] : "");
     for (int i = 1; i < argc; ++i) machine->dos.arguments.emplace_back(argv[i]);
@@ -105,18 +105,19 @@ int run_checked(int argc, char** argv, void (*program)()) {
     // The VGA fonts are read by the hosts that draw glyphs, when they first need them.
     std::unique_ptr<Host> host = choose_host(*machine);
     if (!host) return 2;
+    host->take_traits(traits);
     return run_on_host(*machine, *host, program, std::move(recording));
 }
 
 }  // namespace
 
-int run_program(int argc, char** argv, void (*program)()) {
+int run_program(int argc, char** argv, void (*program)(), const ProgramTraits& traits) {
     hold_standard_descriptors();
     if (std::string error; !check_settings(error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }
-    const int code = run_checked(argc, argv, program);
+    const int code = run_checked(argc, argv, program, traits);
     // Only once the host is gone (and a recording it was finishing is complete).
     end_as_closed_pipe();
     return code;

@@ -111,6 +111,7 @@ private:
     std::string save_screenshot(Picture shot);  // what to say of it
     void toggle_recording();
     void stop_recording();
+    void copy_text();
     // A recording started by the key is the one link of the run a host changes.
     void watch_display(DisplayObserver* observer) {
         MachineLinks links = machine_.links();
@@ -219,6 +220,7 @@ void WindowHost::handle(const SDL_Event& event) {
     case WindowKeys::HostKey::fullscreen: toggle_fullscreen(); break;
     case WindowKeys::HostKey::screenshot: screenshot(); break;
     case WindowKeys::HostKey::record: toggle_recording(); break;
+    case WindowKeys::HostKey::copy_text: copy_text(); break;
     case WindowKeys::HostKey::none: break;
     }
 }
@@ -330,6 +332,19 @@ void WindowHost::stop_recording() {
     watch_display(nullptr);
     recording_->end(machine_);
     finishing_ = std::move(recording_);
+}
+
+// The text screen, as the last screen is printed, to the clipboard.
+void WindowHost::copy_text() {
+    if (!machine_.text_mode()) {
+        say("no text to copy: the screen is in a graphics mode");
+        return;
+    }
+    const std::string text = terminal_text_screen(machine_, false);
+    if (SDL_SetClipboardText(text.c_str()) != 0)
+        say(std::string("the screen's text not copied: ") + SDL_GetError());
+    else
+        say("the screen's text copied to the clipboard");
 }
 
 // --- notices and the title
