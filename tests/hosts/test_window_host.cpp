@@ -1,7 +1,8 @@
-// The window host: its key map, the characters of other layouts, the copy of the last
-// screen for the terminal; and both programs in a real window under Xvfb, driven by X key
-// events, their screenshots compared with the scan-out of the same state on the headless
-// host, the intro's frame rate and the close of the window.
+// The window host: its key map, the characters of other layouts, its notices, the copy of
+// the last screen for the terminal; and both programs in a real window under Xvfb, driven
+// by X key events, their screenshots compared with the scan-out of the same state on the
+// headless host and with a recording's frames, the notices and the title as the X server
+// shows them, the intro's frame rate and the close of the window.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
