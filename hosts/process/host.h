@@ -11,8 +11,16 @@
 
 namespace pc {
 
+// What a program makes of the pointer, as its entry point tells the hosts.
+struct ProgramTraits {
+    // The wheel and a swipe move it a line a Down or Up key, as newsview's page moves.
+    bool scrolls_by_cursor_keys = false;
+};
+
 class Host : public HostLink {
 public:
+    // Told before the program starts.
+    virtual void take_traits(const ProgramTraits&) {}
     // The trace the host keeps of the run, if it keeps one.
     virtual TraceSink* trace() { return nullptr; }
     // The program has ended with this code (abandoned: the user closed the host, and

@@ -44,14 +44,6 @@ DosConfig dos_config_from_environment() {
     return config;
 }
 
-std::string program_base_name(const char* argv0) {
-    std::string name = argv0 ? argv0 : "";
-    if (const auto slash = name.find_last_of('/'); slash != std::string::npos) name.erase(0, slash + 1);
-    std::string upper;
-    for (char c : name) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-    return upper + ".EXE";
-}
-
 // DOS standard output is the screen unless the process's is redirected to a file or a
 // pipe; a launcher's /dev/null or log socket keeps it on the screen.
 bool stdout_redirected() {
@@ -103,9 +95,9 @@ std::unique_ptr<Host> choose_host(Machine& machine) {
     return host;
 }
 
-int run_checked(int argc, char** argv, void (*program)()) {
+int run_checked(int argc, char** argv, void (*program)(), const ProgramTraits& traits) {
     auto machine = std::make_unique<Machine>();
-    machine->dos.program_name = program_base_name(argc > 0 ? argv[0] : nullptr);
+    machine->dos.program_name = dos_program_name(argc > 0 && argv[0] ? argv[0] : "");
     for (int i = 1; i < argc; ++i) machine->dos.arguments.emplace_back(argv[i]);
     machine->dos.configure(dos_config_from_environment());
     machine->dos.set_disk(make_host_disk());
@@ -116,7 +108,7 @@ int run_checked(int argc, char** argv, void (*program)()) {
     std::unique_ptr<Recording> recording;
     if (const auto path = setting_text("PC_RECORD")) {
         std::string error;
-        recording = start_recording(*machine, {*path, false, !headless_host_ahead()}, error);
+        recording = start_recording(*machine, {*path, false, !headless_host_ahead(), {}}, error);
         if (!recording) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return 2;
@@ -126,18 +118,19 @@ int run_checked(int argc, char** argv, void (*program)()) {
     // The VGA fonts are read by the hosts that draw glyphs, when they first need them.
     std::unique_ptr<Host> host = choose_host(*machine);
     if (!host) return 2;
+    host->take_traits(traits);
     return run_on_host(*machine, *host, program, std::move(recording));
 }
 
 }  // namespace
 
-int run_program(int argc, char** argv, void (*program)()) {
+int run_program(int argc, char** argv, void (*program)(), const ProgramTraits& traits) {
     hold_standard_descriptors();
     if (std::string error; !check_settings(error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }
-    const int code = run_checked(argc, argv, program);
+    const int code = run_checked(argc, argv, program, traits);
     // Only once the host is gone (and a recording it was finishing is complete): a run
     // ended by a closed pipe, or by a signal while it was recorded, ends the process as
     // that signal ends it.

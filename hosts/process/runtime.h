@@ -2,10 +2,12 @@
 // program run on them, and its exit code.
 #pragma once
 
+#include "hosts/process/host.h"
+
 namespace pc {
 
 // Runs the program on a fresh machine in the host chosen by PC_HOST or by what the
 // process has (a display, a terminal); returns the process exit code.
-int run_program(int argc, char** argv, void (*program)());
+int run_program(int argc, char** argv, void (*program)(), const ProgramTraits& traits = {});
 
 }  // namespace pc

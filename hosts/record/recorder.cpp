@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -129,8 +130,7 @@ public:
         if (std::string why; !machine.font.loaded && !load_vga_fonts(machine.font, why))
             std::fprintf(stderr, "%s\n", why.c_str());
         // The first frame is the next one the machine shows (Machine::attach).
-        first_frame_ = frame_at(machine.now());
-        if (picture_instant_us(first_frame_) < machine.now()) ++first_frame_;
+        first_frame_ = next_picture_frame(machine.now());
         next_frame_ = first_frame_;
         encoder_ = std::thread([this] { encode(); });
         converter_ = std::thread([this] { convert(); });
@@ -259,11 +259,12 @@ private:
         if (!failed && !video_.close(error)) failed = true;
         std::string why;
         const bool kept = file_.commit(why, frames > 0) && !failed;
+        std::string line;
         if (failed) {
-            std::fprintf(stderr, "recording %s stopped: %s%s\n", options_.path.c_str(), error.c_str(),
-                         frames > 0 ? "; what was recorded until then is kept" : "");
+            line = "recording " + options_.path + " stopped: " + error +
+                   (frames > 0 ? "; what was recorded until then is kept" : "");
         } else if (!kept) {
-            std::fprintf(stderr, "recording not saved: %s\n", why.c_str());
+            line = "recording not saved: " + why;
         } else {
             // Said when asked for, and whenever the run was cut short: where the file is.
             std::string cut = end_reason_;
@@ -271,10 +272,13 @@ private:
             if (!options_.announce && cut.empty()) return;
             std::error_code ec;
             const std::filesystem::path shown = std::filesystem::absolute(options_.path, ec).lexically_normal();
-            std::fprintf(stderr, "recording saved: %s (%lld frames, %.1f s)%s%s\n",
-                         (ec ? options_.path : shown.string()).c_str(), static_cast<long long>(frames),
-                         static_cast<double>(frames) / frame_hz, cut.empty() ? "" : ": ", cut.c_str());
+            char length[64];
+            std::snprintf(length, sizeof length, " (%lld frames, %.1f s)", static_cast<long long>(frames),
+                          static_cast<double>(frames) / frame_hz);
+            line = "recording saved: " + (ec ? options_.path : shown.string()) + length + (cut.empty() ? "" : ": ") + cut;
         }
+        std::fprintf(stderr, "%s\n", line.c_str());
+        if (options_.told) options_.told(line);
     }
 
     // Nothing more is taken: what is on its way is dropped, the end still comes through.

@@ -1,9 +1,12 @@
 // A picture of the monitor brought to a recording's frame by the rule in
-// hosts/record/recording.h: recording_width columns, `rows` rows.
+// hosts/record/recording.h: recording_width columns, `rows` rows. FFmpeg-free, so that
+// the window's 4:3 screenshots are the lossless recording's frames.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "machine/display.h"
 
 namespace pc {
 
@@ -16,5 +19,8 @@ void scale_for_recording(const std::uint8_t* source, int w, int h, std::ptrdiff_
 // each of which shows its dot by the rule.
 void subsample_for_recording(const std::uint8_t* source, int w, int h, std::ptrdiff_t source_stride,
                              std::uint8_t* out, std::ptrdiff_t out_stride, int rows);
+
+// The whole RGB picture as a lossless recording's frame shows it.
+void picture_for_recording(const Picture& picture, Picture& frame);
 
 }  // namespace pc

@@ -3,10 +3,12 @@
 // each frame (the program's blocking waits are unwound and resumed by ASYNCIFY).
 #pragma once
 
+#include "hosts/process/host.h"
+
 namespace pc {
 
 // Runs `program` on a fresh machine in the page; `name` is the program's own ("dravint").
 // Returns its exit code.
-int run_in_page(const char* name, void (*program)());
+int run_in_page(const char* name, void (*program)(), const ProgramTraits& traits);
 
 }  // namespace pc

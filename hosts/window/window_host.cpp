@@ -1,18 +1,18 @@
-// The window host on SDL2. Virtual time follows real time frame by frame: at each frame's
-// first displayed line the host sleeps until that instant comes in real time, takes the
-// platform's events, and shows the scan-out if it changed. Between those points the
-// program runs freely, at most one frame ahead of the clock on the wall.
+// The window host on SDL2: a paced host (hosts/pacing/paced_host.h) that sleeps until each
+// frame's instant, takes SDL's events and draws into the window.
 #include "hosts/window/window_host.h"
 
 #include <SDL.h>
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -27,9 +27,10 @@
 #include "hosts/output/standard_output.h"
 #include "hosts/process/host.h"
 #include "hosts/settings/host_env.h"
-#include "hosts/pacing/pacer.h"
+#include "hosts/pacing/paced_host.h"
 #include "hosts/files/png_writer.h"
 #include "hosts/record/recording.h"
+#include "hosts/record/recording_frame.h"
 #include "hosts/files/safe_file.h"
 #include "hosts/settings/settings.h"
 #include "hosts/output/vga_fonts.h"
@@ -42,10 +43,6 @@ namespace pc {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A frame is shown at its picture instant (machine/clock.h), as every recording takes it.
-constexpr Micros picture_instant(std::uint64_t frame) { return picture_instant_us(frame); }
-
 
 // The user's pictures folder: XDG_PICTURES_DIR, else the one user-dirs.dirs names, else
 // ~/Pictures.
@@ -65,13 +62,18 @@ std::string pictures_folder() {
     return std::string(home) + "/Pictures";
 }
 
+// The process's exit code should the X server take the window away: 255 while the program
+// runs, as for a close; its own once it has ended.
+int exit_code_without_window = 255;
+
 // The window taken away by the X server (the client killed, the window destroyed, the
-// connection lost) ends the program as closing it does: exit code 255 and nothing more
-// written, but a recording in progress, which is finished first. Xlib's own handlers
-// would exit with 1 and a message. Installed only where SDL has loaded Xlib itself.
+// connection lost) ends the process as closing it does: nothing more written, and exit
+// code 255 while the program runs, the program's own at its last screen; a recording in
+// progress is finished first. Xlib's own handlers would exit with 1 and a message.
+// Installed only where SDL has loaded Xlib.
 [[noreturn]] void window_lost() {
     finish_recordings_now("the window was lost");
-    _exit(255);
+    _exit(exit_code_without_window);
 }
 
 void end_with_the_window() {
@@ -90,44 +92,32 @@ void end_with_the_window() {
     dlclose(x11);  // still held by SDL
 }
 
-struct Stats {
-    bool enabled = false;
-    std::int64_t first_frame_us = 0;
-    std::int64_t last_frame_us = 0;
-    std::uint64_t frames = 0;
-    std::uint64_t presented = 0;
-};
-
-class WindowHost final : public Host {
+class WindowHost final : public PacedHost {
 public:
     WindowHost(Machine& machine, SDL_Window* window, std::unique_ptr<Screen> screen);
     ~WindowHost() override;
     WindowHost(const WindowHost&) = delete;
     WindowHost& operator=(const WindowHost&) = delete;
 
-    Micros next_event(const Machine&) override { return next_picture_; }
-    void time_passed(Machine& machine) override {
-        if (machine.now() >= next_picture_) frame(machine);
-    }
-    void wait_for_key(Machine& machine) override {
-        // Frame by frame, as the keys come at frame instants.
-        while (machine.keyboard.queue_empty()) machine.advance_to(next_picture_);
-    }
     void bell(Machine& machine) override;
     std::optional<std::size_t> standard_output(std::string_view bytes) override { return dos_standard_output(bytes); }
     int finish(int exit_code, bool abandoned) override;
 
 private:
-    void frame(Machine& machine);
-    void show(std::uint64_t frame_number);
-    // Takes the platform's events and sleeps until the real instant `target_us`.
-    void wait_until(std::int64_t target_us);
+    void wait_until(std::int64_t target_us) override;
+    PixelLayout layout() const override { return screen_->layout(); }
+    bool present(const PixelPicture& picture, const DirtyRect& changed, bool exposed) override {
+        // Nothing is presented unless the scan-out changed something or the window needs its picture again.
+        if (changed.empty() && !exposed) return false;
+        return screen_->show(picture, changed, exposed);
+    }
     void handle(const SDL_Event& event);
-    void window_closed();
     void toggle_fullscreen();
     void screenshot();
+    std::string save_screenshot(Picture shot);  // what to say of it
     void toggle_recording();
     void stop_recording();
+    void copy_text();
     // A recording started by the key is the one link of the run a host changes.
     void watch_display(DisplayObserver* observer) {
         MachineLinks links = machine_.links();
@@ -136,79 +126,66 @@ private:
     }
     void print_last_screen() const;
     void print_stats() const;
+    // What the host says: on standard error and as a notice in the window.
+    void say(const std::string& line);
+    void notice(const std::string& line);
+    void show_notices();
+    // A line from another thread, for the window's next frame.
+    void told(const std::string& line) {
+        const std::lock_guard lock(told_mutex_);
+        told_.push_back(line);
+    }
+    // Each frame: the recorder's lines, notices that have stayed long enough, the title.
+    void update_notices();
+    void update_title();
 
-    Machine& machine_;
     SDL_Window* window_;
     std::unique_ptr<Screen> screen_;
-    WindowKeyboard keyboard_;
-    RealTimePacer pacer_;
+    WindowKeys keys_;
+    bool print_stats_ = false;
+    bool vga_shots_ = false;  // screenshots of the VGA's own dots, not the monitor's 4:3
 
-    PixelPicture picture_;
-    PictureStamp shown_;  // of the picture in picture_
-    bool exposed_ = true;
-    Micros next_picture_ = 0;
-
-    bool final_wait_ = false;
-    bool final_done_ = false;
+    struct Shown {
+        std::string line;
+        std::int64_t until_us;
+    };
+    std::vector<Shown> notices_;  // oldest first
+    std::mutex told_mutex_;
+    std::vector<std::string> told_;  // by another thread, not yet shown
+    std::string title_;
+    std::thread shot_writer_;  // the last screenshot's PNG, made beside the frames
 
     int saved_x_ = 0, saved_y_ = 0, saved_w_ = 0, saved_h_ = 0;
     std::string program_;
     int next_shot_ = 1;
     int next_recording_ = 1;
+    std::string recording_name_;      // of recording_, for the title
+    std::string run_recording_name_;  // of PC_RECORD's
     std::unique_ptr<Recording> recording_;
     std::unique_ptr<Recording> finishing_;  // stopped, its file still being completed
 
     WindowSpeaker speaker_;
-
-    Stats stats_;
 };
 
 WindowHost::WindowHost(Machine& machine, SDL_Window* window, std::unique_ptr<Screen> screen)
-    : machine_(machine), window_(window), screen_(std::move(screen)), keyboard_(machine), pacer_(machine.now()) {
+    : PacedHost(machine), window_(window), screen_(std::move(screen)), keys_(keyboard()) {
     program_ = program_title(machine);
     if (program_.empty()) program_ = "screen";
-    stats_.enabled = setting_flag("PC_WINDOW_STATS");
-    const std::uint64_t n = frame_at(machine.now());
-    next_picture_ = picture_instant(n) > machine.now() ? picture_instant(n) : picture_instant(n + 1);
-    keyboard_.sync_caps_lock();
+    print_stats_ = setting_flag("PC_WINDOW_STATS");
+    vga_shots_ = setting_text("PC_SCREENSHOT") == "vga";
+    run_recording_name_ = fs::path(setting_text("PC_RECORD").value_or("")).filename().string();
+    keys_.sync_caps_lock();
+    update_title();
 }
 
 WindowHost::~WindowHost() {
+    // A recording's thread, or the screenshot's, may still tell this host of its end.
+    recording_.reset();
+    finishing_.reset();
+    if (shot_writer_.joinable()) shot_writer_.join();
     screen_.reset();
     SDL_DestroyWindow(window_);
     SDL_Quit();
-}
-
-// --- time and pictures
-
-void WindowHost::frame(Machine& machine) {
-    const Micros at = machine.now();
-    const std::uint64_t n = frame_at(at);
-    next_picture_ = picture_instant(n) > at ? picture_instant(n) : picture_instant(n + 1);
-    wait_until(pacer_.due(at));
-    show(n);
-}
-
-// Nothing is scanned while the picture's stamp stays, and nothing is presented unless
-// the scan-out changed something or the window needs its picture again.
-void WindowHost::show(std::uint64_t frame_number) {
-    const std::int64_t now = RealTimePacer::real_now_us();
-    if (stats_.frames++ == 0) stats_.first_frame_us = now;
-    stats_.last_frame_us = now;
-    if (picture_.layout() != screen_->layout()) {
-        picture_ = PixelPicture(screen_->layout());
-        shown_ = PictureStamp{};
-    }
-    DirtyRect changed;
-    if (const PictureStamp stamp = picture_stamp(machine_, frame_number); stamp != shown_ || picture_.width() == 0) {
-        scan_out_pixels(machine_, frame_number, picture_);
-        changed = picture_.dirty();
-        shown_ = stamp;
-    }
-    if (changed.empty() && !exposed_) return;
-    if (!screen_->show(picture_, changed, exposed_)) return;
-    ++stats_.presented;
-    exposed_ = false;
 }
 
 // --- events
@@ -225,41 +202,33 @@ void WindowHost::wait_until(std::int64_t target_us) {
     // every event it hands out.
     SDL_PumpEvents();
     while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) handle(event);
-    keyboard_.apply();
-    if (keyboard_.final_key_pressed()) final_done_ = true;
+    update_notices();
 }
 
 void WindowHost::handle(const SDL_Event& event) {
     switch (event.type) {
-    case SDL_QUIT: window_closed(); return;
+    case SDL_QUIT: closed(); return;
     case SDL_WINDOWEVENT:
         switch (event.window.event) {
-        case SDL_WINDOWEVENT_CLOSE: window_closed(); return;
+        case SDL_WINDOWEVENT_CLOSE: closed(); return;
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
         case SDL_WINDOWEVENT_RESIZED:
-        case SDL_WINDOWEVENT_RESTORED: exposed_ = true; break;
+        case SDL_WINDOWEVENT_RESTORED: expose(); break;
         default: break;
         }
         break;
     case SDL_RENDER_TARGETS_RESET:
-    case SDL_RENDER_DEVICE_RESET: exposed_ = true; return;
+    case SDL_RENDER_DEVICE_RESET: expose(); return;
     default: break;
     }
-    switch (keyboard_.on_event(event)) {
-    case WindowKeyboard::HostKey::fullscreen: toggle_fullscreen(); break;
-    case WindowKeyboard::HostKey::screenshot: screenshot(); break;
-    case WindowKeyboard::HostKey::record: toggle_recording(); break;
-    case WindowKeyboard::HostKey::none: break;
+    switch (keys_.on_event(event)) {
+    case WindowKeys::HostKey::fullscreen: toggle_fullscreen(); break;
+    case WindowKeys::HostKey::screenshot: screenshot(); break;
+    case WindowKeys::HostKey::record: toggle_recording(); break;
+    case WindowKeys::HostKey::copy_text: copy_text(); break;
+    case WindowKeys::HostKey::none: break;
     }
-}
-
-void WindowHost::window_closed() {
-    if (final_wait_) {
-        final_done_ = true;
-        return;
-    }
-    throw ProgramExit{255, true};
 }
 
 // --- host keys
@@ -277,18 +246,35 @@ void WindowHost::toggle_fullscreen() {
             SDL_SetWindowPosition(window_, saved_x_, saved_y_);
         }
     }
-    exposed_ = true;
+    expose();
 }
 
-// The picture as the VGA puts it out, one pixel a dot, numbered in the current folder
-// (else the pictures folder). A number already taken is never overwritten, whatever
-// stands under it; the file is made under a temporary name and renamed into place.
+// The picture as the monitor shows it, 4:3 as a lossless recording's frame (or as the
+// VGA puts it out, one pixel a dot), numbered in the current folder (else the pictures
+// folder). The picture is taken now; its PNG (some 50 ms at 4:3) is made on a thread of
+// its own, one at a time, so that the frames keep their pace.
 void WindowHost::screenshot() {
     Picture shot;
-    if (picture_.width() == 0)
+    if (picture().width() == 0)
         scan_out(machine_, shot);
     else
-        rgb_picture(picture_, shot);
+        rgb_picture(picture(), shot);
+    if (shot_writer_.joinable()) shot_writer_.join();
+    shot_writer_ = std::thread([this, shot = std::move(shot)]() mutable {
+        const std::string line = save_screenshot(std::move(shot));
+        std::fprintf(stderr, "%s\n", line.c_str());
+        told(line);
+    });
+}
+
+// A number already taken is never overwritten, whatever stands under it; the file is
+// made under a temporary name and renamed into place.
+std::string WindowHost::save_screenshot(Picture shot) {
+    if (!vga_shots_) {
+        Picture monitor;
+        picture_for_recording(shot, monitor);
+        shot = std::move(monitor);
+    }
     const std::string png = encode_png_rgb(shot.width, shot.height, shot.rgb.data());
     std::vector<std::string> folders = {"."};
     if (const std::string pictures = pictures_folder(); !pictures.empty()) folders.push_back(pictures);
@@ -306,12 +292,11 @@ void WindowHost::screenshot() {
             if (!file.commit(why, false, false)) continue;
             next_shot_ = n + 1;
             const fs::path shown = fs::absolute(path, ec);
-            std::fprintf(stderr, "screenshot saved: %s\n", (ec ? fs::path(path) : shown).lexically_normal().c_str());
-            return;
+            return "screenshot saved: " + (ec ? fs::path(path) : shown).lexically_normal().string();
         }
     }
-    std::fprintf(stderr, "screenshot not saved: cannot write in the current folder%s%s\n",
-                 folders.size() > 1 ? " nor in " : "", folders.size() > 1 ? folders[1].c_str() : "");
+    return std::string("screenshot not saved: cannot write in the current folder") +
+           (folders.size() > 1 ? " nor in " + folders[1] : "");
 }
 
 // What the monitor shows from now on, as dravint-0001.mp4 ..., where screenshots go.
@@ -320,9 +305,9 @@ void WindowHost::toggle_recording() {
         stop_recording();
         return;
     }
-    if (final_wait_) return;  // the program has ended: nothing moves any more
+    if (program_ended()) return;  // nothing moves any more
     if (machine_.links().observer) {
-        std::fprintf(stderr, "already recording (PC_RECORD); Shift+PrintScreen starts no second recording\n");
+        say("already recording (PC_RECORD); Shift+PrintScreen starts no second recording");
         return;
     }
     std::vector<std::string> folders = {"."};
@@ -334,15 +319,18 @@ void WindowHost::toggle_recording() {
         int n = next_recording_;
         const std::string path = next_numbered_path(folder, program_, ".mp4", n);
         if (path.empty()) continue;
-        recording_ = start_recording(machine_, {path, true, true}, error);
+        RecordingOptions options{path, true, true, [this](const std::string& line) { told(line); }};
+        recording_ = start_recording(machine_, options, error);
         if (!recording_) continue;
         next_recording_ = n + 1;
+        recording_name_ = fs::path(path).filename().string();
         watch_display(recording_.get());
         const fs::path shown = fs::absolute(path, ec);
-        std::fprintf(stderr, "recording to %s (Shift+PrintScreen stops)\n", (ec ? fs::path(path) : shown).lexically_normal().c_str());
+        say("recording to " + (ec ? fs::path(path) : shown).lexically_normal().string() +
+            " (Shift+PrintScreen stops)");
         return;
     }
-    std::fprintf(stderr, "recording not started: %s\n", error.c_str());
+    say("recording not started: " + error);
 }
 
 // The file is completed in the background; a line on standard error says when.
@@ -350,6 +338,81 @@ void WindowHost::stop_recording() {
     watch_display(nullptr);
     recording_->end(machine_);
     finishing_ = std::move(recording_);
+}
+
+// The text screen, as the last screen is printed, to the clipboard.
+void WindowHost::copy_text() {
+    if (!machine_.text_mode()) {
+        say("no text to copy: the screen is in a graphics mode");
+        return;
+    }
+    const std::string text = terminal_text_screen(machine_, false);
+    if (SDL_SetClipboardText(text.c_str()) != 0)
+        say(std::string("the screen's text not copied: ") + SDL_GetError());
+    else
+        say("the screen's text copied to the clipboard");
+}
+
+// --- notices and the title
+
+void WindowHost::say(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    notice(line);
+}
+
+// The latest few, each for a few seconds.
+void WindowHost::notice(const std::string& line) {
+    constexpr std::size_t most = 3;
+    if (notices_.size() == most) notices_.erase(notices_.begin());
+    notices_.push_back({line, RealTimePacer::real_now_us() + notice_us});
+    show_notices();
+}
+
+void WindowHost::show_notices() {
+    std::string text;
+    for (const Shown& n : notices_) text += (text.empty() ? "" : "\n") + n.line;
+    screen_->set_notice(text);
+    expose();
+}
+
+void WindowHost::update_notices() {
+    std::vector<std::string> told;
+    {
+        const std::lock_guard lock(told_mutex_);
+        told.swap(told_);
+    }
+    for (const std::string& line : told) notice(line);
+    const std::int64_t now = RealTimePacer::real_now_us();
+    if (!notices_.empty() && notices_.front().until_us <= now) {
+        std::erase_if(notices_, [now](const Shown& n) { return n.until_us <= now; });
+        show_notices();
+    }
+    update_title();
+}
+
+// The program's name; while a recording runs, its file; at the last screen, that a key
+// ends it.
+void WindowHost::update_title() {
+    std::string title = program_;
+    if (recording_) {
+        title += " \u2014 recording to " + recording_name_;
+    } else if (machine_.links().observer && !program_ended()) {
+        title += " \u2014 recording to " + run_recording_name_;  // the run's own
+    }
+    if (program_ended()) title += " \u2014 ended, press a key to close";
+    if (title == title_) return;
+    title_ = title;
+    // X11's title conversion follows the C library's locale, which the programs leave at
+    // "C": a title beyond ASCII needs a UTF-8 one while it is set (an ASCII one stays a
+    // plain string, which every tool reads).
+    if (std::all_of(title.begin(), title.end(), [](char c) { return (c & 0x80) == 0; })) {
+        SDL_SetWindowTitle(window_, title.c_str());
+        return;
+    }
+    const std::string locale = std::setlocale(LC_CTYPE, nullptr);
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    SDL_SetWindowTitle(window_, title.c_str());
+    std::setlocale(LC_CTYPE, locale.c_str());
 }
 
 // --- sound and output
@@ -368,15 +431,16 @@ void WindowHost::print_last_screen() const {
 }
 
 void WindowHost::print_stats() const {
-    if (!stats_.enabled) return;
-    const double seconds = static_cast<double>(stats_.last_frame_us - stats_.first_frame_us) / 1e6;
-    const double rate = seconds > 0 && stats_.frames > 1 ? static_cast<double>(stats_.frames - 1) / seconds : 0.0;
+    if (!print_stats_) return;
+    const Stats& run = stats();
+    const double seconds = static_cast<double>(run.last_frame_us - run.first_frame_us) / 1e6;
+    const double rate = seconds > 0 && run.frames > 1 ? static_cast<double>(run.frames - 1) / seconds : 0.0;
     std::fprintf(stderr,
                  "window: %llu frames in %.3f s of real time (%.2f per second), %llu pictures presented, "
                  "%llu resynchronisations (renderer %s)\n",
-                 static_cast<unsigned long long>(stats_.frames), seconds, rate,
-                 static_cast<unsigned long long>(stats_.presented),
-                 static_cast<unsigned long long>(pacer_.resyncs()), screen_->name());
+                 static_cast<unsigned long long>(run.frames), seconds, rate,
+                 static_cast<unsigned long long>(run.presented),
+                 static_cast<unsigned long long>(pacer().resyncs()), screen_->name());
 }
 
 int WindowHost::finish(int exit_code, bool abandoned) {
@@ -388,15 +452,10 @@ int WindowHost::finish(int exit_code, bool abandoned) {
     }
     print_last_screen();
     // The last screen stays, as on a DOS machine, until a key or a close; its cursor and
-    // blinking go on.
-    keyboard_.start_final_wait();
-    final_wait_ = true;
-    const std::uint64_t first = machine_.frame_number();
-    const std::int64_t start = RealTimePacer::real_now_us();
-    for (std::uint64_t i = 1; !final_done_; ++i) {
-        wait_until(start + static_cast<std::int64_t>(i * 1'000'000ull / frame_hz));
-        if (!final_done_) show(first + i);
-    }
+    // blinking go on. However it goes, the program's exit code is the process's.
+    exit_code_without_window = exit_code;
+    notice(program_ + " has ended: a key closes the window");
+    keep_last_screen();
     print_stats();
     return exit_code;
 }
@@ -458,9 +517,9 @@ Host* make_window_host(Machine& machine, std::string& error) {
             SDL_DestroyWindow(window);
             return fail("cannot draw in a window: ");
         }
-        screen = make_surface_screen(window, scaling);
+        screen = make_surface_screen(window, scaling, machine.font);
     } else {
-        screen = make_renderer_screen(renderer, scaling);
+        screen = make_renderer_screen(renderer, scaling, machine.font);
     }
     SDL_SetWindowMinimumSize(window, 160, 120);
     if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) end_with_the_window();

@@ -1,5 +1,5 @@
-// The web host's pieces that need no browser: the page's key codes, its keyboard frame by
-// frame, and the watch on the files a program writes. The page itself is driven in
+// The web host's pieces that need no browser: the page's key codes, the shared keyboard
+// frame by frame as the page feeds it, and the watch on the files a program writes. The page itself is driven in
 // headless Chromium by tests/web/test_web_page.py.
 #include <set>
 #include <string>
@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host_tap.h"
 #include "hosts/files/host_disk.h"
 #include "hosts/web/web_keys.h"
 #include "hosts/web/written_files.h"
@@ -76,6 +77,18 @@ pc::PageKey up(const char* code) {
     return key;
 }
 
+// A page event as the web host hands it to the shared keyboard.
+void feed(pc::PressReleaseKeyboard& keyboard, const pc::PageKey& key) {
+    if (const auto event = pc::page_key_event(key)) keyboard.on_event(*event);
+}
+
+void ctrl_pause(pc::PressReleaseKeyboard& keyboard) {
+    pc::PageKey pause = down("Pause");
+    pause.ctrl = true;
+    feed(keyboard, down("ControlLeft"));
+    feed(keyboard, pause);
+}
+
 std::vector<pc::KeyEntry> queued(pc::Machine& machine) {
     std::vector<pc::KeyEntry> entries;
     while (const auto entry = machine.keyboard.pop()) entries.push_back(*entry);
@@ -84,9 +97,9 @@ std::vector<pc::KeyEntry> queued(pc::Machine& machine) {
 
 TEST(PageKeyboard, AKeyPressedAndReleasedAtOnceStaysDownForItsFrame) {
     pc::Machine machine;
-    pc::PageKeyboard keyboard(machine);
-    keyboard.on_event(down("Escape"));
-    keyboard.on_event(up("Escape"));
+    pc::PressReleaseKeyboard keyboard(machine);
+    feed(keyboard, down("Escape"));
+    feed(keyboard, up("Escape"));
     keyboard.apply();
     EXPECT_EQ(machine.keyboard.port60(), pc::scan::esc);
     EXPECT_TRUE(keyboard.pending());
@@ -129,8 +142,8 @@ TEST(PageKeyboard, WhatTheLayoutTypesArrivesAsItsCp437Character) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         pc::Machine machine;
-        pc::PageKeyboard keyboard(machine);
-        for (const auto& key : c.keys) keyboard.on_event(key);
+        pc::PressReleaseKeyboard keyboard(machine);
+        for (const auto& key : c.keys) feed(keyboard, key);
         while (keyboard.pending()) keyboard.apply();
         std::vector<std::pair<int, int>> got;
         for (const auto& entry : queued(machine)) got.emplace_back(entry.character, entry.scan_code);
@@ -140,23 +153,134 @@ TEST(PageKeyboard, WhatTheLayoutTypesArrivesAsItsCp437Character) {
 
 TEST(PageKeyboard, CtrlPauseIsCtrlBreakAndLosingFocusLetsEveryKeyGo) {
     pc::Machine machine;
-    pc::PageKeyboard keyboard(machine);
-    pc::PageKey pause = down("Pause");
-    pause.ctrl = true;
-    keyboard.on_event(down("ControlLeft"));
-    keyboard.on_event(pause);
+    pc::PressReleaseKeyboard keyboard(machine);
+    ctrl_pause(keyboard);
     keyboard.apply();
     EXPECT_TRUE(machine.keyboard.break_flag);
 
-    keyboard.on_event(down("ShiftLeft"));
+    feed(keyboard, down("ShiftLeft"));
     keyboard.apply();
     EXPECT_TRUE(machine.keyboard.shift());
     pc::PageKey blur;
     blur.kind = pc::PageKey::Kind::blur;
-    keyboard.on_event(blur);
+    feed(keyboard, blur);
     keyboard.apply();
     EXPECT_FALSE(machine.keyboard.shift());
     EXPECT_FALSE(machine.keyboard.ctrl_down());
+}
+
+// A flood of keys (2,000 pressed and released before the next frame) keeps a BIOS queue's
+// worth and refuses the rest with the bell; Esc and Ctrl+Pause behind it take effect in
+// the next frame, where without the bound they would wait 2,000 frames.
+TEST(PageKeyboard, AFloodKeepsAQueueWorthAndEscAndCtrlPauseWaitBehindNothing) {
+    const int flood = 2000;
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+    auto flood_keyboard = [&](pc::PressReleaseKeyboard& keyboard) {
+        for (int i = 0; i < flood; ++i) {
+            const char c = letters[static_cast<std::size_t>(i) % letters.size()];
+            const std::string code = std::string("Key") + static_cast<char>(c - 32);
+            feed(keyboard, down(code.c_str(), static_cast<char32_t>(c)));
+            feed(keyboard, up(code.c_str()));
+        }
+    };
+    {
+        SCOPED_TRACE("Esc");
+        pc::Machine machine;
+        test::BellCounter bell;
+        machine.attach({&bell});
+        pc::PressReleaseKeyboard keyboard(machine);
+        flood_keyboard(keyboard);
+        EXPECT_EQ(bell.bells, flood - pc::PressReleaseKeyboard::waiting_limit);
+        feed(keyboard, down("Escape"));
+        feed(keyboard, up("Escape"));
+        keyboard.apply();
+        EXPECT_EQ(machine.keyboard.port60(), pc::scan::esc);  // down for the rest of the frame
+        std::string typed;
+        for (const auto& entry : queued(machine)) typed += static_cast<char>(entry.character);
+        EXPECT_EQ(typed, letters.substr(0, pc::Keyboard::queue_capacity));  // the Esc found it full
+        keyboard.apply();
+        EXPECT_EQ(machine.keyboard.port60(), pc::scan::esc | 0x80);
+        EXPECT_FALSE(keyboard.pending());
+        machine.attach({});
+    }
+    {
+        SCOPED_TRACE("Ctrl+Pause");
+        pc::Machine machine;
+        pc::PressReleaseKeyboard keyboard(machine);
+        flood_keyboard(keyboard);
+        ctrl_pause(keyboard);
+        keyboard.apply();
+        EXPECT_TRUE(machine.keyboard.break_flag);
+    }
+}
+
+pc::PageKey typed(char32_t c) {
+    pc::PageKey key;
+    key.kind = pc::PageKey::Kind::text;
+    key.text = c;
+    return key;
+}
+pc::PageKey scrolled(int lines) {
+    pc::PageKey key;
+    key.kind = pc::PageKey::Kind::scroll;
+    key.lines = lines;
+    return key;
+}
+
+// What a phone's keyboard sends (input events, no key): each character as CP437 types it,
+// one CP437 lacks dropped without a trace (the page takes back only what was typed).
+TEST(PageKeyboard, TextOfNoKeyIsTypedAsItsCp437Character) {
+    pc::Machine machine;
+    pc::PressReleaseKeyboard keyboard(machine);
+    for (char32_t c : std::u32string(U"n\u00E9\U0001F600o\u2591")) {
+        EXPECT_EQ(pc::typeable(c), c != U'\U0001F600');
+        feed(keyboard, typed(c));
+    }
+    while (keyboard.pending()) keyboard.apply();
+    std::vector<int> characters;
+    for (const auto& entry : queued(machine)) characters.push_back(entry.character);
+    EXPECT_EQ(characters, (std::vector<int>{'n', 0x82, 'o', 0xB0}));
+    EXPECT_FALSE(pc::typeable(0x1B));  // a control is a key's, never text's
+}
+
+// The wheel's and a swipe's lines: for a program that scrolls by the cursor keys, Down or
+// Up a line, behind the keys that wait, as many a frame as the BIOS queue has room for;
+// for any other, nothing.
+TEST(PageKeyboard, ScrolledLinesAreCursorKeysForAProgramThatScrollsByThem) {
+    auto scans = [](pc::Machine& machine) {
+        std::vector<int> codes;
+        for (const auto& entry : queued(machine)) codes.push_back(entry.scan_code);
+        return codes;
+    };
+    {
+        SCOPED_TRACE("dravint: the wheel does nothing");
+        pc::Machine machine;
+        pc::PressReleaseKeyboard keyboard(machine);
+        feed(keyboard, scrolled(6));
+        keyboard.apply();
+        EXPECT_TRUE(machine.keyboard.queue_empty());
+    }
+    pc::Machine machine;
+    pc::PressReleaseKeyboard keyboard(machine);
+    keyboard.scroll_by_cursor_keys(true);
+    feed(keyboard, scrolled(5));
+    feed(keyboard, scrolled(-2));  // back up: what is left goes on
+    feed(keyboard, down("KeyA", U'a'));
+    keyboard.apply();
+    EXPECT_EQ(scans(machine), (std::vector<int>{0x1E, pc::scan::down, pc::scan::down, pc::scan::down}));
+    EXPECT_EQ(machine.keyboard.port60(), pc::scan::down | 0x80);  // each line let go at once
+
+    feed(keyboard, scrolled(-40));
+    for (const int frame : {15, 15, 10}) {
+        keyboard.apply();
+        EXPECT_EQ(scans(machine), std::vector<int>(static_cast<std::size_t>(frame), pc::scan::up));
+    }
+
+    // Past the end nothing is sent.
+    feed(keyboard, scrolled(3));
+    keyboard.start_final_wait();
+    keyboard.apply();
+    EXPECT_TRUE(machine.keyboard.queue_empty());
 }
 
 // ---------------------------------------------------------------- written files

@@ -57,16 +57,18 @@ class RecordingPlayback(unittest.TestCase):
         b = self.browser
         b.evaluate("v = document.getElementById('v'); v.src = '%s'; v.load(); 0" % name)
         state = b.wait_for("v.error ? {error: v.error.code + ' ' + v.error.message} : v.readyState >= 2 ? "
-                           "{width: v.videoWidth, height: v.videoHeight, seconds: v.duration} : null",
+                           "{width: v.videoWidth, height: v.videoHeight} : null",
                            timeout=30, what=name + " loaded")
         self.assertNotIn("error", state)
         self.assertAlmostEqual(state["width"] / state["height"], 4 / 3, places=2)
-        self.assertAlmostEqual(state["seconds"], 2, delta=0.1)
+        # Played to its end (the .mp4's length is known only once its fragments are read).
         b.evaluate("v.play(); 0")
-        decoded = b.wait_for("v.getVideoPlaybackQuality().totalVideoFrames >= 30 && "
-                             "v.getVideoPlaybackQuality().totalVideoFrames", timeout=30, what=name + " playing")
-        self.assertGreaterEqual(decoded, 30)
-        self.assertIsNone(b.evaluate("v.error && v.error.message"))
+        end = b.wait_for("v.error ? {error: v.error.message} : v.ended ? {seconds: v.currentTime, "
+                         "frames: v.getVideoPlaybackQuality().totalVideoFrames} : null",
+                         timeout=60, what=name + " played to its end")
+        self.assertNotIn("error", end)
+        self.assertAlmostEqual(end["seconds"], 2, delta=0.1)
+        self.assertGreaterEqual(end["frames"], 30)
 
     def test_mp4_plays(self):
         self.play("run.mp4")
