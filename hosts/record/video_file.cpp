@@ -149,15 +149,14 @@ bool VideoFile::open_video(VideoKind kind, bool real_time, std::string& error) {
     if (settings.pixels == AV_PIX_FMT_YUV420P) c->chroma_sample_location = AVCHROMA_LOC_CENTER;
     if (format_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     c->flags |= AV_CODEC_FLAG_BITEXACT;
-    // Measured on the intro, the hardest case (every dot changes every frame): see the README.
-    // The lossy kinds encode on one thread: the recording's own (the scan-outs, their
-    // conversion) keep a second core busy beside it, which runs them faster than real time
-    // on two cores; each more thread of x264 holds some 40 MB of frames, and libvpx's add
-    // little speed. One thread also gives the same bytes on every machine.
+    // Measured on the intro, the hardest case (every dot changes every frame): see
+    // docs/benchmarks.md. The thread counts are fixed, not the machine's: the recording's
+    // own threads (the scan-outs, their conversion) share two cores with the encoder's,
+    // each more encoder thread holds frames of its own, and every machine is to write the
+    // same bytes (x264 writes its thread count into the stream).
     switch (kind) {
     case VideoKind::mkv:
-        // Lossless. The thread count is fixed, not the machine's: x264 writes it into the
-        // stream, and every machine is to write the same bytes.
+        // Lossless.
         av_opt_set(c->priv_data, "preset", "ultrafast", 0);
         av_opt_set(c->priv_data, "x264-params", "cabac=1", 0);  // a third smaller for 40 % more time
         av_opt_set_int(c->priv_data, "qp", 0, 0);
@@ -173,10 +172,12 @@ bool VideoFile::open_video(VideoKind kind, bool real_time, std::string& error) {
         c->rc_max_rate = full_chroma_ ? 200'000'000 : 62'500'000;
         c->rc_buffer_size = full_chroma_ ? 250'000'000 : 78'125'000;
         c->gop_size = frame_hz;  // a key frame a second: fragments and seeking
-        c->thread_count = 1;
-        // For editing: every frame in order, and three planes of frames held in full fit
-        // in the memory the recordings keep to.
-        if (full_chroma_) c->max_b_frames = 0;
+        // Two threads and one B-frame between pictures (ultrafast has none): the frames
+        // x264 holds for more of either (some 20 MB each) would not fit in the memory a
+        // recording keeps to. With full colour, for editing, every frame in order and one
+        // thread.
+        c->thread_count = full_chroma_ ? 1 : 2;
+        if (!real_time) c->max_b_frames = full_chroma_ ? 0 : 1;
         break;
     case VideoKind::webm:
         // libvpx's fastest real-time speed (9: "cpu-used" stops at 8 in this FFmpeg).
@@ -187,7 +188,7 @@ bool VideoFile::open_video(VideoKind kind, bool real_time, std::string& error) {
         av_opt_set_int(c->priv_data, "tile-columns", 2, 0);  // for the decoders' threads
         c->bit_rate = 0;
         c->gop_size = frame_hz;
-        c->thread_count = 1;
+        c->thread_count = 1;  // a second adds little on two cores, and more than the memory left
         break;
     }
     if (int r = avcodec_open2(c, codec, nullptr); r < 0) return fail("cannot start the video encoder", r, error);
