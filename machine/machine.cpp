@@ -17,6 +17,7 @@ Machine::Machine() {
 void Machine::advance_to(Micros t) {
     constexpr Micros never = std::numeric_limits<Micros>::max();
     bool host_served_now = false;  // the host has had this instant once already
+    quiet_until_ = 0;  // until this pass is through (a host may end the program in it)
     for (;;) {
         const Micros edge = frame_start_us(frames_seen_);
         const Micros repeat = keyboard.next_repeat().value_or(never);
@@ -36,12 +37,32 @@ void Machine::advance_to(Micros t) {
         const Micros served = now_;
         if (host) host->time_passed(*this);
         host_served_now = now_ == served;
-        if (now_ >= t) return;
+        if (now_ >= t) break;
     }
+    // What is owed next, as it stands after the host's turn: until then a port poll moves
+    // the clock alone (pass_poll_time).
+    quiet_host_ = host;
+    quiet_until_ = std::min({frame_start_us(frames_seen_), observer_ ? picture_instant_us(next_picture_) : never,
+                             host ? host->next_event(*this) : never});
+}
+
+// A program polling a port in a loop costs a few steps a poll, not a call into the host:
+// nothing falls due before the instant the clock's last pass found (a frame's start, a
+// picture, the host's next event) or a key's repeat, so the host's turn would find
+// nothing to do. The polls keep their exact instants.
+void Machine::pass_poll_time() {
+    const Micros t = now_ + port_poll_us;
+    const auto repeat = keyboard.next_repeat();
+    if (t < quiet_until_ && host == quiet_host_ && (!repeat || t < *repeat)) {
+        now_ = t;
+        return;
+    }
+    advance_to(t);
 }
 
 void Machine::watch_display(DisplayObserver* observer) {
     observer_ = observer;
+    quiet_until_ = 0;
     next_picture_ = frame_at(now_);
     if (picture_instant_us(next_picture_) < now_) ++next_picture_;
 }
@@ -66,13 +87,13 @@ std::uint8_t Machine::port_read(std::uint16_t port) {
     if (port == 0x60) {
         const std::uint8_t v = keyboard.port60();
         ++keyboard_port_reads_;
-        advance_by(port_poll_us);
+        pass_poll_time();
         return v;
     }
     if (port == 0x3DA) {
         vga.in_retrace = in_retrace();
         const std::uint8_t v = vga.port_read(port);
-        advance_by(port_poll_us);
+        pass_poll_time();
         return v;
     }
     if (port >= 0x3C0 && port <= 0x3DA) return vga.port_read(port);
@@ -255,10 +276,12 @@ KeyEntry Machine::bios_read_key() {
         if (!host) throw std::logic_error("the BIOS waits for a key and no host feeds the keyboard");
         host->wait_for_key(*this);
     }
+    quiet_until_ = 0;  // the host had its turn outside the clock's passes
     return *keyboard.pop();
 }
 
 void Machine::beep() {
+    quiet_until_ = 0;
     if (host) host->bell(*this);
     if (observer_) observer_->bell(*this);
 }
@@ -266,6 +289,7 @@ void Machine::beep() {
 // ---------------------------------------------------------------- DOS standard output
 
 void Machine::standard_output(std::string_view bytes) {
+    quiet_until_ = 0;
     if (stdout_redirected && host && host->standard_output(bytes)) return;
     for (char c : bytes) bios_teletype(static_cast<std::uint8_t>(c));
 }

@@ -26,9 +26,12 @@ class Machine;
 class HostLink {
 public:
     virtual ~HostLink() = default;
-    // The next instant at which the host wants control (key script, real-time sync).
+    // The next instant at which the host wants control (key script, real-time sync,
+    // anything it watches for). Until then a program's port polls move the clock without
+    // a turn for the host.
     virtual Micros next_event(const Machine& machine) = 0;
-    // Called whenever the clock has moved; the host may feed keys here.
+    // Called when the clock has moved to the host's next event, a frame's start or a
+    // key's repeat, and on every other pass of the clock; the host may feed keys here.
     virtual void time_passed(Machine& machine) = 0;
     // The BIOS waits for a key and the queue is empty: let time pass until one comes.
     virtual void wait_for_key(Machine& machine) = 0;
@@ -134,6 +137,7 @@ public:
 
 private:
     void frame_begins();
+    void pass_poll_time();
     void bios_scroll(bool up, std::uint8_t lines, std::uint8_t attribute, std::uint8_t top,
                      std::uint8_t left, std::uint8_t bottom, std::uint8_t right);
     Micros now_ = 0;
@@ -141,6 +145,10 @@ private:
     std::uint64_t frames_seen_ = 1;  // frame_begins() has run for frames < this; 0 began at power-on
     DisplayObserver* observer_ = nullptr;
     std::uint64_t next_picture_ = 0;  // the next frame the observer is shown
+    // Before this instant nobody is owed a turn (as the last pass of the clock left it,
+    // for this host): 0 when a turn outside the passes may have changed that.
+    Micros quiet_until_ = 0;
+    const HostLink* quiet_host_ = nullptr;
 };
 
 }  // namespace pc

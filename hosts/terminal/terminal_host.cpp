@@ -60,7 +60,7 @@ public:
     }
 
     Micros next_event(const Machine&) override {
-        return feeder_.next_due(painter_.too_small()).value_or(std::numeric_limits<Micros>::max());
+        return std::min(wake_at_, feeder_.next_due(painter_.too_small()).value_or(wake_at_));
     }
 
     void time_passed(Machine& machine) override {

@@ -12,7 +12,8 @@
 namespace pc {
 
 SDL_Rect picture_rect(int drawable_w, int drawable_h, Scaling scaling) {
-    int h = std::min(drawable_h, drawable_w * 3 / 4);
+    // Rounded to the nearest row: a window made 4:3 for 400 lines takes all 400 of them.
+    int h = std::min(drawable_h, (drawable_w * 3 + 2) / 4);
     if (scaling == Scaling::integer && h >= picture_lines) h -= h % picture_lines;
     h = std::max(h, 1);
     const int w = std::clamp((h * 4 + 1) / 3, 1, std::max(drawable_w, 1));
