@@ -42,6 +42,7 @@ void Machine::advance_to(Micros t) {
     // What is owed next, as it stands after the host's turn: until then a port poll moves
     // the clock alone (pass_poll_time).
     quiet_host_ = host;
+    retrace_end_ = frame_start_us(frames_seen_ - 1) + retrace_us;
     quiet_until_ = std::min({frame_start_us(frames_seen_), observer_ ? picture_instant_us(next_picture_) : never,
                              host ? host->next_event(*this) : never});
 }
@@ -51,13 +52,11 @@ void Machine::advance_to(Micros t) {
 // picture, the host's next event) or a key's repeat, so the host's turn would find
 // nothing to do. The polls keep their exact instants.
 void Machine::pass_poll_time() {
-    const Micros t = now_ + port_poll_us;
-    const auto repeat = keyboard.next_repeat();
-    if (t < quiet_until_ && host == quiet_host_ && (!repeat || t < *repeat)) {
-        now_ = t;
+    if (poll_passes_quietly()) {
+        now_ += port_poll_us;
         return;
     }
-    advance_to(t);
+    advance_by(port_poll_us);
 }
 
 void Machine::watch_display(DisplayObserver* observer) {
@@ -83,7 +82,7 @@ void Machine::port_write(std::uint16_t port, std::uint8_t value) {
     if (port >= 0x3C0 && port <= 0x3DA) vga.port_write(port, value);
 }
 
-std::uint8_t Machine::port_read(std::uint16_t port) {
+std::uint8_t Machine::port_read_in_time(std::uint16_t port) {
     if (port == 0x60) {
         const std::uint8_t v = keyboard.port60();
         ++keyboard_port_reads_;

@@ -103,7 +103,16 @@ public:
 
     // --- I/O ports
     void port_write(std::uint16_t port, std::uint8_t value);
-    std::uint8_t port_read(std::uint16_t port);
+    std::uint8_t port_read(std::uint16_t port) {
+        // A retrace wait's every poll: the status from the clock, and the poll's time
+        // passed alone while nothing falls due (pass_poll_time).
+        if (port == 0x3DA && poll_passes_quietly()) {
+            vga.in_retrace = now_ < retrace_end_;
+            now_ += port_poll_us;
+            return vga.input_status();
+        }
+        return port_read_in_time(port);
+    }
     // Reads of the keyboard controller's data port so far: a program that polls it
     // waits for a key without asking the BIOS.
     std::uint64_t keyboard_port_reads() const { return keyboard_port_reads_; }
@@ -137,6 +146,12 @@ public:
 
 private:
     void frame_begins();
+    std::uint8_t port_read_in_time(std::uint16_t port);
+    bool poll_passes_quietly() const {
+        const Micros t = now_ + port_poll_us;
+        const auto repeat = keyboard.next_repeat();
+        return t < quiet_until_ && host == quiet_host_ && (!repeat || t < *repeat);
+    }
     void pass_poll_time();
     void bios_scroll(bool up, std::uint8_t lines, std::uint8_t attribute, std::uint8_t top,
                      std::uint8_t left, std::uint8_t bottom, std::uint8_t right);
@@ -149,6 +164,7 @@ private:
     // for this host): 0 when a turn outside the passes may have changed that.
     Micros quiet_until_ = 0;
     const HostLink* quiet_host_ = nullptr;
+    Micros retrace_end_ = 0;  // of the frame being scanned out, as the last pass left it
 };
 
 }  // namespace pc
