@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,8 +39,18 @@ public:
     virtual void bell(Machine&) {}
     // A frame begins (vertical retrace starts).
     virtual void frame_started(Machine&) {}
-    // DOS standard output when the host takes it (redirected): true if it did.
-    virtual bool standard_output(std::string_view) { return false; }
+    // DOS standard output when the host takes it (redirected): the bytes that got
+    // through, or none when the host leaves it to the screen.
+    virtual std::optional<std::size_t> standard_output(std::string_view) { return std::nullopt; }
+};
+
+// Who a machine answers to while a program runs: the host that shows it and feeds it
+// keys and time, a trace of the run, an observer of what the monitor shows (a
+// recording). Any of them may be missing.
+struct MachineLinks {
+    HostLink* host = nullptr;
+    TraceSink* trace = nullptr;
+    DisplayObserver* observer = nullptr;
 };
 
 // Ends the program from anywhere below it: exit code, and whether the host is to
@@ -83,15 +94,14 @@ public:
     int text_columns = 80;
     int text_rows = 25;
 
-    HostLink* host = nullptr;
-    TraceSink* trace = nullptr;
-    // The observer sees every frame whose picture instant comes from now on, and every
-    // bell; null for none. One at a time.
-    void watch_display(DisplayObserver* observer);
-    DisplayObserver* display_observer() const { return observer_; }
+    // The one way the links are made: all at once, by the program's run (run_on_host),
+    // which takes them away at its end. A new observer sees every frame whose picture
+    // instant comes from now on, and every bell.
+    void attach(const MachineLinks& links);
+    const MachineLinks& links() const { return links_; }
     // Events are small values: nothing is built unless a trace is kept.
     void emit(const TraceEvent& event) {
-        if (trace) trace->event(now_, event);
+        if (links_.trace) links_.trace->event(now_, event);
     }
 
     // --- time
@@ -136,8 +146,9 @@ public:
     KeyEntry bios_read_key();  // 00h: waits
     void beep();
 
-    // --- DOS standard output (handle 1): the screen, or the host when redirected
-    void standard_output(std::string_view bytes);
+    // --- DOS standard output (handle 1): the screen, or the host when redirected. The
+    // bytes written: fewer when the host's output took only part of them.
+    std::size_t standard_output(std::string_view bytes);
     bool stdout_redirected = false;
 
     // Bumped whenever the picture may have changed; hosts repaint on change.
@@ -150,7 +161,7 @@ private:
     bool poll_passes_quietly() const {
         const Micros t = now_ + port_poll_us;
         const auto repeat = keyboard.next_repeat();
-        return t < quiet_until_ && host == quiet_host_ && (!repeat || t < *repeat);
+        return t < quiet_until_ && (!repeat || t < *repeat);
     }
     void pass_poll_time();
     void bios_scroll(bool up, std::uint8_t lines, std::uint8_t attribute, std::uint8_t top,
@@ -158,12 +169,11 @@ private:
     Micros now_ = 0;
     std::uint64_t keyboard_port_reads_ = 0;
     std::uint64_t frames_seen_ = 1;  // frame_begins() has run for frames < this; 0 began at power-on
-    DisplayObserver* observer_ = nullptr;
+    MachineLinks links_;
     std::uint64_t next_picture_ = 0;  // the next frame the observer is shown
-    // Before this instant nobody is owed a turn (as the last pass of the clock left it,
-    // for this host): 0 when a turn outside the passes may have changed that.
+    // Before this instant nobody is owed a turn (as the last pass of the clock left it):
+    // 0 when new links or a turn outside the passes may have changed that.
     Micros quiet_until_ = 0;
-    const HostLink* quiet_host_ = nullptr;
     Micros retrace_end_ = 0;  // of the frame being scanned out, as the last pass left it
 };
 

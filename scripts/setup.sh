@@ -22,7 +22,7 @@ case "$task" in
       packages+=(dosbox nasm)
       command -v npm >/dev/null || packages+=(npm)  # a nodejs of its own may carry npm
     fi ;;
-  package) packages+=(file debootstrap) ;;
+  package) packages+=(file debootstrap imagemagick) ;;
   web) packages+=("${web_packages[@]}") ;;
   *) echo "usage: scripts/setup.sh [run|test|bench|package|web]" >&2; exit 2 ;;
 esac

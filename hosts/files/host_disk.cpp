@@ -5,7 +5,7 @@
 // through a symlink, and every open is checked again on the descriptor it gave, so an
 // entry swapped in between cannot lead elsewhere. A name a DOS disk could not use as a
 // file (a symlink, a FIFO, a socket, a device) is refused as access denied, without
-// being opened; a file of 4 GiB or more cannot exist on a DOS disk and is not found.
+// being opened; a file larger than DOS has (max_file_bytes) is not found.
 #include "hosts/files/host_disk.h"
 
 #include <algorithm>
@@ -24,7 +24,7 @@
 namespace pc {
 namespace {
 
-constexpr off_t dos_file_limit = 0xFFFFFFFFll;  // a DOS file's size is 32 bits
+constexpr off_t dos_file_limit = max_file_bytes;
 constexpr std::size_t read_ahead_bytes = 64 * 1024;
 
 char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -71,6 +71,9 @@ EntryUse use_of(const struct stat& st) {
 
 class HostDisk final : public Disk {
 public:
+    // The umask, read once before anything runs beside the drive (reading it sets it).
+    HostDisk() : umask_(::umask(0)) { ::umask(umask_); }
+
     // The host name of a DOS name: an existing entry that matches it case-insensitively,
     // else the name itself in UTF-8.
     std::string host_name(std::string_view dos_name, bool& exists) {
@@ -162,7 +165,7 @@ public:
     int write(int file, const std::uint8_t* buffer, std::uint16_t count, std::uint16_t& written) override {
         written = 0;
         forget_read_ahead();
-        // A DOS file ends at 4 GiB: what would go beyond is what a full disk refuses.
+        // A DOS file ends at its largest size: what would go beyond is what a full disk refuses.
         const off_t at = ::lseek(file, 0, SEEK_CUR);
         if (at >= 0 && at + count > dos_file_limit)
             count = static_cast<std::uint16_t>(std::max<off_t>(0, dos_file_limit - at));
@@ -216,6 +219,7 @@ private:
         std::unique_ptr<std::uint8_t[]> piece;
     };
     std::unordered_map<int, ReadFile> reading_;
+    mode_t umask_;
 
     static int read_ahead(int fd, ReadFile& f, std::uint8_t* buffer, std::uint16_t count, std::uint16_t& got) {
         while (got < count) {
@@ -270,7 +274,7 @@ private:
     // An existing entry, cut to nothing as DOS's create does, but only a regular file of
     // this directory's own: a read-only one is refused, and one with other hard links
     // gets a new file under this name, so the other names keep their content.
-    static int rewrite(const std::string& host, int& file) {
+    int rewrite(const std::string& host, int& file) const {
         struct stat st {};
         if (fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return errno == ENOENT ? -1 : dos_error_of(errno, dos_error::path_not_found);
@@ -289,6 +293,12 @@ private:
             ::close(fd);
             return e;
         }
+        // What DOS writes is a plain file: no set-user-ID, set-group-ID or execute bit of
+        // the old one stays, and it is readable and writable by no more than a new file
+        // would be, nor than the old one was. (Only the owner may change them; for anyone
+        // else a write drops the set-ID bits.)
+        const mode_t ordinary = st.st_mode & 0666 & ~umask_;
+        if ((st.st_mode & 07777) != ordinary) fchmod(fd, ordinary);
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         file = fd;
         return 0;

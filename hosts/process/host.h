@@ -13,6 +13,8 @@ namespace pc {
 
 class Host : public HostLink {
 public:
+    // The trace the host keeps of the run, if it keeps one.
+    virtual TraceSink* trace() { return nullptr; }
     // The program has ended with this code (abandoned: the user closed the host, and
     // nothing more is to be written). Shows or dumps the last state as the host does;
     // returns the process's exit code.

@@ -1,7 +1,5 @@
 // Process start: the machine, the host chosen for this process, and the program's end.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -9,7 +7,6 @@
 
 #include "hosts/process/runtime.h"
 
-#include "console/console.h"
 #include "hosts/process/host.h"
 #include "hosts/files/host_disk.h"
 #include "hosts/settings/host_env.h"
@@ -18,6 +15,7 @@
 #include "hosts/settings/settings.h"
 #include "hosts/headless/headless_host.h"
 #include "hosts/modules/host_modules.h"
+#include "hosts/output/standard_output.h"
 #include "machine/machine.h"
 
 namespace pc {
@@ -29,7 +27,7 @@ DosConfig dos_config_from_environment() {
     if (const auto kb = setting_number("PC_DOS_FREE_KB")) config.free_paragraphs = static_cast<std::uint32_t>(*kb * 64);
     if (const auto free = setting_number("PC_DISK_FREE")) config.disk_free_bytes = static_cast<std::int64_t>(*free);
     config.write_protected = setting_flag("PC_DISK_READONLY");
-    if (const auto faults = setting_text("PC_DOS_FAULT")) parse_dos_faults(*faults, config.faults);
+    config.faults = setting_dos_faults();
     return config;
 }
 
@@ -53,7 +51,7 @@ bool display_available() { return env("DISPLAY") || env("WAYLAND_DISPLAY"); }
 
 // Whether choose_host() will pick the headless host, the one no person watches.
 bool headless_host_ahead() {
-    if (const char* forced = env("PC_HOST")) return std::strcmp(forced, "headless") == 0;
+    if (const auto forced = setting_text("PC_HOST")) return *forced == "headless";
     return !display_available() && !(isatty(0) && isatty(1));
 }
 
@@ -62,8 +60,8 @@ bool headless_host_ahead() {
 // terminal that cannot be used stops the run rather than going on blind.
 std::unique_ptr<Host> choose_host(Machine& machine) {
     std::string error;
-    if (const char* forced = env("PC_HOST")) {
-        const std::string name = forced;
+    if (const auto forced = setting_text("PC_HOST")) {
+        const std::string& name = *forced;
         std::unique_ptr<Host> host;
         if (name == "window") host = load_host_module("window", machine, error);
         else if (name == "terminal") host = load_host_module("terminal", machine, error);
@@ -86,19 +84,13 @@ std::unique_ptr<Host> choose_host(Machine& machine) {
     std::fprintf(stderr, "%s and %s: running headless, keys from %s (PC_HOST chooses a host)\n",
                  why_not_window.c_str(),
                  isatty(1) ? "standard input is not a terminal" : "standard output is not a terminal",
-                 env("PC_KEYS") ? "PC_KEYS" : "standard input");
+                 setting_text("PC_KEYS") ? "PC_KEYS" : "standard input");
     auto host = make_headless_host(machine, error);
     if (!host) std::fprintf(stderr, "%s\n", error.c_str());
     return host;
 }
 
-}  // namespace
-
-int run_program(int argc, char** argv, void (*program)()) {
-    if (std::string error; !check_settings(error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 2;
-    }
+int run_checked(int argc, char** argv, void (*program)()) {
     auto machine = std::make_unique<Machine>();
     machine->dos.program_name = program_base_name(argc > 0 ? argv[0] : nullptr);
     for (int i = 1; i < argc; ++i) machine->dos.arguments.emplace_back(argv[i]);
@@ -121,15 +113,21 @@ int run_program(int argc, char** argv, void (*program)()) {
     // The VGA fonts are read by the hosts that draw glyphs, when they first need them.
     std::unique_ptr<Host> host = choose_host(*machine);
     if (!host) return 2;
-    machine->watch_display(recording.get());
-    // The recording ends with the program, whatever the host shows after it, and never
-    // changes its result.
-    return run_on_host(*machine, *host, program, [&] {
-        if (!recording) return;
-        machine->watch_display(nullptr);
-        recording->end(*machine);
-        recording.reset();
-    });
+    return run_on_host(*machine, *host, program, std::move(recording));
+}
+
+}  // namespace
+
+int run_program(int argc, char** argv, void (*program)()) {
+    hold_standard_descriptors();
+    if (std::string error; !check_settings(error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
+    const int code = run_checked(argc, argv, program);
+    // Only once the host is gone (and a recording it was finishing is complete).
+    end_as_closed_pipe();
+    return code;
 }
 
 }  // namespace pc

@@ -4,6 +4,7 @@
 #include "hosts/headless/headless_host.h"
 #include "hosts/headless/dump_folder.h"
 #include "hosts/headless/text_dump.h"
+#include "hosts/output/screen_text.h"
 
 #include <gtest/gtest.h>
 
@@ -191,6 +192,7 @@ protected:
         std::unique_ptr<pc::HeadlessOutput> output;
         if (!dump_dir.empty()) output = std::make_unique<pc::DumpFolder>(m, dump_dir);
         host = std::make_unique<pc::HeadlessHost>(m, std::move(options), std::move(output));
+        m.attach({host.get(), host->trace()});
     }
     // The exit code of a ProgramExit thrown by `run`, or -1.
     template <class F>

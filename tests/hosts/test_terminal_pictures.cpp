@@ -578,9 +578,9 @@ TEST(TerminalHostXterm, IntroIsTheHeadlessPictureAsSixel) {
             const bool all_found = std::all_of(best.begin(), best.end(), [](double b) { return b > 0.99; });
             if (all_found || m.now() > 9'000'000) throw pc::ProgramExit{0};
         });
-        rig.machine.host = &watch;
+        rig.machine.attach({&watch, &rig.guard});
         rig.run(dravint_program);
-        rig.machine.host = rig.host.get();
+        rig.machine.attach({rig.host.get(), &rig.guard});
     }
     const double best_match = *std::max_element(best.begin(), best.end());
     EXPECT_GT(best_match, 0.98) << "the screenshots are in " << dir;

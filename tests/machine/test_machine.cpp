@@ -320,11 +320,11 @@ TEST(Clock, AHostAskingForAnInstantPastDoesNotStopTime) {
         void wait_for_key(pc::Machine&) override {}
     } host;
     pc::Machine m;
-    m.host = &host;
+    m.attach({&host});
     m.advance_to(50'000);
     EXPECT_EQ(m.now(), 50'000u);
     EXPECT_LT(host.calls, 100);
-    m.host = nullptr;
+    m.attach({});
 }
 
 TEST(Clock, AnObserverSeesEachFrameAtItsPictureInstantAndEveryBell) {
@@ -336,35 +336,18 @@ TEST(Clock, AnObserverSeesEachFrameAtItsPictureInstantAndEveryBell) {
     } watcher;
     pc::Machine m;
     m.advance_to(5'000);  // past frame 0's picture: the first one seen is frame 1's
-    m.watch_display(&watcher);
+    m.attach({.observer = &watcher});
     m.advance_to(50'000);
     m.beep();
     const std::vector<std::pair<std::uint64_t, pc::Micros>> expected = {
         {1, pc::frame_start_us(1) + 1'176}, {2, pc::frame_start_us(2) + 1'176}, {3, pc::frame_start_us(3) + 1'176}};
     EXPECT_EQ(watcher.pictures, expected);
     EXPECT_EQ(watcher.bells, std::vector<pc::Micros>{50'000});
-    m.watch_display(nullptr);
+    m.attach({});
     m.advance_to(100'000);
     m.beep();
     EXPECT_EQ(watcher.pictures.size(), 3u);
     EXPECT_EQ(watcher.bells.size(), 1u);
-}
-
-}  // namespace
-
-namespace {
-
-TEST(Dos, FaultListsAreTakenWholeOrNotAtAll) {
-    std::vector<pc::DosFault> faults;
-    EXPECT_TRUE(pc::parse_dos_faults("open:1:5,read:3:162", faults));
-    ASSERT_EQ(faults.size(), 2u);
-    EXPECT_EQ(faults[1].op, "read");
-    EXPECT_EQ(faults[1].nth, 3);
-    EXPECT_EQ(faults[1].error, 162);
-    for (const char* bad : {"open:1:5,opne:1:5", "open:0:5", "open:1", "open:x:5", "open:1:0"}) {
-        EXPECT_FALSE(pc::parse_dos_faults(bad, faults)) << bad;
-        EXPECT_TRUE(faults.empty()) << bad;
-    }
 }
 
 }  // namespace

@@ -46,15 +46,11 @@ struct Rig {
         options.time_limit_us = 3'600'000'000;
         options.port_poll_grace_us.reset();  // parts of programs poll without a script
         host = std::make_unique<pc::HeadlessHost>(machine, std::move(options));
-        machine.host = host.get();
-        machine.trace = &guard;
+        machine.attach({host.get(), &guard});
         console_attach(machine);
         console_start_up();
     }
-    ~Rig() {
-        machine.host = nullptr;
-        if (machine.trace == &guard) machine.trace = nullptr;
-    }
+    ~Rig() { machine.attach({}); }
 
     // Runs a piece of program; returns the exit code it ended with, or -1 if it returned.
     template <class F>
