@@ -36,6 +36,9 @@
 #include "hosts/window/window_keys.h"
 #include "hosts/window/window_speaker.h"
 #include "hosts/window/window_screen.h"
+#if KELWARN_X11_SHM
+#include "hosts/window/x11_screen.h"
+#endif
 #include "machine/scanout.h"
 
 namespace pc {
@@ -87,6 +90,9 @@ void end_with_the_window() {
 
 struct Stats {
     bool enabled = false;
+    FrameCosts costs;
+    std::int64_t first_frame_cpu_ns = 0;
+    std::int64_t last_frame_cpu_ns = 0;
     std::int64_t first_frame_us = 0;
     std::int64_t last_frame_us = 0;
     std::uint64_t frames = 0;
@@ -163,6 +169,7 @@ WindowHost::WindowHost(Machine& machine, SDL_Window* window, std::unique_ptr<Scr
     program_ = program_title(machine);
     if (program_.empty()) program_ = "screen";
     stats_.enabled = setting_flag("PC_WINDOW_STATS");
+    if (stats_.enabled) screen_->costs = &stats_.costs;
     const std::uint64_t n = frame_at(machine.now());
     next_picture_ = picture_instant(n) > machine.now() ? picture_instant(n) : picture_instant(n + 1);
     keyboard_.sync_caps_lock();
@@ -188,6 +195,14 @@ void WindowHost::frame(Machine& machine) {
 // the scan-out changed something or the window needs its picture again.
 void WindowHost::show(std::uint64_t frame_number) {
     const std::int64_t now = RealTimePacer::real_now_us();
+    if (stats_.enabled) {
+        // Between the first and the last frame: what the costs cover.
+        stats_.last_frame_cpu_ns = CpuStopwatch::thread_cpu_ns();
+        if (stats_.frames == 0) {
+            stats_.first_frame_cpu_ns = stats_.last_frame_cpu_ns;
+            stats_.costs = FrameCosts{};
+        }
+    }
     if (stats_.frames++ == 0) stats_.first_frame_us = now;
     stats_.last_frame_us = now;
     if (picture_.layout() != screen_->layout()) {
@@ -196,6 +211,7 @@ void WindowHost::show(std::uint64_t frame_number) {
     }
     DirtyRect changed;
     if (const PictureStamp stamp = picture_stamp(machine_, frame_number); stamp != shown_ || picture_.width() == 0) {
+        const CpuStopwatch watch(stats_.enabled ? &stats_.costs.scan_out : nullptr);
         scan_out_pixels(machine_, frame_number, picture_);
         changed = picture_.dirty();
         shown_ = stamp;
@@ -209,6 +225,7 @@ void WindowHost::show(std::uint64_t frame_number) {
 // --- events
 
 void WindowHost::wait_until(std::int64_t target_us) {
+    const CpuStopwatch watch(stats_.enabled ? &stats_.costs.events : nullptr);
     SDL_Event event;
     // A plain sleep, not SDL_WaitEventTimeout: that one has SDL post wake-up messages to
     // the window on a second X connection, which can reach the server after the window
@@ -372,6 +389,19 @@ void WindowHost::print_stats() const {
                  static_cast<unsigned long long>(stats_.frames), seconds, rate,
                  static_cast<unsigned long long>(stats_.presented),
                  static_cast<unsigned long long>(pacer_.resyncs()), screen_->name());
+    // The split of the drawing thread's CPU time per frame over the same span (the last
+    // frame's own drawing, after its instant, left out).
+    if (stats_.frames < 2) return;
+    const FrameCosts& c = stats_.costs;
+    const std::int64_t total = stats_.last_frame_cpu_ns - stats_.first_frame_cpu_ns;
+    const double per = 1000.0 * static_cast<double>(stats_.frames - 1);
+    std::fprintf(stderr,
+                 "window: CPU per frame %.1f us: the program and the machine %.1f, the scan-out %.1f, the scaling %.1f, "
+                 "the display's calls %.1f, its events and the sleep %.1f\n",
+                 static_cast<double>(total) / per,
+                 static_cast<double>(total - c.scan_out - c.scaling - c.present - c.events) / per,
+                 static_cast<double>(c.scan_out) / per, static_cast<double>(c.scaling) / per,
+                 static_cast<double>(c.present) / per, static_cast<double>(c.events) / per);
 }
 
 int WindowHost::finish(int exit_code, bool abandoned) {
@@ -449,11 +479,14 @@ Host* make_window_host(Machine& machine, std::string& error) {
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         window = create_window(title, height);
         if (window == nullptr) return fail("cannot open a window: ");
-        if (SDL_GetWindowSurface(window) == nullptr) {
+#if KELWARN_X11_SHM
+        screen = make_x11_shm_screen(window, scaling);
+#endif
+        if (!screen && SDL_GetWindowSurface(window) == nullptr) {
             SDL_DestroyWindow(window);
             return fail("cannot draw in a window: ");
         }
-        screen = make_surface_screen(window, scaling);
+        if (!screen) screen = make_surface_screen(window, scaling);
     } else {
         screen = make_renderer_screen(renderer, scaling);
     }

@@ -22,9 +22,36 @@ constexpr int picture_lines = 400;
 // each scan line.
 SDL_Rect picture_rect(int drawable_w, int drawable_h, Scaling scaling);
 
+// Where a frame's CPU time goes, in nanoseconds of the drawing thread, added up while
+// the window's statistics are kept (PC_WINDOW_STATS).
+struct FrameCosts {
+    std::int64_t scan_out = 0;  // the machine's picture into pixels
+    std::int64_t scaling = 0;   // the pixels to the window's size (on the CPU)
+    std::int64_t present = 0;   // the hand-over to the display (the X calls, a renderer's)
+    std::int64_t events = 0;    // the platform's events and the sleep until the frame's instant
+};
+
+// Adds the thread's CPU time from here to the end of its scope to `*into`, if any.
+class CpuStopwatch {
+public:
+    explicit CpuStopwatch(std::int64_t* into) : into_(into), start_(into ? thread_cpu_ns() : 0) {}
+    ~CpuStopwatch() {
+        if (into_) *into_ += thread_cpu_ns() - start_;
+    }
+    CpuStopwatch(const CpuStopwatch&) = delete;
+    CpuStopwatch& operator=(const CpuStopwatch&) = delete;
+    static std::int64_t thread_cpu_ns();
+
+private:
+    std::int64_t* into_;
+    std::int64_t start_;
+};
+
 class Screen {
 public:
     virtual ~Screen() = default;
+    // Where the screen adds its costs; null (the default) for none.
+    FrameCosts* costs = nullptr;
     virtual const char* name() const = 0;
     // The layout of the pixels it takes, so that they go on without conversion.
     virtual PixelLayout layout() const = 0;
