@@ -92,7 +92,7 @@ struct Stats {
     bool enabled = false;
     FrameCosts costs;
     std::int64_t first_frame_cpu_ns = 0;
-    std::int64_t last_frame_cpu_ns = 0;
+    std::int64_t first_frame_ns = 0;
     std::int64_t first_frame_us = 0;
     std::int64_t last_frame_us = 0;
     std::uint64_t frames = 0;
@@ -148,6 +148,7 @@ private:
     PictureStamp shown_;  // of the picture in picture_
     bool exposed_ = true;
     Micros next_picture_ = 0;
+    int frames_unpumped_ = 0;
 
     bool final_wait_ = false;
     bool final_done_ = false;
@@ -184,6 +185,7 @@ WindowHost::~WindowHost() {
 // --- time and pictures
 
 void WindowHost::frame(Machine& machine) {
+    const Stopwatch watch(stats_.enabled ? &stats_.costs.host : nullptr);
     const Micros at = machine.now();
     const std::uint64_t n = frame_at(at);
     next_picture_ = picture_instant(n) > at ? picture_instant(n) : picture_instant(n + 1);
@@ -195,13 +197,11 @@ void WindowHost::frame(Machine& machine) {
 // the scan-out changed something or the window needs its picture again.
 void WindowHost::show(std::uint64_t frame_number) {
     const std::int64_t now = RealTimePacer::real_now_us();
-    if (stats_.enabled) {
-        // Between the first and the last frame: what the costs cover.
-        stats_.last_frame_cpu_ns = CpuStopwatch::thread_cpu_ns();
-        if (stats_.frames == 0) {
-            stats_.first_frame_cpu_ns = stats_.last_frame_cpu_ns;
-            stats_.costs = FrameCosts{};
-        }
+    if (stats_.enabled && stats_.frames == 0) {
+        // From the first frame on: what the costs cover.
+        stats_.first_frame_cpu_ns = Stopwatch::thread_cpu_ns();
+        stats_.first_frame_ns = Stopwatch::now_ns();
+        stats_.costs = FrameCosts{};
     }
     if (stats_.frames++ == 0) stats_.first_frame_us = now;
     stats_.last_frame_us = now;
@@ -211,7 +211,7 @@ void WindowHost::show(std::uint64_t frame_number) {
     }
     DirtyRect changed;
     if (const PictureStamp stamp = picture_stamp(machine_, frame_number); stamp != shown_ || picture_.width() == 0) {
-        const CpuStopwatch watch(stats_.enabled ? &stats_.costs.scan_out : nullptr);
+        const Stopwatch watch(stats_.enabled ? &stats_.costs.scan_out : nullptr);
         scan_out_pixels(machine_, frame_number, picture_);
         changed = picture_.dirty();
         shown_ = stamp;
@@ -225,7 +225,6 @@ void WindowHost::show(std::uint64_t frame_number) {
 // --- events
 
 void WindowHost::wait_until(std::int64_t target_us) {
-    const CpuStopwatch watch(stats_.enabled ? &stats_.costs.events : nullptr);
     SDL_Event event;
     // A plain sleep, not SDL_WaitEventTimeout: that one has SDL post wake-up messages to
     // the window on a second X connection, which can reach the server after the window
@@ -234,8 +233,12 @@ void WindowHost::wait_until(std::int64_t target_us) {
     const std::int64_t left = target_us - RealTimePacer::real_now_us();
     if (left > 0) std::this_thread::sleep_for(std::chrono::microseconds(left));
     // One look at the X connection, then the queue: SDL_PollEvent would look again for
-    // every event it hands out.
-    SDL_PumpEvents();
+    // every event it hands out. Where the screen sees that nothing came for SDL, SDL
+    // looks only a few times a second, for what comes by other ways (a signal to end).
+    if (screen_->events_waiting() || ++frames_unpumped_ >= frame_hz / 8) {
+        SDL_PumpEvents();
+        frames_unpumped_ = 0;
+    }
     while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) handle(event);
     keyboard_.apply();
     if (keyboard_.final_key_pressed()) final_done_ = true;
@@ -389,19 +392,22 @@ void WindowHost::print_stats() const {
                  static_cast<unsigned long long>(stats_.frames), seconds, rate,
                  static_cast<unsigned long long>(stats_.presented),
                  static_cast<unsigned long long>(pacer_.resyncs()), screen_->name());
-    // The split of the drawing thread's CPU time per frame over the same span (the last
-    // frame's own drawing, after its instant, left out).
+    // The split of the thread's CPU time a frame from the first frame on. The program's
+    // and the host's busy parts by the clock on the wall; the platform's events and the
+    // sleep, what is left.
     if (stats_.frames < 2) return;
     const FrameCosts& c = stats_.costs;
-    const std::int64_t total = stats_.last_frame_cpu_ns - stats_.first_frame_cpu_ns;
-    const double per = 1000.0 * static_cast<double>(stats_.frames - 1);
+    const std::int64_t cpu = Stopwatch::thread_cpu_ns() - stats_.first_frame_cpu_ns;
+    const std::int64_t wall = Stopwatch::now_ns() - stats_.first_frame_ns;
+    const std::int64_t program = wall - c.host;
+    const double per = 1000.0 * static_cast<double>(stats_.frames);
     std::fprintf(stderr,
                  "window: CPU per frame %.1f us: the program and the machine %.1f, the scan-out %.1f, the scaling %.1f, "
                  "the display's calls %.1f, its events and the sleep %.1f\n",
-                 static_cast<double>(total) / per,
-                 static_cast<double>(total - c.scan_out - c.scaling - c.present - c.events) / per,
+                 static_cast<double>(cpu) / per, static_cast<double>(program) / per,
                  static_cast<double>(c.scan_out) / per, static_cast<double>(c.scaling) / per,
-                 static_cast<double>(c.present) / per, static_cast<double>(c.events) / per);
+                 static_cast<double>(c.present) / per,
+                 static_cast<double>(cpu - program - c.scan_out - c.scaling - c.present) / per);
 }
 
 int WindowHost::finish(int exit_code, bool abandoned) {

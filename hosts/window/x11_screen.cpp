@@ -40,6 +40,7 @@ public:
         XGetWindowAttributes(display_, xwindow_, &attributes);
         visual_ = attributes.visual;
         depth_ = attributes.depth;
+        completion_ = XShmGetEventBase(display_) + ShmCompletion;
         gc_ = XCreateGC(display_, xwindow_, 0, nullptr);
         XSetForeground(display_, gc_, BlackPixel(display_, DefaultScreen(display_)));
     }
@@ -67,6 +68,20 @@ public:
     }
 
     const char* name() const override { return "X shared memory"; }
+
+    // One read of the connection: the server's word that the last put is done is taken
+    // here; anything else is SDL's to take.
+    bool events_waiting() override {
+        int queued = XEventsQueued(display_, QueuedAfterReading);
+        XEvent event;
+        while (queued > 0) {
+            XPeekEvent(display_, &event);
+            if (event.type != completion_) return true;
+            XNextEvent(display_, &event);
+            --queued;
+        }
+        return false;
+    }
     PixelLayout layout() const override { return layout_; }
 
     bool show(const PixelPicture& picture, const DirtyRect& changed, bool exposed) override {
@@ -83,18 +98,18 @@ public:
         if (everything) fill_bars(dst);
         // The server may still read the last picture out of the image.
         if (put_pending_ && LastKnownRequestProcessed(display_) < put_request_) {
-            const CpuStopwatch watch(costs ? &costs->present : nullptr);
+            const Stopwatch watch(costs ? &costs->present : nullptr);
             XSync(display_, False);
         }
         put_pending_ = false;
         DirtyRect drawn;
         {
-            const CpuStopwatch watch(costs ? &costs->scaling : nullptr);
+            const Stopwatch watch(costs ? &costs->scaling : nullptr);
             drawn = scaler_.scale(picture, pending_, reinterpret_cast<std::uint32_t*>(image_->data),
                                   image_->bytes_per_line / 4, dst.w, dst.h, everything);
         }
         pending_ = DirtyRect{};
-        const CpuStopwatch watch(costs ? &costs->present : nullptr);
+        const Stopwatch watch(costs ? &costs->present : nullptr);
         if (drawn.empty()) {
             if (everything) XFlush(display_);
             return everything;
@@ -174,6 +189,7 @@ private:
     Scaling scaling_;
     Visual* visual_ = nullptr;
     int depth_ = 0;
+    int completion_ = 0;
     GC gc_;
     XShmSegmentInfo shm_{};
     XImage* image_ = nullptr;
