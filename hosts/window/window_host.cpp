@@ -92,7 +92,6 @@ struct Stats {
     bool enabled = false;
     FrameCosts costs;
     std::int64_t first_frame_cpu_ns = 0;
-    std::int64_t first_frame_ns = 0;
     std::int64_t first_frame_us = 0;
     std::int64_t last_frame_us = 0;
     std::uint64_t frames = 0;
@@ -185,7 +184,6 @@ WindowHost::~WindowHost() {
 // --- time and pictures
 
 void WindowHost::frame(Machine& machine) {
-    const Stopwatch watch(stats_.enabled ? &stats_.costs.host : nullptr);
     const Micros at = machine.now();
     const std::uint64_t n = frame_at(at);
     next_picture_ = picture_instant(n) > at ? picture_instant(n) : picture_instant(n + 1);
@@ -199,8 +197,7 @@ void WindowHost::show(std::uint64_t frame_number) {
     const std::int64_t now = RealTimePacer::real_now_us();
     if (stats_.enabled && stats_.frames == 0) {
         // From the first frame on: what the costs cover.
-        stats_.first_frame_cpu_ns = Stopwatch::thread_cpu_ns();
-        stats_.first_frame_ns = Stopwatch::now_ns();
+        stats_.first_frame_cpu_ns = CpuStopwatch::thread_cpu_ns();
         stats_.costs = FrameCosts{};
     }
     if (stats_.frames++ == 0) stats_.first_frame_us = now;
@@ -211,7 +208,7 @@ void WindowHost::show(std::uint64_t frame_number) {
     }
     DirtyRect changed;
     if (const PictureStamp stamp = picture_stamp(machine_, frame_number); stamp != shown_ || picture_.width() == 0) {
-        const Stopwatch watch(stats_.enabled ? &stats_.costs.scan_out : nullptr);
+        const CpuStopwatch watch(stats_.enabled ? &stats_.costs.scan_out : nullptr);
         scan_out_pixels(machine_, frame_number, picture_);
         changed = picture_.dirty();
         shown_ = stamp;
@@ -225,6 +222,7 @@ void WindowHost::show(std::uint64_t frame_number) {
 // --- events
 
 void WindowHost::wait_until(std::int64_t target_us) {
+    const CpuStopwatch watch(stats_.enabled ? &stats_.costs.events : nullptr);
     SDL_Event event;
     // A plain sleep, not SDL_WaitEventTimeout: that one has SDL post wake-up messages to
     // the window on a second X connection, which can reach the server after the window
@@ -386,28 +384,21 @@ void WindowHost::print_stats() const {
     if (!stats_.enabled) return;
     const double seconds = static_cast<double>(stats_.last_frame_us - stats_.first_frame_us) / 1e6;
     const double rate = seconds > 0 && stats_.frames > 1 ? static_cast<double>(stats_.frames - 1) / seconds : 0.0;
+    // And the split of the thread's CPU time a frame from the first frame on: the program
+    // and the machine are what the host's parts leave.
+    const FrameCosts& c = stats_.costs;
+    const std::int64_t cpu = CpuStopwatch::thread_cpu_ns() - stats_.first_frame_cpu_ns;
+    const double per = 1000.0 * static_cast<double>(std::max<std::uint64_t>(stats_.frames, 1));
     std::fprintf(stderr,
                  "window: %llu frames in %.3f s of real time (%.2f per second), %llu pictures presented, "
-                 "%llu resynchronisations (renderer %s)\n",
+                 "%llu resynchronisations (renderer %s); CPU per frame %.1f us: the program and the machine %.1f, "
+                 "the scan-out %.1f, the scaling %.1f, the display's calls %.1f, its events and the sleep %.1f\n",
                  static_cast<unsigned long long>(stats_.frames), seconds, rate,
                  static_cast<unsigned long long>(stats_.presented),
-                 static_cast<unsigned long long>(pacer_.resyncs()), screen_->name());
-    // The split of the thread's CPU time a frame from the first frame on. The program's
-    // and the host's busy parts by the clock on the wall; the platform's events and the
-    // sleep, what is left.
-    if (stats_.frames < 2) return;
-    const FrameCosts& c = stats_.costs;
-    const std::int64_t cpu = Stopwatch::thread_cpu_ns() - stats_.first_frame_cpu_ns;
-    const std::int64_t wall = Stopwatch::now_ns() - stats_.first_frame_ns;
-    const std::int64_t program = wall - c.host;
-    const double per = 1000.0 * static_cast<double>(stats_.frames);
-    std::fprintf(stderr,
-                 "window: CPU per frame %.1f us: the program and the machine %.1f, the scan-out %.1f, the scaling %.1f, "
-                 "the display's calls %.1f, its events and the sleep %.1f\n",
-                 static_cast<double>(cpu) / per, static_cast<double>(program) / per,
+                 static_cast<unsigned long long>(pacer_.resyncs()), screen_->name(), static_cast<double>(cpu) / per,
+                 static_cast<double>(cpu - c.scan_out - c.scaling - c.present - c.events) / per,
                  static_cast<double>(c.scan_out) / per, static_cast<double>(c.scaling) / per,
-                 static_cast<double>(c.present) / per,
-                 static_cast<double>(cpu - program - c.scan_out - c.scaling - c.present) / per);
+                 static_cast<double>(c.present) / per, static_cast<double>(c.events) / per);
 }
 
 int WindowHost::finish(int exit_code, bool abandoned) {

@@ -13,16 +13,11 @@
 
 namespace pc {
 
-namespace {
-std::int64_t clock_ns(clockid_t clock) {
+std::int64_t CpuStopwatch::thread_cpu_ns() {
     timespec ts{};
-    clock_gettime(clock, &ts);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
-}  // namespace
-
-std::int64_t Stopwatch::now_ns() { return clock_ns(CLOCK_MONOTONIC); }
-std::int64_t Stopwatch::thread_cpu_ns() { return clock_ns(CLOCK_THREAD_CPUTIME_ID); }
 
 SDL_Rect picture_rect(int drawable_w, int drawable_h, Scaling scaling) {
     // Rounded to the nearest row: a window made 4:3 for 400 lines takes all 400 of them.
@@ -107,7 +102,7 @@ public:
         }
         const DirtyRect upload_rect = source.valid ? changed : DirtyRect{0, 0, picture.width(), picture.height()};
         if (upload_rect.empty() && !exposed) return false;
-        const Stopwatch watch(costs ? &costs->present : nullptr);
+        const CpuStopwatch watch(costs ? &costs->present : nullptr);
         if (!upload(source, picture, upload_rect)) return false;
         SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
         SDL_RenderClear(renderer_);
@@ -258,11 +253,11 @@ public:
                        dst.x;
         DirtyRect drawn;
         {
-            const Stopwatch watch(costs ? &costs->scaling : nullptr);
+            const CpuStopwatch watch(costs ? &costs->scaling : nullptr);
             drawn = scaler_.scale(picture, pending_, origin, target->pitch / 4, dst.w, dst.h, resized || exposed);
         }
         if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
-        const Stopwatch watch(costs ? &costs->present : nullptr);
+        const CpuStopwatch watch(costs ? &costs->present : nullptr);
         pending_ = DirtyRect{};
         SDL_Rect rect{dst.x + drawn.x0, dst.y + drawn.y0, drawn.x1 - drawn.x0, drawn.y1 - drawn.y0};
         if (target != surface) SDL_BlitSurface(target, resized || exposed ? nullptr : &rect, surface, &rect);

@@ -22,27 +22,25 @@ constexpr int picture_lines = 400;
 // each scan line.
 SDL_Rect picture_rect(int drawable_w, int drawable_h, Scaling scaling);
 
-// Where a frame's time goes, in nanoseconds, added up while the window's statistics are
-// kept (PC_WINDOW_STATS): the busy parts by the clock on the wall (a few nanoseconds a
-// reading), so that keeping them costs next to nothing.
+// Where a frame's CPU time goes, in nanoseconds of the thread's own, added up while the
+// window's statistics are kept (PC_WINDOW_STATS; a dozen readings of the clock a frame).
 struct FrameCosts {
     std::int64_t scan_out = 0;  // the machine's picture into pixels
     std::int64_t scaling = 0;   // the pixels to the window's size (on the CPU)
     std::int64_t present = 0;   // the hand-over to the display (the X calls, a renderer's)
-    std::int64_t host = 0;      // all of the host's turn at a frame, the sleep included
+    std::int64_t events = 0;    // the platform's events and the sleep until the frame's instant
 };
 
-// Adds the time from here to the end of its scope to `*into`, if any.
-class Stopwatch {
+// Adds the thread's CPU time from here to the end of its scope to `*into`, if any.
+class CpuStopwatch {
 public:
-    explicit Stopwatch(std::int64_t* into) : into_(into), start_(into ? now_ns() : 0) {}
-    ~Stopwatch() {
-        if (into_) *into_ += now_ns() - start_;
+    explicit CpuStopwatch(std::int64_t* into) : into_(into), start_(into ? thread_cpu_ns() : 0) {}
+    ~CpuStopwatch() {
+        if (into_) *into_ += thread_cpu_ns() - start_;
     }
-    Stopwatch(const Stopwatch&) = delete;
-    Stopwatch& operator=(const Stopwatch&) = delete;
-    static std::int64_t now_ns();         // the monotonic clock
-    static std::int64_t thread_cpu_ns();  // this thread's CPU time (a system call)
+    CpuStopwatch(const CpuStopwatch&) = delete;
+    CpuStopwatch& operator=(const CpuStopwatch&) = delete;
+    static std::int64_t thread_cpu_ns();
 
 private:
     std::int64_t* into_;

@@ -98,18 +98,18 @@ public:
         if (everything) fill_bars(dst);
         // The server may still read the last picture out of the image.
         if (put_pending_ && LastKnownRequestProcessed(display_) < put_request_) {
-            const Stopwatch watch(costs ? &costs->present : nullptr);
+            const CpuStopwatch watch(costs ? &costs->present : nullptr);
             XSync(display_, False);
         }
         put_pending_ = false;
         DirtyRect drawn;
         {
-            const Stopwatch watch(costs ? &costs->scaling : nullptr);
+            const CpuStopwatch watch(costs ? &costs->scaling : nullptr);
             drawn = scaler_.scale(picture, pending_, reinterpret_cast<std::uint32_t*>(image_->data),
                                   image_->bytes_per_line / 4, dst.w, dst.h, everything);
         }
         pending_ = DirtyRect{};
-        const Stopwatch watch(costs ? &costs->present : nullptr);
+        const CpuStopwatch watch(costs ? &costs->present : nullptr);
         if (drawn.empty()) {
             if (everything) XFlush(display_);
             return everything;
