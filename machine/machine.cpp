@@ -63,8 +63,7 @@ void Machine::attach(const MachineLinks& links) {
     links_ = links;
     quiet_until_ = 0;
     if (!new_observer) return;
-    next_picture_ = frame_at(now_);
-    if (picture_instant_us(next_picture_) < now_) ++next_picture_;
+    next_picture_ = next_picture_frame(now_);
 }
 
 void Machine::frame_begins() {

@@ -31,14 +31,6 @@ DosConfig dos_config_from_environment() {
     return config;
 }
 
-std::string program_base_name(const char* argv0) {
-    std::string name = argv0 ? argv0 : "";
-    if (const auto slash = name.find_last_of('/'); slash != std::string::npos) name.erase(0, slash + 1);
-    std::string upper;
-    for (char c : name) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-    return upper + ".EXE";
-}
-
 // DOS standard output is the screen unless the process's is redirected to a file or a
 // pipe; a launcher's /dev/null or log socket keeps it on the screen.
 bool stdout_redirected() {
@@ -92,7 +84,7 @@ std::unique_ptr<Host> choose_host(Machine& machine) {
 
 int run_checked(int argc, char** argv, void (*program)()) {
     auto machine = std::make_unique<Machine>();
-    machine->dos.program_name = program_base_name(argc > 0 ? argv[0] : nullptr);
+    machine->dos.program_name = dos_program_name(argc > 0 && argv[0] ? argv[0] : "");
     for (int i = 1; i < argc; ++i) machine->dos.arguments.emplace_back(argv[i]);
     machine->dos.configure(dos_config_from_environment());
     machine->dos.set_disk(make_host_disk());

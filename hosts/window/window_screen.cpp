@@ -1,10 +1,7 @@
 #include "hosts/window/window_screen.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,12 +9,6 @@
 #include "hosts/window/scaler.h"
 
 namespace pc {
-
-std::int64_t CpuStopwatch::thread_cpu_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 SDL_Rect picture_rect(int drawable_w, int drawable_h, Scaling scaling) {
     // Rounded to the nearest row: a window made 4:3 for 400 lines takes all 400 of them.
@@ -140,17 +131,9 @@ private:
         void* pixels = nullptr;
         int pitch = 0;
         if (SDL_LockTexture(source.native, &lines, &pixels, &pitch) != 0) return false;
-        const auto row_bytes = static_cast<std::size_t>(picture.width()) * 4;
-        for (int y = rect.y0; y < rect.y1; ++y) {
-            auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) +
-                                                         static_cast<std::ptrdiff_t>(y - rect.y0) * pitch);
-            const std::uint32_t* in = picture.line(y);
-            if (picture.dot_width() == 1) {
-                std::memcpy(row, in, row_bytes);
-                continue;
-            }
-            for (int x = 0; x < picture.pixel_width(); ++x) row[2 * x] = row[2 * x + 1] = in[x];
-        }
+        for (int y = rect.y0; y < rect.y1; ++y)
+            picture.copy_dots(y, reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) +
+                                                                  static_cast<std::ptrdiff_t>(y - rect.y0) * pitch));
         SDL_UnlockTexture(source.native);
         source.valid = true;
         source.magnified_valid = false;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "hosts/pacing/pacer.h"
 #include "machine/scanout.h"
 
 namespace pc {
@@ -29,22 +30,6 @@ struct FrameCosts {
     std::int64_t scaling = 0;   // the pixels to the window's size (on the CPU)
     std::int64_t present = 0;   // the hand-over to the display (the X calls, a renderer's)
     std::int64_t events = 0;    // the platform's events and the sleep until the frame's instant
-};
-
-// Adds the thread's CPU time from here to the end of its scope to `*into`, if any.
-class CpuStopwatch {
-public:
-    explicit CpuStopwatch(std::int64_t* into) : into_(into), start_(into ? thread_cpu_ns() : 0) {}
-    ~CpuStopwatch() {
-        if (into_) *into_ += thread_cpu_ns() - start_;
-    }
-    CpuStopwatch(const CpuStopwatch&) = delete;
-    CpuStopwatch& operator=(const CpuStopwatch&) = delete;
-    static std::int64_t thread_cpu_ns();
-
-private:
-    std::int64_t* into_;
-    std::int64_t start_;
 };
 
 class Screen {
