@@ -96,9 +96,11 @@ double median(std::vector<double> v) {
     return v.empty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// Navigation to the intro's first picture, the pack's start clicked as soon as its page
-// is ready (js-dos starts by itself), and the bytes sent for it: five runs of each in
-// turn, medians. The iteration's time is the page's median span.
+// Navigation to the intro's first picture, and the bytes sent for it: five runs of each
+// in turn, medians. The pack's page waits for a click to start (sound needs the
+// visitor's gesture): its span is the time to ready plus the time from the click to the
+// picture, without the probe's own time to react; js-dos starts by itself. The
+// iteration's time is the page's median span.
 void BM_NavigationToFirstIntroFrame(benchmark::State& state) {
     if (const std::string why = missing(); !why.empty()) {
         state.SkipWithError(why.c_str());
@@ -113,7 +115,7 @@ void BM_NavigationToFirstIntroFrame(benchmark::State& state) {
                     state.SkipWithError(on_js_dos ? "the js-dos probe failed" : "the probe failed (chromium, python3-websocket, the site?)");
                     return;
                 }
-                span[on_js_dos].push_back(v[2]);
+                span[on_js_dos].push_back(on_js_dos ? v[2] : v[0] + v[2] - v[1]);
                 bytes[on_js_dos].push_back(v[3]);
                 if (!on_js_dos) {
                     ready.push_back(v[0]);

@@ -287,7 +287,18 @@
     takeOwnFile(event.dataTransfer.files[0]);
   });
 
+  // The module comes gzip-compressed (a third of its size, whatever the server does),
+  // unpacked by the browser as it arrives and compiled as it is unpacked; a browser
+  // without the decompression stream takes kelwarn.wasm as it is.
   async function compile() {
+    if (typeof DecompressionStream === 'function') {
+      const response = await fetch('kelwarn.wasm.gz');
+      if (response.ok) {
+        const wasm = new Response(response.body.pipeThrough(new DecompressionStream('gzip')),
+                                  { headers: { 'Content-Type': 'application/wasm' } });
+        return WebAssembly.compileStreaming(wasm);
+      }
+    }
     try {
       return await WebAssembly.compileStreaming(fetch('kelwarn.wasm'));
     } catch (e) {
