@@ -267,7 +267,7 @@ pid_t start(const std::vector<std::string>& argv, const std::string& dir, const 
     const int null = ::open("/dev/null", O_RDWR);
     const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(null, 0);
-    dup2(null, 1);
+    dup2(e, 1);
     dup2(e, 2);
     if (chdir(dir.c_str()) != 0) _exit(126);
     for (const auto& [name, value] : settings) setenv(name, value, 1);
