@@ -6,6 +6,7 @@
 #include "newsview/newsview.h"
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "newsview") == 0) return pc::run_in_page("newsview", newsview_program);
+    if (argc > 1 && std::strcmp(argv[1], "newsview") == 0)
+        return pc::run_in_page("newsview", newsview_program, news_file_name);
     return pc::run_in_page("dravint", dravint_program);
 }

@@ -13,6 +13,9 @@ namespace pc {
 
 class Host : public HostLink {
 public:
+    // What the run shows beside the picture, set before the program starts (the title,
+    // author and group a news file says of itself): a window's title, a terminal's.
+    virtual void set_caption(const std::string&) {}
     // The program has ended with this code (abandoned: the user closed the host, and
     // nothing more is to be written). Shows or dumps the last state as the host does;
     // returns the process's exit code.
@@ -26,7 +29,7 @@ struct HostModule {
     std::size_t machine_bytes;
     Host* (*make)(Machine& machine, std::string& error);  // null and a message when it cannot run
 };
-inline constexpr int host_module_abi = 1;
+inline constexpr int host_module_abi = 2;
 
 }  // namespace pc
 

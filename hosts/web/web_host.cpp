@@ -17,6 +17,7 @@
 #include "hosts/output/bell.h"
 #include "hosts/process/host.h"
 #include "hosts/files/host_disk.h"
+#include "hosts/files/sauce.h"
 #include "hosts/pacing/pacer.h"
 #include "hosts/process/program_run.h"
 #include "hosts/output/unicode.h"
@@ -49,6 +50,7 @@ EM_JS(void, page_file_written, (const char* name, const std::uint8_t* bytes, int
     Module.page.fileWritten(UTF8ToString(name), HEAPU8.slice(bytes, bytes + size));
 });
 EM_JS(void, page_ended, (int code), { Module.page.ended(code); });
+EM_JS(void, page_caption, (const char* text), { Module.page.caption(UTF8ToString(text)); });
 EM_JS(int, page_stop_requested, (), { return Module.page.stopRequested() ? 1 : 0; });
 // clang-format on
 
@@ -192,7 +194,7 @@ std::string dos_program_name(const char* name) {
 
 }  // namespace
 
-int run_in_page(const char* name, void (*program)()) {
+int run_in_page(const char* name, void (*program)(), const char* file_name) {
     auto machine = std::make_unique<Machine>();
     machine->dos.program_name = dos_program_name(name);
     std::memcpy(machine->font.glyphs_8x16.data(), web::vga_glyphs_8x16, machine->font.glyphs_8x16.size());
@@ -203,6 +205,8 @@ int run_in_page(const char* name, void (*program)()) {
                                                                    const std::vector<std::uint8_t>& bytes) {
         page_file_written(cp437_to_utf8(dos_name).c_str(), bytes.data(), static_cast<int>(bytes.size()));
     }));
+    if (file_name)
+        if (const auto sauce = read_sauce(*make_host_disk(), file_name)) page_caption(sauce_caption(*sauce).c_str());
     WebHost host(*machine);
     return run_on_host(*machine, host, program);
 }

@@ -6,7 +6,8 @@
 namespace pc {
 
 // Runs `program` on a fresh machine in the page; `name` is the program's own ("dravint").
-// Returns its exit code.
-int run_in_page(const char* name, void (*program)());
+// What the file `file_name` on its disk says of itself (SAUCE), if it is there, is the
+// page's caption. Returns its exit code.
+int run_in_page(const char* name, void (*program)(), const char* file_name = nullptr);
 
 }  // namespace pc

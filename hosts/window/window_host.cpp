@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <clocale>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -113,6 +114,14 @@ public:
         return true;
     }
     int finish(int exit_code, bool abandoned) override;
+    void set_caption(const std::string& caption) override {
+        // X11's title conversion follows the C library's locale, which the programs leave
+        // at "C": a title beyond ASCII needs a UTF-8 one while it is set.
+        const std::string locale = std::setlocale(LC_CTYPE, nullptr);
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+        SDL_SetWindowTitle(window_, (program_ + " \u2014 " + caption).c_str());
+        std::setlocale(LC_CTYPE, locale.c_str());
+    }
 
 private:
     void frame(Machine& machine);

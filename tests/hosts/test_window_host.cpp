@@ -204,7 +204,8 @@ public:
         spawn(child_, {std::string(KELWARN_BUILD_DIR) + "/" + program}, settings, dir, dir / "stdout.txt",
               dir / "stderr.txt");
         // The window takes the keys once it is on the screen and has the focus.
-        window_ = x.xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + program + "$"});
+        // By its class: the title may also tell what the program's file says of itself.
+        window_ = x.xdotool({"search", "--sync", "--onlyvisible", "--class", "^" + program + "$"});
         window_.erase(window_.find_last_not_of("\n") + 1);
         if (window_.find('\n') != std::string::npos) window_.erase(0, window_.rfind('\n') + 1);
         if (!window_.empty()) x.xdotool({"windowfocus", "--sync", window_});
@@ -347,6 +348,9 @@ TEST(WindowHostRun, NewsviewScrollsAndEndsAsOnTheHeadlessHost) {
     WindowRun run(x, "newsview", dir.path);
     ASSERT_TRUE(run.has_window()) << run.err();
     EXPECT_TRUE(run.shows(first_page, 10s)) << "last screenshot " << run.last_size();
+    // The news file's SAUCE record is in the title, not in the picture.
+    EXPECT_EQ(x.xdotool({"getwindowname", run.window()}),
+              "newsview \u2014 kelwarn news november 1997 by qpx/wx (kelwarn)\n");
     run.keys({"Next", "Down", "KP_Down", "KP_Up"});  // grey and keypad cursor keys alike
     EXPECT_TRUE(run.shows(scrolled, 5s)) << "last screenshot " << run.last_size();
     run.keys({"Escape"});

@@ -32,7 +32,7 @@
 
   const status = window.kelwarnPage = {
     state: 'loading', program, frames: 0, pictures: 0, keys: 0, bells: 0, idle: false, exitCode: null,
-    readyMs: null, startMs: null, firstIntroFrameMs: null, error: null,
+    readyMs: null, startMs: null, firstIntroFrameMs: null, error: null, caption: '',
   };
 
   // ---------------------------------------------------------------- the program's choice
@@ -48,6 +48,14 @@
     }
     $('#news-source').textContent = ownNews ? `Showing ${ownNews.name} in place of news1197.klw.` : '';
     startButton.textContent = `Click or press a key to start ${program}`;
+  }
+
+  // What the news file says of itself (its SAUCE title, author and group), beside the picture.
+  function showCaption(text) {
+    status.caption = text;
+    const caption = $('#news-caption');
+    caption.textContent = text;
+    caption.hidden = !text;
   }
 
   // ---------------------------------------------------------------- the picture
@@ -167,6 +175,7 @@
     });
     startButton.hidden = true;
     exitCode.hidden = againButton.hidden = true;
+    showCaption('');
     if (appFile.href) URL.revokeObjectURL(appFile.href);
     appFile.removeAttribute('href');
     appFile.hidden = true;
@@ -185,6 +194,7 @@
       bell: (samples, rate) => ring(samples, rate),
       fileWritten: (name, bytes) => { if (session === run) offer(name, bytes); },
       ended: (code) => ended(session, code),
+      caption: (text) => { if (session === run) showCaption(text); },
       stopRequested: () => session.stop,
     };
     createKelwarn({
