@@ -258,11 +258,18 @@ std::string encode_kitty(const IndexedPicture& picture, const PictureBox& box, s
 std::string PictureJob::encode() const {
     IndexedPicture indexed;
     index_colours(picture, indexed);
+    std::string bytes;
     // Kitty scales itself: the picture goes as the VGA puts it out.
-    if (graphics == TerminalGraphics::kitty) return encode_kitty(indexed, box, kitty_id);
-    IndexedPicture scaled;
-    scale_nearest(indexed, box.width, box.height, scaled);
-    return encode_sixel(scaled, colour_registers);
+    if (graphics == TerminalGraphics::kitty) {
+        bytes = encode_kitty(indexed, box, kitty_id);
+    } else {
+        IndexedPicture scaled;
+        scale_nearest(indexed, box.width, box.height, scaled);
+        bytes = encode_sixel(scaled, colour_registers);
+    }
+    if (!tmux_passthrough) return bytes;
+    return pc::tmux_passthrough("\x1b[" + std::to_string(terminal_row + 1) + ";" + std::to_string(terminal_column + 1) +
+                                "H" + bytes);
 }
 
 std::string kitty_delete(std::uint32_t id) { return "\x1b_Ga=d,d=I,q=2,i=" + std::to_string(id) + "\x1b\\"; }

@@ -82,16 +82,47 @@ TEST(TerminalGraphicsChoice, FollowsTheSettingThenTheAnswers) {
     }
 }
 
-TEST(TerminalGraphicsChoice, QueriesEndWithTheDeviceAttributes) {
-    const std::string q = pc::graphics_queries("xterm-256color");
-    EXPECT_EQ(q.substr(q.size() - 3), "\x1b[c");
-    EXPECT_NE(q.find("\x1b_Gi=31,"), std::string::npos);
-    // The Linux console would print the graphics query.
-    EXPECT_EQ(pc::graphics_queries("linux"), "\x1b[16t\x1b[14t\x1b[5n\x1b[c");
-    // Every query is a sequence the terminal frames: nothing of it is shown as text.
+// Every route's queries end with the device attributes, and none is a string that the
+// terminal on that route would show as text or as a title: only sequences a decoder of
+// ECMA-48 frames whole; no control string for the Linux console or a multiplexer; under
+// tmux's passthrough, the strings go inside it and only the status report outside.
+TEST(TerminalGraphicsChoice, QueriesEndWithTheDeviceAttributesAndGoOnlyWhereTheyCanBeTaken) {
+    using Route = pc::QueryRoute;
+    const struct {
+        const char* term;
+        bool in_tmux, passthrough;
+        Route route;
+    } routes[] = {
+        {"xterm", false, false, Route::direct},          {"xterm-256color", false, false, Route::direct},
+        {"linux", false, false, Route::linux_console},   {"screen.xterm-256color", false, false, Route::multiplexer},
+        {"tmux-256color", false, false, Route::multiplexer},  // in tmux, over SSH
+        {"screen", true, false, Route::multiplexer},     {"xterm-256color", true, false, Route::multiplexer},
+        {"tmux-256color", true, true, Route::tmux_passthrough},
+    };
+    for (const auto& r : routes) {
+        SCOPED_TRACE(std::string(r.term) + (r.in_tmux ? " in tmux" : "") + (r.passthrough ? ", passthrough" : ""));
+        EXPECT_EQ(pc::query_route(r.term, r.in_tmux, r.passthrough), r.route);
+    }
+    const std::string direct = pc::start_queries(Route::direct);
+    EXPECT_EQ(direct.substr(direct.size() - 3), "\x1b[c");
+    for (const char* query : {"\x1b_Gi=31,", "\x1b]4;255;?", "\x1bP$qm", "\x1bP+q524742", "\x1bP+q5463", "\x1b[?1;1;0S"})
+        EXPECT_NE(direct.find(query), std::string::npos) << ::testing::PrintToString(std::string(query));
+    // The background the direct-colour query sets is reset at once.
+    EXPECT_NE(direct.find("\x1bP$qm\x1b\\\x1b[0m"), std::string::npos);
     pc::TerminalInput echo("xterm-256color");
-    echo.push(q);
+    echo.push(direct);
     EXPECT_TRUE(echo.take(true).empty());
+
+    EXPECT_EQ(pc::start_queries(Route::linux_console), "\x1b[16t\x1b[14t\x1b[5n\x1b[c");
+    const std::string multiplexer = pc::start_queries(Route::multiplexer);
+    for (const char* string : {"\x1b_", "\x1b]", "\x1bP", "\x1b^", "\x1bX"})
+        EXPECT_EQ(multiplexer.find(string), std::string::npos) << ::testing::PrintToString(std::string(string));
+    EXPECT_EQ(multiplexer.substr(multiplexer.size() - 3), "\x1b[c");
+
+    const std::string through = pc::start_queries(Route::tmux_passthrough);
+    const std::string wrapped = pc::tmux_passthrough(direct.substr(0, direct.find("\x1b[5n")) + "\x1b[c");
+    EXPECT_EQ(through, wrapped + "\x1b[5n");
+    EXPECT_EQ(pc::tmux_passthrough("a\x1b[cb"), "\x1bPtmux;a\x1b\x1b[cb\x1b\\");
 }
 
 TEST(TerminalGraphicsChoice, CellPixelsFromTheAnswersElseTheKernelElseTheArea) {
