@@ -118,13 +118,13 @@ public:
             state.SkipWithError(error.c_str());
             return;
         }
-        machine_->host = host_.get();
+        machine_->attach({host_.get()});
         console_attach(*machine_);
         console_start_up();
     }
     ~WindowRig() {
         if (!host_) return;
-        machine_->host = nullptr;
+        machine_->attach({});
         host_->finish(255, true);
     }
     explicit operator bool() const { return host_ != nullptr; }

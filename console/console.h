@@ -99,7 +99,6 @@ std::string failure_location(const SourceLocation& loc);
 // run_time_failure at its call site. With checks off it is kept for io_result().
 void set_io_checks(bool on);
 int io_result();  // the pending DOS error code, cleared by reading it
-void check_io(CALL_SITE);
 
 // --- files (handles through the modelled DOS)
 struct TextFile {

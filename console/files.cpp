@@ -9,6 +9,7 @@ namespace {
 
 constexpr std::size_t file_name_max = 79;  // what a file record keeps of a name
 constexpr std::size_t text_buffer_bytes = 128;
+constexpr int file_not_open = 103;  // the runtime's own error, as 101 is
 
 pc::Dos& dos() { return console.machine->dos; }
 
@@ -45,10 +46,6 @@ int io_result() {
     return e;
 }
 
-void check_io(SourceLocation loc) {
-    if (const int e = io_result()) run_time_failure(e, loc);
-}
-
 // ---------------------------------------------------------------- text files
 
 void assign_file(TextFile& file, std::string_view name) {
@@ -76,7 +73,7 @@ void rewrite_file(TextFile& file, SourceLocation loc) {
 
 void write_file_line(TextFile& file, std::string_view text, SourceLocation loc) {
     if (console.pending_io) return;
-    if (!file.open) return io_outcome(103, loc);  // file not open
+    if (!file.open) return io_outcome(file_not_open, loc);
     file.buffer.append(text);
     file.buffer.append("\r\n");
     int e = 0;
@@ -90,7 +87,7 @@ void write_file_line(TextFile& file, std::string_view text, SourceLocation loc) 
 
 void close_file(TextFile& file, SourceLocation loc) {
     if (console.pending_io) return;
-    if (!file.open) return io_outcome(103, loc);
+    if (!file.open) return io_outcome(file_not_open, loc);
     int e = file.buffer.empty() ? 0 : flush_text(file, file.buffer.size());
     const int c = dos().close(file.handle);
     if (e == 0) e = c;
@@ -121,14 +118,14 @@ void block_read(ByteFile& file, std::uint8_t* buffer, std::uint16_t count, std::
                 SourceLocation loc) {
     got = 0;
     if (console.pending_io) return;
-    if (!file.open) return io_outcome(103, loc);
+    if (!file.open) return io_outcome(file_not_open, loc);
     io_outcome(dos().read(file.handle, buffer, count, got), loc);
 }
 
 bool end_of_file(ByteFile& file, SourceLocation loc) {
     if (console.pending_io) return true;
     if (!file.open) {
-        io_outcome(103, loc);
+        io_outcome(file_not_open, loc);
         return true;
     }
     // As the runtime does it: the position against the size, then back.
@@ -142,7 +139,7 @@ bool end_of_file(ByteFile& file, SourceLocation loc) {
 
 void close_file(ByteFile& file, SourceLocation loc) {
     if (console.pending_io) return;
-    if (!file.open) return io_outcome(103, loc);
+    if (!file.open) return io_outcome(file_not_open, loc);
     file.open = false;
     io_outcome(dos().close(file.handle), loc);
 }

@@ -7,10 +7,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
-#include <utility>
 
 #include "console/console.h"
+#include "machine/cp437.h"
 
 namespace {
 
@@ -187,28 +188,13 @@ constexpr void for_each_row(std::string_view block, F&& take_row) {
     if (expected != rows + 1) throw "a screen has 25 rows";
 }
 
-// One glyph of a UTF-8 grid row to its CP437 code: ASCII and the block characters the
-// art is drawn with.
+// One glyph of a UTF-8 grid row to the CP437 code that shows it; a control character
+// or a glyph CP437 lacks is a slip in the art.
 constexpr char to_cp437(std::string_view row, std::size_t& i) {
-    const auto lead = static_cast<unsigned char>(row[i]);
-    if (lead < 0x80) {
-        ++i;
-        if (lead < 0x20 || lead == 0x7F) throw "control character in the art";
-        return static_cast<char>(lead);
-    }
-    if ((lead & 0xF0) != 0xE0 || i + 2 >= row.size()) throw "unexpected glyph in the art";
-    const char32_t code = (char32_t{lead & 0x0Fu} << 12) |
-                          (char32_t{static_cast<unsigned char>(row[i + 1]) & 0x3Fu} << 6) |
-                          char32_t{static_cast<unsigned char>(row[i + 2]) & 0x3Fu};
-    i += 3;
-    constexpr std::pair<char32_t, unsigned char> blocks[] = {
-        {U'█', 0xDB}, {U'▓', 0xB2}, {U'▒', 0xB1}, {U'▄', 0xDC}, {U'▀', 0xDF},
-        {U'▌', 0xDD}, {U'▐', 0xDE}, {U'│', 0xB3}, {U'║', 0xBA},
-    };
-    for (const auto& [glyph, cp437] : blocks) {
-        if (glyph == code) return static_cast<char>(cp437);
-    }
-    throw "unexpected glyph in the art";
+    const std::optional<char32_t> glyph = pc::next_utf8(row, i);
+    const int code = glyph ? pc::unicode_to_cp437(*glyph) : -1;
+    if (code <= 0) throw "a glyph in the art that CP437 has no code for";
+    return static_cast<char>(code);
 }
 
 constexpr std::int8_t colour_digit(char c) {

@@ -1,9 +1,14 @@
 // Code page 437, the PC's character set: the shape the character generator shows for
-// each byte, named by its Unicode code point. Text memory, files and keys all carry
-// CP437 bytes; only hosts turn them into Unicode (hosts/output/unicode.h).
+// each byte, named by its Unicode code point, and the way back. Text memory, files and
+// keys all carry CP437 bytes; hosts show them as Unicode (hosts/output/unicode.h), and a
+// program's art written in Unicode is read back at compile time.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace pc {
 
@@ -60,5 +65,59 @@ inline constexpr std::array<char32_t, 256> cp437_to_unicode = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+
+namespace cp437_detail {
+struct Reverse {
+    char32_t code_point;
+    std::uint8_t cp437;
+};
+// Plain comparisons rather than range projections: the web build's library lacks those.
+constexpr bool by_code_point(const Reverse& a, const Reverse& b) { return a.code_point < b.code_point; }
+
+inline constexpr std::array<Reverse, 256> reverse_table = [] {
+    std::array<Reverse, 256> table{};
+    for (int i = 0; i < 256; ++i) table[i] = {cp437_to_unicode[i], static_cast<std::uint8_t>(i)};
+    std::sort(table.begin(), table.end(), by_code_point);
+    return table;
+}();
+
+// Each code point has one code, or the inverse would be ambiguous.
+static_assert(std::adjacent_find(reverse_table.begin(), reverse_table.end(), [](const Reverse& a, const Reverse& b) {
+                  return a.code_point == b.code_point;
+              }) == reverse_table.end());
+}  // namespace cp437_detail
+
+// The CP437 code that shows `c`, or -1 if there is none. The exact inverse of the
+// table: U+0000 gives 0, and C0 controls and DEL give -1 since CP437 shows them as
+// other shapes.
+constexpr int unicode_to_cp437(char32_t c) {
+    using namespace cp437_detail;
+    if (c >= 0x20 && c < 0x7F) return static_cast<int>(c);
+    const auto it = std::lower_bound(reverse_table.begin(), reverse_table.end(), Reverse{c, 0}, by_code_point);
+    if (it == reverse_table.end() || it->code_point != c) return -1;
+    return it->cp437;
+}
+
+// The UTF-8 code point that starts at `at`, and `at` past it; none for a byte that
+// starts no well-formed one, and `at` past that byte alone.
+constexpr std::optional<char32_t> next_utf8(std::string_view text, std::size_t& at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const int extra = lead < 0x80 ? 0 : (lead >> 5) == 6 ? 1 : (lead >> 4) == 14 ? 2 : (lead >> 3) == 30 ? 3 : -1;
+    if (extra < 0 || at + static_cast<std::size_t>(extra) >= text.size()) {
+        ++at;
+        return std::nullopt;
+    }
+    char32_t c = extra == 0 ? lead : lead & (0x3Fu >> extra);
+    for (int k = 1; k <= extra; ++k) {
+        const auto trail = static_cast<unsigned char>(text[at + static_cast<std::size_t>(k)]);
+        if ((trail >> 6) != 2) {
+            ++at;
+            return std::nullopt;
+        }
+        c = (c << 6) | (trail & 0x3Fu);
+    }
+    at += static_cast<std::size_t>(extra) + 1;
+    return c;
+}
 
 }  // namespace pc

@@ -14,11 +14,6 @@ constexpr int scan_lines = 400;
 constexpr int char_clocks = 80;  // horizontal display end of every mode we set
 constexpr std::uint32_t text_mask = Machine::text_memory_bytes - 1;
 
-Rgb dac_colour(const Vga& vga, unsigned index) {
-    const std::uint8_t* c = &vga.dac[3 * (index & 0xFF)];
-    return {dac_to_8bit(c[0]), dac_to_8bit(c[1]), dac_to_8bit(c[2])};
-}
-
 // Mode 7 attributes the way a monochrome monitor shows them: only "normal", "bright",
 // "reverse", "underline" and "invisible" exist. Normal and bright are the palette entries
 // the mode set loads for 0x07 and 0x0F, black is entry 0.
@@ -95,6 +90,11 @@ PictureStamp picture_stamp(const Machine& machine, std::uint64_t frame) {
         if (blinking & 0x80) stamp.phase |= 1;
     }
     return stamp;
+}
+
+Rgb dac_colour(const Vga& vga, unsigned index) {
+    const std::uint8_t* c = &vga.dac[3 * (index & 0xFF)];
+    return {dac_to_8bit(c[0]), dac_to_8bit(c[1]), dac_to_8bit(c[2])};
 }
 
 void attribute_colours(const Vga& vga, Rgb (&colours)[16]) {

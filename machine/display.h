@@ -80,6 +80,8 @@ struct PictureStamp {
 };
 PictureStamp picture_stamp(const Machine& machine, std::uint64_t frame);
 
+// DAC entry `index` as the monitor shows it.
+Rgb dac_colour(const Vga& vga, unsigned index);
 // The 16 attribute palette entries as the DAC shows them.
 void attribute_colours(const Vga& vga, Rgb (&colours)[16]);
 

@@ -34,38 +34,6 @@ void Dos::configure(const DosConfig& config) {
     fault_counts_.assign(config_.faults.size(), 0);
 }
 
-bool parse_dos_faults(std::string_view text, std::vector<DosFault>& faults) {
-    faults.clear();
-    while (!text.empty()) {
-        const auto comma = text.find(',');
-        std::string_view item = text.substr(0, comma);
-        text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
-        const auto a = item.find(':');
-        const auto b = a == std::string_view::npos ? a : item.find(':', a + 1);
-        if (b == std::string_view::npos) {
-            faults.clear();
-            return false;
-        }
-        DosFault f;
-        f.op = std::string(item.substr(0, a));
-        try {
-            f.nth = std::stoi(std::string(item.substr(a + 1, b - a - 1)));
-            f.error = std::stoi(std::string(item.substr(b + 1)));
-        } catch (...) {
-            faults.clear();
-            return false;
-        }
-        static constexpr std::string_view ops[] = {"create", "open", "read", "write", "close", "seek", "attributes"};
-        const bool known = std::find(std::begin(ops), std::end(ops), f.op) != std::end(ops);
-        if (!known || f.nth < 1 || f.error < 1) {
-            faults.clear();  // a list with a bad item asks for nothing
-            return false;
-        }
-        faults.push_back(std::move(f));
-    }
-    return true;
-}
-
 int Dos::injected(std::string_view op) {
     for (std::size_t i = 0; i < config_.faults.size(); ++i)
         if (config_.faults[i].op == op && ++fault_counts_[i] == config_.faults[i].nth)
@@ -151,11 +119,10 @@ int Dos::write(std::uint16_t handle, const std::uint8_t* buffer, std::uint16_t c
     if (handle >= handles_.size() || !handles_[handle].open) return dos_error::invalid_handle;
     Handle& h = handles_[handle];
     if (h.device) {
-        if (handle == 1 || handle == 2) {
-            if (machine)
-                machine->standard_output(std::string_view(reinterpret_cast<const char*>(buffer), count));
-        }
-        written = count;
+        // What standard output does not take is a short write, as a full disk's is.
+        const std::string_view bytes(reinterpret_cast<const char*>(buffer), count);
+        const bool output = handle == 1 || handle == 2;
+        written = output && machine ? static_cast<std::uint16_t>(machine->standard_output(bytes)) : count;
         return 0;
     }
     if (!h.writable) return file_call("write", h.name, dos_error::access_denied);

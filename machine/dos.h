@@ -25,6 +25,12 @@ inline constexpr int critical_read_fault = 11;    // 161
 inline constexpr int critical_general = 12;       // 162
 }  // namespace dos_error
 
+// The largest file this DOS has. The programs' runtime keeps file positions and sizes
+// as signed 32-bit numbers, which end here: a larger file on the host's disk is not on
+// this one, and a file grows no further (what would go beyond is refused, as by a full
+// disk).
+inline constexpr std::int64_t max_file_bytes = 0x7FFFFFFF;
+
 namespace dos_attr {
 inline constexpr std::uint8_t read_only = 0x01, hidden = 0x02, system = 0x04, volume = 0x08,
                               directory = 0x10, archive = 0x20;
@@ -53,7 +59,7 @@ public:
 };
 
 // A failure a test asks for: the nth call of an operation ("create", "open", "read",
-// "write", "close", "seek", "attributes") answers with this error instead.
+// "write", "close", "seek", "attributes") answers with this error (1 to 255) instead.
 struct DosFault {
     std::string op;
     int nth = 1;
@@ -70,9 +76,6 @@ struct DosConfig {
     bool write_protected = false;
     std::vector<DosFault> faults;
 };
-
-// Parses "op:nth:error[,op:nth:error...]"; false on a malformed list.
-bool parse_dos_faults(std::string_view text, std::vector<DosFault>& faults);
 
 class Machine;
 

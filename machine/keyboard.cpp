@@ -3,18 +3,6 @@
 namespace pc {
 namespace {
 
-// US layout, set-1 make codes 0x00-0x39: unshifted and shifted characters (0: none).
-constexpr char normal_chars[0x3A] = {
-    0,   27,  '1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '-', '=', 8,   9,
-    'q', 'w', 'e', 'r', 't', 'y', 'u', 'i', 'o', 'p', '[', ']', 13,  0,   'a', 's',
-    'd', 'f', 'g', 'h', 'j', 'k', 'l', ';', '\'', '`', 0,  '\\', 'z', 'x', 'c', 'v',
-    'b', 'n', 'm', ',', '.', '/', 0,   '*', 0,   ' '};
-constexpr char shifted_chars[0x3A] = {
-    0,   27,  '!', '@', '#', '$', '%', '^', '&', '*', '(', ')', '_', '+', 8,   0,
-    'Q', 'W', 'E', 'R', 'T', 'Y', 'U', 'I', 'O', 'P', '{', '}', 13,  0,   'A', 'S',
-    'D', 'F', 'G', 'H', 'J', 'K', 'L', ':', '"', '~', 0,   '|', 'Z', 'X', 'C', 'V',
-    'B', 'N', 'M', '<', '>', '?', 0,   '*', 0,   ' '};
-
 bool is_letter(char c) { return c >= 'a' && c <= 'z'; }
 
 bool is_modifier(std::uint8_t make) {
@@ -68,10 +56,10 @@ std::optional<KeyEntry> Keyboard::translate(std::uint8_t make, bool extended) co
     if (make == 0x4A) return KeyEntry{'-', make};
     if (make == 0x4E) return KeyEntry{'+', make};
     if (make == 0x4C) return std::nullopt;
-    if (make >= sizeof normal_chars) return std::nullopt;
+    if (make >= us_unshifted.size()) return std::nullopt;
     if (extended && make == 0x35) return KeyEntry{'/', 0xE0};
     if (extended && make == scan::enter) return KeyEntry{13, 0xE0};
-    const char plain = normal_chars[make];
+    const char plain = us_unshifted[make];
     if (plain == 0) return std::nullopt;
     if (alt_) {
         if (is_letter(plain)) return KeyEntry{0, make};
@@ -96,7 +84,7 @@ std::optional<KeyEntry> Keyboard::translate(std::uint8_t make, bool extended) co
         }
     }
     if (make == scan::tab && shifted) return KeyEntry{0, make};
-    char c = shifted ? shifted_chars[make] : plain;
+    char c = shifted ? us_shifted[make] : plain;
     if (caps_ && is_letter(plain)) c = shifted ? plain : static_cast<char>(plain - 'a' + 'A');
     return KeyEntry{static_cast<std::uint8_t>(c), make};
 }

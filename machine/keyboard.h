@@ -22,6 +22,19 @@ inline constexpr std::uint8_t esc = 0x01, backspace = 0x0E, tab = 0x0F, enter = 
                               f11 = 0x57, f12 = 0x58;
 }
 
+// The US layout: what each set-1 make code from 0x00 to 0x39 types, unshifted and
+// shifted (0: nothing). The BIOS translates keys by it; hosts type text by it.
+inline constexpr std::array<char, 0x3A> us_unshifted = {
+    0,   27,  '1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '-', '=', 8,   9,
+    'q', 'w', 'e', 'r', 't', 'y', 'u', 'i', 'o', 'p', '[', ']', 13,  0,   'a', 's',
+    'd', 'f', 'g', 'h', 'j', 'k', 'l', ';', '\'', '`', 0,  '\\', 'z', 'x', 'c', 'v',
+    'b', 'n', 'm', ',', '.', '/', 0,   '*', 0,   ' '};
+inline constexpr std::array<char, 0x3A> us_shifted = {
+    0,   27,  '!', '@', '#', '$', '%', '^', '&', '*', '(', ')', '_', '+', 8,   0,
+    'Q', 'W', 'E', 'R', 'T', 'Y', 'U', 'I', 'O', 'P', '{', '}', 13,  0,   'A', 'S',
+    'D', 'F', 'G', 'H', 'J', 'K', 'L', ':', '"', '~', 0,   '|', 'Z', 'X', 'C', 'V',
+    'B', 'N', 'M', '<', '>', '?', 0,   '*', 0,   ' '};
+
 struct KeyEntry {
     std::uint8_t character;
     std::uint8_t scan_code;

@@ -20,8 +20,8 @@ void Machine::advance_to(Micros t) {
     for (;;) {
         const Micros edge = frame_start_us(frames_seen_);
         const Micros repeat = keyboard.next_repeat().value_or(never);
-        const Micros picture = observer_ ? picture_instant_us(next_picture_) : never;
-        Micros hosted = host ? host->next_event(*this) : never;
+        const Micros picture = links_.observer ? picture_instant_us(next_picture_) : never;
+        Micros hosted = links_.host ? links_.host->next_event(*this) : never;
         // A host that still asks for an instant it has just been given must not stop the clock.
         if (hosted <= now_ && host_served_now) hosted = never;
         Micros next = std::min({t, edge, repeat, hosted, picture});
@@ -31,17 +31,19 @@ void Machine::advance_to(Micros t) {
             ++frames_seen_;
             frame_begins();
         }
-        if (observer_ && now_ >= picture) observer_->picture(*this, next_picture_++);
+        if (links_.observer && now_ >= picture) links_.observer->picture(*this, next_picture_++);
         if (now_ >= repeat && !keyboard.repeat(now_)) beep();
         const Micros served = now_;
-        if (host) host->time_passed(*this);
+        if (links_.host) links_.host->time_passed(*this);
         host_served_now = now_ == served;
         if (now_ >= t) return;
     }
 }
 
-void Machine::watch_display(DisplayObserver* observer) {
-    observer_ = observer;
+void Machine::attach(const MachineLinks& links) {
+    const bool new_observer = links.observer != links_.observer;
+    links_ = links;
+    if (!new_observer) return;
     next_picture_ = frame_at(now_);
     if (picture_instant_us(next_picture_) < now_) ++next_picture_;
 }
@@ -53,7 +55,7 @@ void Machine::frame_begins() {
         ++vga.generation;
     }
     emit(trace_event::FrameStart{frame_number(), vga.displayed_start, vga.graphics_mode, &vga.dac});
-    if (host) host->frame_started(*this);
+    if (links_.host) links_.host->frame_started(*this);
 }
 
 // ---------------------------------------------------------------- ports
@@ -252,22 +254,24 @@ void Machine::bios_teletype(std::uint8_t character) {
 
 KeyEntry Machine::bios_read_key() {
     while (keyboard.queue_empty()) {
-        if (!host) throw std::logic_error("the BIOS waits for a key and no host feeds the keyboard");
-        host->wait_for_key(*this);
+        if (!links_.host) throw std::logic_error("the BIOS waits for a key and no host feeds the keyboard");
+        links_.host->wait_for_key(*this);
     }
     return *keyboard.pop();
 }
 
 void Machine::beep() {
-    if (host) host->bell(*this);
-    if (observer_) observer_->bell(*this);
+    if (links_.host) links_.host->bell(*this);
+    if (links_.observer) links_.observer->bell(*this);
 }
 
 // ---------------------------------------------------------------- DOS standard output
 
-void Machine::standard_output(std::string_view bytes) {
-    if (stdout_redirected && host && host->standard_output(bytes)) return;
+std::size_t Machine::standard_output(std::string_view bytes) {
+    if (stdout_redirected && links_.host)
+        if (const auto written = links_.host->standard_output(bytes)) return std::min(*written, bytes.size());
     for (char c : bytes) bios_teletype(static_cast<std::uint8_t>(c));
+    return bytes.size();
 }
 
 }  // namespace pc

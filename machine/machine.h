@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,8 +36,18 @@ public:
     virtual void bell(Machine&) {}
     // A frame begins (vertical retrace starts).
     virtual void frame_started(Machine&) {}
-    // DOS standard output when the host takes it (redirected): true if it did.
-    virtual bool standard_output(std::string_view) { return false; }
+    // DOS standard output when the host takes it (redirected): the bytes that got
+    // through, or none when the host leaves it to the screen.
+    virtual std::optional<std::size_t> standard_output(std::string_view) { return std::nullopt; }
+};
+
+// Who a machine answers to while a program runs: the host that shows it and feeds it
+// keys and time, a trace of the run, an observer of what the monitor shows (a
+// recording). Any of them may be missing.
+struct MachineLinks {
+    HostLink* host = nullptr;
+    TraceSink* trace = nullptr;
+    DisplayObserver* observer = nullptr;
 };
 
 // Ends the program from anywhere below it: exit code, and whether the host is to
@@ -80,15 +91,14 @@ public:
     int text_columns = 80;
     int text_rows = 25;
 
-    HostLink* host = nullptr;
-    TraceSink* trace = nullptr;
-    // The observer sees every frame whose picture instant comes from now on, and every
-    // bell; null for none. One at a time.
-    void watch_display(DisplayObserver* observer);
-    DisplayObserver* display_observer() const { return observer_; }
+    // The one way the links are made: all at once, by the program's run (run_on_host),
+    // which takes them away at its end. A new observer sees every frame whose picture
+    // instant comes from now on, and every bell.
+    void attach(const MachineLinks& links);
+    const MachineLinks& links() const { return links_; }
     // Events are small values: nothing is built unless a trace is kept.
     void emit(const TraceEvent& event) {
-        if (trace) trace->event(now_, event);
+        if (links_.trace) links_.trace->event(now_, event);
     }
 
     // --- time
@@ -124,8 +134,9 @@ public:
     KeyEntry bios_read_key();  // 00h: waits
     void beep();
 
-    // --- DOS standard output (handle 1): the screen, or the host when redirected
-    void standard_output(std::string_view bytes);
+    // --- DOS standard output (handle 1): the screen, or the host when redirected. The
+    // bytes written: fewer when the host's output took only part of them.
+    std::size_t standard_output(std::string_view bytes);
     bool stdout_redirected = false;
 
     // Bumped whenever the picture may have changed; hosts repaint on change.
@@ -139,7 +150,7 @@ private:
     Micros now_ = 0;
     std::uint64_t keyboard_port_reads_ = 0;
     std::uint64_t frames_seen_ = 1;  // frame_begins() has run for frames < this; 0 began at power-on
-    DisplayObserver* observer_ = nullptr;
+    MachineLinks links_;
     std::uint64_t next_picture_ = 0;  // the next frame the observer is shown
 };
 

@@ -33,11 +33,6 @@ constexpr int graphics_dots = 640;
 constexpr int char_clocks = 80;  // horizontal display end of every mode we set
 constexpr std::uint32_t plane_mask = Vga::plane_bytes - 1;
 
-std::uint32_t dac_pixel(const Vga& vga, unsigned index, const PixelLayout& layout) {
-    const std::uint8_t* c = &vga.dac[3 * (index & 0xFF)];
-    return layout.pack({dac_to_8bit(c[0]), dac_to_8bit(c[1]), dac_to_8bit(c[2])});
-}
-
 // The dots [first, last) of a line that a scan-out changed.
 struct Span {
     int first = graphics_dots, last = 0;
@@ -218,10 +213,11 @@ private:
         const Vga& vga = machine_.vga;
         std::uint32_t colours[256];
         if (vga.shift_256) {
-            for (unsigned i = 0; i < 256; ++i) colours[i] = dac_pixel(vga, i, p_.layout_);
+            for (unsigned i = 0; i < 256; ++i) colours[i] = p_.layout_.pack(dac_colour(vga, i));
         } else {
-            // Colour select is 0 in every mode we set, so the 6-bit entry is the DAC index.
-            for (unsigned i = 0; i < 16; ++i) colours[i] = dac_pixel(vga, vga.attr_palette[i] & 0x3F, p_.layout_);
+            Rgb attribute[16];
+            attribute_colours(vga, attribute);
+            for (unsigned i = 0; i < 16; ++i) colours[i] = p_.layout_.pack(attribute[i]);
         }
         const GraphicsGeometry geometry = graphics_geometry(vga);
         if (geometry != p_.geometry_) full_ = true;

@@ -75,7 +75,6 @@ public:
     void program_text_mode(int columns, int char_height, bool mono);
     void program_mode_13h();
     void load_default_text_palette(bool mono);
-    void load_default_256_palette();
     void clear_planes();
 
     // Set by the machine before each input status read.

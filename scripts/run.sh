@@ -13,7 +13,7 @@ case "$program" in
       { echo "PORT must be a port number (1-65535), not '$port'" >&2; exit 2; }
     scripts/build_web.sh
     echo "== serving the web page at http://127.0.0.1:$port/ (Ctrl+C stops)" >&2
-    exec /usr/bin/python3 -m http.server --bind 127.0.0.1 --directory build-web/site "$port" ;;
+    exec /usr/bin/python3 scripts/serve_web.py build-web/site "$port" ;;
   *) echo "usage: scripts/run.sh [dravint|newsview|web]" >&2; exit 2 ;;
 esac
 scripts/setup.sh run

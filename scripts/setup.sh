@@ -18,7 +18,7 @@ case "$task" in
                          xvfb xdotool xauth tmux screen file xterm imagemagick ffmpeg
                          "${web_packages[@]}" chromium chromium-sandbox python3-websocket)
     if [ "$task" = bench ]; then packages+=(dosbox nasm); fi ;;
-  package) packages+=(file debootstrap) ;;
+  package) packages+=(file debootstrap imagemagick) ;;
   web) packages+=("${web_packages[@]}") ;;
   *) echo "usage: scripts/setup.sh [run|test|bench|package|web]" >&2; exit 2 ;;
 esac

@@ -5,9 +5,9 @@
 // through a symlink, and every open is checked again on the descriptor it gave, so an
 // entry swapped in between cannot lead elsewhere. A name a DOS disk could not use as a
 // file (a symlink, a FIFO, a socket, a device) is refused as access denied, without
-// being opened; a file of 4 GiB or more cannot exist on a DOS disk and is not found.
-// A file given on the command line stands under its one DOS name, read-only, as an open
-// descriptor: no path of it ever goes through a DOS name.
+// being opened; a file larger than DOS has (max_file_bytes) is not found. A file given
+// on the command line stands under its one DOS name, read-only, as an open descriptor:
+// no path of it ever goes through a DOS name.
 #include "hosts/files/host_disk.h"
 
 #include <algorithm>
@@ -27,7 +27,7 @@
 namespace pc {
 namespace {
 
-constexpr off_t dos_file_limit = 0xFFFFFFFFll;  // a DOS file's size is 32 bits
+constexpr off_t dos_file_limit = max_file_bytes;
 constexpr std::size_t read_ahead_bytes = 64 * 1024;
 
 char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -74,7 +74,8 @@ EntryUse use_of(const struct stat& st) {
 
 class HostDisk final : public Disk {
 public:
-    explicit HostDisk(GivenFile given) : given_(std::move(given)) {}
+    // The umask, read once before anything runs beside the drive (reading it sets it).
+    explicit HostDisk(GivenFile given) : given_(std::move(given)), umask_(::umask(0)) { ::umask(umask_); }
     ~HostDisk() override {
         if (given_.fd >= 0) ::close(given_.fd);
     }
@@ -185,7 +186,7 @@ public:
     int write(int file, const std::uint8_t* buffer, std::uint16_t count, std::uint16_t& written) override {
         written = 0;
         forget_read_ahead();
-        // A DOS file ends at 4 GiB: what would go beyond is what a full disk refuses.
+        // A DOS file ends at its largest size: what would go beyond is what a full disk refuses.
         const off_t at = ::lseek(file, 0, SEEK_CUR);
         if (at >= 0 && at + count > dos_file_limit)
             count = static_cast<std::uint16_t>(std::max<off_t>(0, dos_file_limit - at));
@@ -245,6 +246,7 @@ private:
         std::unique_ptr<std::uint8_t[]> piece;
     };
     std::unordered_map<int, ReadFile> reading_;
+    mode_t umask_;
 
     static int read_ahead(int fd, ReadFile& f, std::uint8_t* buffer, std::uint16_t count, std::uint16_t& got) {
         while (got < count) {
@@ -299,7 +301,7 @@ private:
     // An existing entry, cut to nothing as DOS's create does, but only a regular file of
     // this directory's own: a read-only one is refused, and one with other hard links
     // gets a new file under this name, so the other names keep their content.
-    static int rewrite(const std::string& host, int& file) {
+    int rewrite(const std::string& host, int& file) const {
         struct stat st {};
         if (fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return errno == ENOENT ? -1 : dos_error_of(errno, dos_error::path_not_found);
@@ -318,6 +320,12 @@ private:
             ::close(fd);
             return e;
         }
+        // What DOS writes is a plain file: no set-user-ID, set-group-ID or execute bit of
+        // the old one stays, and it is readable and writable by no more than a new file
+        // would be, nor than the old one was. (Only the owner may change them; for anyone
+        // else a write drops the set-ID bits.)
+        const mode_t ordinary = st.st_mode & 0666 & ~umask_;
+        if ((st.st_mode & 07777) != ordinary) fchmod(fd, ordinary);
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         file = fd;
         return 0;

@@ -2,13 +2,16 @@
 
 #include <nettle/sha1.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <type_traits>
 
 #include "hosts/files/png_writer.h"
 #include "hosts/files/safe_file.h"
+#include "hosts/output/screen_text.h"
 #include "hosts/output/unicode.h"
 #include "hosts/output/vga_fonts.h"
 #include "hosts/headless/text_dump.h"
@@ -90,14 +93,13 @@ DumpFolder::DumpFolder(Machine& machine, std::string dir) : machine_(machine), d
     if (file.create(path, why) && file.place(true, why)) trace_file_ = fdopen(file.release(), "wb");
     if (trace_file_ == nullptr) {
         std::fprintf(stderr, "headless: cannot write %s; the run has no trace\n", path.c_str());
+        failed_ = true;
         return;
     }
     std::setvbuf(trace_file_, nullptr, _IOLBF, 1 << 16);
-    machine_.trace = this;
 }
 
 DumpFolder::~DumpFolder() {
-    if (machine_.trace == this) machine_.trace = nullptr;
     if (trace_file_) std::fclose(trace_file_);
 }
 
@@ -113,30 +115,37 @@ void DumpFolder::write_line(Micros t, std::string_view fields) {
     line_ += ',';
     line_ += fields;
     line_ += "}\n";
-    std::fwrite(line_.data(), 1, line_.size(), trace_file_);
+    if (std::fwrite(line_.data(), 1, line_.size(), trace_file_) != line_.size()) trace_failed();
+}
+
+void DumpFolder::trace_failed() {
+    if (trace_failed_) return;
+    trace_failed_ = failed_ = true;
+    std::fprintf(stderr, "headless: cannot write %s/trace.jsonl: %s\n", dir_.c_str(), std::strerror(errno));
 }
 
 void DumpFolder::snap(const Machine& machine, const std::string& name) {
     write_files(machine, name + ".txt", name + ".bin", name + ".png");
 }
 
-void DumpFolder::finish(const Machine& machine, int exit_code) {
+bool DumpFolder::finish(const Machine& machine, int exit_code) {
     write_line(machine.now(), "\"ev\":\"exit\",\"code\":" + std::to_string(exit_code));
     std::error_code ec;
     std::filesystem::create_directories(dir_, ec);
     write_files(machine, "screen.txt", "text.bin", "display.png");
-    if (machine_.trace == this) machine_.trace = nullptr;
-    if (trace_file_) std::fclose(trace_file_);
+    if (trace_file_ && std::fclose(trace_file_) != 0) trace_failed();
     trace_file_ = nullptr;
+    return !failed_;
 }
 
 bool DumpFolder::write_files(const Machine& machine, const std::string& txt_name, const std::string& bin_name,
                              const std::string& png_name) {
     const std::string dir = dir_ + "/";
     bool ok = true;
-    auto report = [&ok](const std::string& path) {
+    auto report = [this, &ok](const std::string& path) {
         std::fprintf(stderr, "headless: cannot write %s\n", path.c_str());
         ok = false;
+        failed_ = true;
     };
     if (!write_new_file(dir + txt_name, screen_text(machine), true)) report(dir + txt_name);
     if (!write_new_file(dir + bin_name, text_bytes(machine), true)) report(dir + bin_name);

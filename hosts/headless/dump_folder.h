@@ -13,7 +13,7 @@ namespace pc {
 
 class DumpFolder final : public HeadlessOutput, public TraceSink {
 public:
-    // Keeps the machine's trace while it lives.
+    // The trace is written while the machine's links hold it (trace()).
     DumpFolder(Machine& machine, std::string dir);
     ~DumpFolder() override;
     DumpFolder(const DumpFolder&) = delete;
@@ -21,10 +21,12 @@ public:
 
     void event(Micros t, const TraceEvent& event) override;
     void snap(const Machine& machine, const std::string& name) override;
-    void finish(const Machine& machine, int exit_code) override;
+    bool finish(const Machine& machine, int exit_code) override;
+    TraceSink* trace() override { return trace_file_ ? this : nullptr; }
 
 private:
     void write_line(Micros t, std::string_view fields);
+    void trace_failed();  // said once
     bool write_files(const Machine& machine, const std::string& txt_name, const std::string& bin_name,
                      const std::string& png_name);
 
@@ -33,6 +35,8 @@ private:
     std::FILE* trace_file_ = nullptr;
     std::string line_;
     bool fonts_tried_ = false;
+    bool failed_ = false;  // something of the dump or the trace could not be written
+    bool trace_failed_ = false;
 };
 
 // What the monitor shows now, as a PNG.

@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "hosts/settings/host_env.h"
 #include "hosts/settings/settings.h"
-#include "hosts/headless/text_dump.h"
+#include "hosts/output/screen_text.h"
+#include "hosts/output/standard_output.h"
 
 namespace pc {
 namespace {
@@ -55,11 +55,10 @@ std::string format_decimal(std::uint64_t value, int decimals) {
 bool headless_options_from_environment(HeadlessOptions& options, std::string& error) {
     std::string script;
     std::string why;
-    const char* keys = std::getenv("PC_KEYS");
-    if (keys != nullptr && *keys != 0) {
+    if (const std::optional<std::string> keys = setting_text("PC_KEYS")) {
         // Opened without blocking and taken only as a regular file: a FIFO or a device
         // named here would hold the run before it starts.
-        const int fd = ::open(keys, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int fd = ::open(keys->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         struct stat st {};
         if (fd < 0) {
             why = std::strerror(errno);
@@ -70,7 +69,7 @@ bool headless_options_from_environment(HeadlessOptions& options, std::string& er
         }
         if (fd >= 0) ::close(fd);
         if (!why.empty()) {
-            error = std::string("cannot use the key script PC_KEYS=") + keys + ": " + why;
+            error = "cannot use the key script PC_KEYS=" + *keys + ": " + why;
             return false;
         }
     } else if (!isatty(0)) {
@@ -82,7 +81,7 @@ bool headless_options_from_environment(HeadlessOptions& options, std::string& er
     }
     if (!parse_key_script(script, options.script, error)) return false;
 
-    if (const char* dump = std::getenv("PC_DUMP"); dump != nullptr) options.dump_dir = dump;
+    options.dump_dir = setting_text("PC_DUMP").value_or("");
 
     if (!check_setting("PC_TIME_LIMIT", error)) return false;
     if (const auto seconds = setting_seconds("PC_TIME_LIMIT"))
@@ -93,13 +92,7 @@ bool headless_options_from_environment(HeadlessOptions& options, std::string& er
 // --- the host
 
 HeadlessHost::HeadlessHost(Machine& machine, HeadlessOptions options, std::unique_ptr<HeadlessOutput> output)
-    : machine_(machine), options_(std::move(options)), output_(std::move(output)) {
-    machine_.host = this;
-}
-
-HeadlessHost::~HeadlessHost() {
-    if (machine_.host == this) machine_.host = nullptr;
-}
+    : machine_(machine), options_(std::move(options)), output_(std::move(output)) {}
 
 std::optional<Micros> HeadlessHost::next_due(Micros now) const {
     // A key that is down goes up before the next step begins.
@@ -239,24 +232,27 @@ void HeadlessHost::wait_for_key(Machine& machine) {
     }
 }
 
-bool HeadlessHost::standard_output(std::string_view bytes) {
-    write_standard_output(bytes);
-    return true;
+std::optional<std::size_t> HeadlessHost::standard_output(std::string_view bytes) {
+    return dos_standard_output(bytes);
 }
 
-int HeadlessHost::finish(int exit_code, bool) {
+int HeadlessHost::finish(int exit_code, bool abandoned) {
     if (finished_) return exit_code;
     finished_ = true;
-    if (output_) {
-        output_->finish(machine_, exit_code);
-        output_.reset();
-        return exit_code;
-    }
+    // What the host could not write makes the run a failure, unless the program's own
+    // code already says it failed.
+    const int failed = exit_code != 0 ? exit_code : output_failed_exit;
+    if (output_) return output_->finish(machine_, exit_code) ? exit_code : failed;
+    // A closed pipe has ended the run: nothing more is written.
+    if (abandoned) return exit_code;
     // Without a dump a script still sees how the program left the screen.
-    std::string text = screen_text(machine_);
-    while (text.size() >= 2 && text[text.size() - 1] == '\n' && text[text.size() - 2] == '\n') text.pop_back();
-    write_standard_output(text);
-    return exit_code;
+    std::string text = screen_text(machine_, {.blank_rows_at_end = false});
+    if (text.empty()) text = "\n";  // a blank screen still prints its one line
+    const OutputResult result = write_standard_output(text);
+    if (result.written == text.size() || standard_output_closed()) return exit_code;
+    std::fprintf(stderr, "headless: cannot print the last screen on standard output: %s\n",
+                 std::strerror(result.error));
+    return failed;
 }
 
 }  // namespace pc

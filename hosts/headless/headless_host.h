@@ -45,7 +45,10 @@ class HeadlessOutput {
 public:
     virtual ~HeadlessOutput() = default;
     virtual void snap(const Machine& machine, const std::string& name) = 0;
-    virtual void finish(const Machine& machine, int exit_code) = 0;
+    // False when something of the run could not be written (said on standard error).
+    virtual bool finish(const Machine& machine, int exit_code) = 0;
+    // The trace kept beside the pictures, if any.
+    virtual TraceSink* trace() { return nullptr; }
 };
 
 class HeadlessHost final : public Host {
@@ -53,14 +56,15 @@ public:
     // Without an output, snaps are skipped with a warning and the end of the run prints
     // the last text screen on standard output.
     HeadlessHost(Machine& machine, HeadlessOptions options, std::unique_ptr<HeadlessOutput> output = nullptr);
-    ~HeadlessHost() override;
 
+    TraceSink* trace() override { return output_ ? output_->trace() : nullptr; }
     Micros next_event(const Machine& machine) override;
     void time_passed(Machine& machine) override;
     void wait_for_key(Machine& machine) override;
-    bool standard_output(std::string_view bytes) override;
+    std::optional<std::size_t> standard_output(std::string_view bytes) override;
 
-    // At the end of the run: the exit event and the dump.
+    // At the end of the run: the exit event and the dump, or the last screen printed.
+    // What cannot be written is said, and the exit code is then not 0.
     int finish(int exit_code, bool abandoned = false) override;
 
 private:

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "machine/cp437.h"  // unicode_to_cp437
+
 namespace pc {
 
 void append_utf8(std::string& out, char32_t c);
@@ -16,10 +18,5 @@ std::vector<char32_t> utf8_code_points(std::string_view utf8);
 // UTF-8 for display. NUL becomes a space, since it shows blank and a NUL in
 // terminal output or a text dump would only do harm.
 std::string cp437_to_utf8(std::string_view cp437_bytes);
-
-// The CP437 code that shows `c`, or -1 if there is none. The exact inverse of the
-// table: U+0000 gives 0, and C0 controls and DEL give -1 since CP437 shows them as
-// other shapes.
-int unicode_to_cp437(char32_t c);
 
 }  // namespace pc

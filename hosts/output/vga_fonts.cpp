@@ -9,7 +9,6 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -19,6 +18,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "hosts/settings/settings.h"
 #include "machine/cp437.h"
 
 namespace pc {
@@ -144,20 +144,6 @@ std::optional<PsfFont> parse_psf1(std::span<const std::uint8_t> d) {
     return font;
 }
 
-// One UTF-8 code point at `at`; advances past it, or past one byte if it is malformed.
-std::optional<char32_t> decode_utf8(std::span<const std::uint8_t> d, std::size_t& at) {
-    std::uint8_t lead = d[at++];
-    int extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2
-              : (lead & 0xF8) == 0xF0 ? 3 : -1;
-    if (extra < 0) return std::nullopt;
-    char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
-    for (int i = 0; i < extra; ++i) {
-        if (at >= d.size() || (d[at] & 0xC0) != 0x80) return std::nullopt;
-        c = c << 6 | (d[at++] & 0x3F);
-    }
-    return c;
-}
-
 // PSF2: 32-byte little-endian header, glyphs, then optionally per glyph UTF-8 code
 // points; 0xFE starts combining sequences, 0xFF ends the glyph's list.
 std::optional<PsfFont> parse_psf2(std::span<const std::uint8_t> d) {
@@ -179,6 +165,7 @@ std::optional<PsfFont> parse_psf2(std::span<const std::uint8_t> d) {
     font.has_unicode_table = (flags & flag_has_unicode_table) != 0;
     if (!font.has_unicode_table) return font;
 
+    const std::string_view table(reinterpret_cast<const char*>(d.data()), d.size());
     std::size_t at = static_cast<std::size_t>(bitmap_end);
     for (int g = 0; g < font.glyph_count && at < d.size(); ++g) {
         bool in_sequences = false;
@@ -192,7 +179,7 @@ std::optional<PsfFont> parse_psf2(std::span<const std::uint8_t> d) {
                 ++at;
                 continue;
             }
-            std::optional<char32_t> u = decode_utf8(d, at);
+            const std::optional<char32_t> u = next_utf8(table, at);
             if (u && !in_sequences) font.glyph_of.try_emplace(*u, g);
         }
     }
@@ -420,12 +407,11 @@ bool load_vga_fonts_from(const std::string& dir, RomFont& font, std::string& err
     return true;
 }
 
+std::string vga_font_dir() { return setting_text("PC_FONT_DIR").value_or(default_font_dir); }
+
 bool load_vga_fonts(RomFont& font, std::string& error) {
-    const char* env = std::getenv("PC_FONT_DIR");
-    bool overridden = env != nullptr && *env != '\0';
-    std::string dir = overridden ? env : default_font_dir;
-    if (load_vga_fonts_from(dir, font, error)) return true;
-    if (overridden) {
+    if (load_vga_fonts_from(vga_font_dir(), font, error)) return true;
+    if (setting_text("PC_FONT_DIR")) {
         error += " (The directory comes from PC_FONT_DIR; unset it to use the system's fonts.)";
     }
     return false;

@@ -23,9 +23,11 @@ struct VgaFontReport {
     GlyphSourceReport lines_8;
 };
 
-// Fills `font` from the console font packages; on failure returns false and sets `error`
-// to a plain message telling the user which Debian package to install. PC_FONT_DIR
-// overrides the directory (default /usr/share/consolefonts).
+// The folder of the console fonts: PC_FONT_DIR, else the system's (/usr/share/consolefonts).
+std::string vga_font_dir();
+
+// Fills `font` from the console fonts in vga_font_dir(); on failure returns false and
+// sets `error` to a plain message telling the user which Debian package to install.
 bool load_vga_fonts(RomFont& font, std::string& error);
 
 // The same from an explicit directory; `report`, if given, tells how each size was made.

@@ -13,6 +13,8 @@ namespace pc {
 
 class Host : public HostLink {
 public:
+    // The trace the host keeps of the run, if it keeps one.
+    virtual TraceSink* trace() { return nullptr; }
     // What the run shows beside the picture, set before the program starts (the title,
     // author and group a news file says of itself): a window's title, a terminal's.
     virtual void set_caption(const std::string&) {}

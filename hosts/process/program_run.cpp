@@ -4,8 +4,8 @@
 
 namespace pc {
 
-int run_on_host(Machine& machine, Host& host, void (*program)(), const std::function<void()>& program_ended) {
-    machine.host = &host;
+int run_on_host(Machine& machine, Host& host, void (*program)(), std::unique_ptr<Recording> recording) {
+    machine.attach({&host, host.trace(), recording.get()});
     console_attach(machine);
     int code = 0;
     bool abandoned = false;
@@ -15,10 +15,14 @@ int run_on_host(Machine& machine, Host& host, void (*program)(), const std::func
         code = e.code;
         abandoned = e.abandoned;
     }
-    if (program_ended) program_ended();
+    if (recording) {
+        // Whatever the host shows after the program, the recording is complete here.
+        machine.attach({&host, host.trace()});
+        recording->end(machine);
+        recording.reset();
+    }
     code = host.finish(code, abandoned);
-    machine.host = nullptr;
-    machine.trace = nullptr;
+    machine.attach({});
     return code;
 }
 

@@ -1,15 +1,17 @@
-// A program run on a machine and a host that are ready: the console attached, the program
-// until it ends (returning or through ProgramExit), the host's end of the run.
+// A program run on a machine and a host that are ready: the machine's links made, the
+// console attached, the program until it ends (returning or through ProgramExit), the
+// host's end of the run, the links taken away.
 #pragma once
 
-#include <functional>
+#include <memory>
 
 #include "hosts/process/host.h"
+#include "hosts/record/recording.h"
 
 namespace pc {
 
-// The process's exit code, as the host gives it. `program_ended` runs as the program
-// ends, before the host's end of the run (a recording ends there).
-int run_on_host(Machine& machine, Host& host, void (*program)(), const std::function<void()>& program_ended = {});
+// The process's exit code, as the host gives it. A recording of the run ends as the
+// program ends, before the host's end of the run, and never changes its result.
+int run_on_host(Machine& machine, Host& host, void (*program)(), std::unique_ptr<Recording> recording = nullptr);
 
 }  // namespace pc

@@ -1,8 +1,8 @@
 // Process start: the command line, the machine, the host chosen for this process, and
 // the program's end.
 #include <cstdio>
-#include <cstdlib>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -13,7 +13,6 @@
 
 #include "hosts/process/runtime.h"
 
-#include "console/console.h"
 #include "hosts/process/host.h"
 #include "hosts/files/host_disk.h"
 #include "hosts/files/sauce.h"
@@ -24,6 +23,7 @@
 #include "hosts/headless/headless_host.h"
 #include "hosts/modules/host_modules.h"
 #include "hosts/modules/module_loader.h"
+#include "hosts/output/standard_output.h"
 #include "machine/machine.h"
 
 namespace pc {
@@ -97,12 +97,12 @@ std::optional<int> read_command_line(int argc, char** argv, const ProgramStart& 
         const std::string arg = argv[i];
         if (options && arg == "--") {
             options = false;
-        } else if (options && arg == "--help") {
-            std::fputs(usage(start).c_str(), stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        } else if (options && arg == "--version") {
-            std::printf("%s (kelwarn pack) %s\n", start.name, KELWARN_VERSION);
-            return std::fflush(stdout) == 0 ? 0 : 1;
+        } else if (options && (arg == "--help" || arg == "--version")) {
+            const std::string text = arg == "--help" ? usage(start)
+                                                     : std::string(start.name) + " (kelwarn pack) " KELWARN_VERSION "\n";
+            if (write_standard_output(text).written == text.size()) return 0;
+            end_as_closed_pipe();
+            return output_failed_exit;
         } else if (options && !arg.empty() && arg[0] == '-') {
             std::fprintf(stderr, "%s: unknown option %s (%s --help shows the usage)\n", start.name, arg.c_str(),
                          start.name);
@@ -124,7 +124,7 @@ DosConfig dos_config_from_environment() {
     if (const auto kb = setting_number("PC_DOS_FREE_KB")) config.free_paragraphs = static_cast<std::uint32_t>(*kb * 64);
     if (const auto free = setting_number("PC_DISK_FREE")) config.disk_free_bytes = static_cast<std::int64_t>(*free);
     config.write_protected = setting_flag("PC_DISK_READONLY");
-    if (const auto faults = setting_text("PC_DOS_FAULT")) parse_dos_faults(*faults, config.faults);
+    config.faults = setting_dos_faults();
     return config;
 }
 
@@ -148,7 +148,7 @@ bool display_available() { return env("DISPLAY") || env("WAYLAND_DISPLAY"); }
 
 // Whether choose_host() will pick the headless host, the one no person watches.
 bool headless_host_ahead() {
-    if (const char* forced = env("PC_HOST")) return std::strcmp(forced, "headless") == 0;
+    if (const auto forced = setting_text("PC_HOST")) return *forced == "headless";
     return !display_available() && !(isatty(0) && isatty(1));
 }
 
@@ -157,8 +157,8 @@ bool headless_host_ahead() {
 // terminal that cannot be used stops the run rather than going on blind.
 std::unique_ptr<Host> choose_host(Machine& machine) {
     std::string error;
-    if (const char* forced = env("PC_HOST")) {
-        const std::string name = forced;
+    if (const auto forced = setting_text("PC_HOST")) {
+        const std::string& name = *forced;
         std::unique_ptr<Host> host;
         if (name == "window") host = load_host_module("window", machine, error);
         else if (name == "terminal") host = load_host_module("terminal", machine, error);
@@ -181,21 +181,14 @@ std::unique_ptr<Host> choose_host(Machine& machine) {
     std::fprintf(stderr, "%s and %s: running headless, keys from %s (PC_HOST chooses a host)\n",
                  why_not_window.c_str(),
                  isatty(1) ? "standard input is not a terminal" : "standard output is not a terminal",
-                 env("PC_KEYS") ? "PC_KEYS" : "standard input");
+                 setting_text("PC_KEYS") ? "PC_KEYS" : "standard input");
     auto host = make_headless_host(machine, error);
     if (!host) std::fprintf(stderr, "%s\n", error.c_str());
     return host;
 }
 
-}  // namespace
-
-int run_program(int argc, char** argv, const ProgramStart& start) {
-    std::vector<std::string> operands;
-    if (const auto answered = read_command_line(argc, argv, start, operands)) return *answered;
-    if (std::string error; !check_settings(error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 2;
-    }
+// The run once the command line and the settings are taken.
+int run_checked(const ProgramStart& start, const char* argv0, const std::vector<std::string>& operands) {
     // A file given in place of the program's own stands under its name on the drive.
     GivenFile given;
     if (start.file_name && !operands.empty()) {
@@ -218,7 +211,7 @@ int run_program(int argc, char** argv, const ProgramStart& start) {
     }
 
     auto machine = std::make_unique<Machine>();
-    machine->dos.program_name = program_base_name(argc > 0 ? argv[0] : nullptr);
+    machine->dos.program_name = program_base_name(argv0);
     machine->dos.arguments = operands;
     machine->dos.configure(dos_config_from_environment());
     machine->dos.set_disk(std::move(disk));
@@ -240,22 +233,30 @@ int run_program(int argc, char** argv, const ProgramStart& start) {
     std::unique_ptr<Host> host = choose_host(*machine);
     if (!host) return 2;
     if (!caption.empty()) host->set_caption(caption);
-    machine->watch_display(recording.get());
-    // The recording ends with the program, whatever the host shows after it, and never
-    // changes its result.
-    const int code = run_on_host(*machine, *host, start.program, [&] {
-        if (!recording) return;
-        machine->watch_display(nullptr);
-        recording->end(*machine);
-        recording.reset();
-    });
+    const int code = run_on_host(*machine, *host, start.program, std::move(recording));
     // Below what the host left: the program has told its user the file is missing.
     if (file_missing && code == 0)
         std::fprintf(stderr,
                      "%s: there is no %s here; the installed pack keeps it in %s, and any ANSI file can be given: "
                      "%s FILE\n",
-                     start.name, start.file_name, installed_place(KELWARN_DATA_DIR_FROM_BIN, KELWARN_PACKAGE_DATA_DIR).c_str(),
-                     start.name);
+                     start.name, start.file_name,
+                     installed_place(KELWARN_DATA_DIR_FROM_BIN, KELWARN_PACKAGE_DATA_DIR).c_str(), start.name);
+    return code;
+}
+
+}  // namespace
+
+int run_program(int argc, char** argv, const ProgramStart& start) {
+    hold_standard_descriptors();
+    std::vector<std::string> operands;
+    if (const auto answered = read_command_line(argc, argv, start, operands)) return *answered;
+    if (std::string error; !check_settings(error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
+    const int code = run_checked(start, argc > 0 ? argv[0] : nullptr, operands);
+    // Only once the host is gone (and a recording it was finishing is complete).
+    end_as_closed_pipe();
     return code;
 }
 

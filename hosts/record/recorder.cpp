@@ -105,7 +105,7 @@ public:
         // Text is drawn with the VGA fonts; without them a warning, and text shows no glyphs.
         if (std::string why; !machine.font.loaded && !load_vga_fonts(machine.font, why))
             std::fprintf(stderr, "%s\n", why.c_str());
-        // The first frame is the next one the machine shows (Machine::watch_display).
+        // The first frame is the next one the machine shows (Machine::attach).
         first_frame_ = frame_at(machine.now());
         if (picture_instant_us(first_frame_) < machine.now()) ++first_frame_;
         next_frame_ = first_frame_;

@@ -37,8 +37,9 @@ struct RecordingOptions {
     bool real_time = false;  // a person is watching: encode at least as fast as the frames come
 };
 
-// A recording in progress. The machine shows it each frame and bell while it watches
-// (Machine::watch_display); the file is complete once the recording is destroyed.
+// A recording in progress. The machine shows it each frame and bell while it is the
+// machine's observer (Machine::attach); the file is complete once the recording is
+// destroyed.
 class Recording : public DisplayObserver {
 public:
     // The run or the recording ends: the screen as the machine shows it now is the last

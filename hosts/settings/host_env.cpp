@@ -1,7 +1,6 @@
 #include "hosts/settings/host_env.h"
 
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 
 #include "machine/machine.h"
@@ -18,11 +17,6 @@ std::string program_title(const Machine& machine) {
     if (const auto dot = name.find('.'); dot != std::string::npos) name.erase(dot);
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return name;
-}
-
-void write_standard_output(std::string_view bytes) {
-    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-    std::fflush(stdout);
 }
 
 }  // namespace pc

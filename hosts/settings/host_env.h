@@ -1,5 +1,5 @@
 // Small things every host takes from its process: environment variables, the program's
-// name, its standard output.
+// name.
 #pragma once
 
 #include <string>
@@ -14,8 +14,5 @@ const char* env(const char* name);
 
 // The program's own name in lower case, without DOS's extension: "dravint".
 std::string program_title(const Machine& machine);
-
-// DOS standard output redirected to the process's: written through at once.
-void write_standard_output(std::string_view bytes);
 
 }  // namespace pc

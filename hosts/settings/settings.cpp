@@ -1,5 +1,6 @@
 #include "hosts/settings/settings.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -8,7 +9,6 @@
 #include <vector>
 
 #include "hosts/record/recording.h"
-#include "machine/dos.h"
 
 extern char** environ;
 
@@ -66,6 +66,24 @@ bool parse_number(std::string_view s, std::uint64_t& value) {
     return ec == std::errc{} && end == s.data() + s.size();
 }
 
+constexpr std::string_view fault_ops[] = {"create", "open", "read", "write", "close", "seek", "attributes"};
+constexpr std::uint64_t fault_nth_max = 0x7FFFFFFF;
+constexpr std::uint64_t fault_error_max = 255;  // DOS errors are a byte, as the exit code is
+
+// One "op:nth:error" item, all three fields and nothing more.
+bool parse_fault(std::string_view item, DosFault& fault) {
+    const auto a = item.find(':');
+    const auto b = a == std::string_view::npos ? a : item.find(':', a + 1);
+    if (b == std::string_view::npos) return false;
+    const std::string_view op = item.substr(0, a);
+    std::uint64_t nth = 0, error = 0;
+    if (!parse_number(item.substr(a + 1, b - a - 1), nth) || !parse_number(item.substr(b + 1), error)) return false;
+    if (std::find(std::begin(fault_ops), std::end(fault_ops), op) == std::end(fault_ops)) return false;
+    if (nth < 1 || nth > fault_nth_max || error < 1 || error > fault_error_max) return false;
+    fault = DosFault{std::string(op), static_cast<int>(nth), static_cast<int>(error)};
+    return true;
+}
+
 // Seconds with up to six decimals, as microseconds.
 bool parse_seconds(std::string_view s, std::uint64_t& us) {
     char* end = nullptr;
@@ -94,8 +112,8 @@ std::string expectation(const Rule& r) {
                r.what + ")";
     case Kind::flag: return std::string("0 or 1 (") + r.what + ")";
     case Kind::fault_list:
-        return "op:nth:error[,...] with op one of create, open, read, write, close, seek, attributes, nth and "
-               "error from 1 (" + std::string(r.what) + ")";
+        return "op:nth:error[,...] with op one of create, open, read, write, close, seek, attributes, nth from 1 "
+               "and error from 1 to 255 (" + std::string(r.what) + ")";
     case Kind::text: return r.what;
     case Kind::recording:
         return "a file name ending in .mp4 (H.264), .webm (VP9) or .mkv (lossless) (" + std::string(r.what) + ")";
@@ -116,7 +134,10 @@ bool valid(const Rule& r, std::string_view value, std::string& reason) {
     case Kind::flag: return value == "0" || value == "1";
     case Kind::fault_list: {
         std::vector<DosFault> faults;
-        return parse_dos_faults(value, faults);
+        std::string item;
+        if (parse_dos_faults(value, faults, item)) return true;
+        reason = expectation(r) + "; \"" + item + "\" is not one";
+        return false;
     }
     case Kind::text: return true;
     case Kind::recording: {
@@ -177,6 +198,30 @@ std::optional<double> setting_seconds(const char* name) {
 bool setting_flag(const char* name) {
     const char* v = value_of(name);
     return v && std::strcmp(v, "1") == 0;
+}
+
+std::vector<DosFault> setting_dos_faults() {
+    std::vector<DosFault> faults;
+    std::string item;
+    if (const char* v = value_of("PC_DOS_FAULT")) parse_dos_faults(v, faults, item);
+    return faults;
+}
+
+bool parse_dos_faults(std::string_view text, std::vector<DosFault>& faults, std::string& bad_item) {
+    faults.clear();
+    for (;;) {
+        const auto comma = text.find(',');
+        const std::string_view item = text.substr(0, comma);
+        DosFault fault;
+        if (!parse_fault(item, fault)) {
+            faults.clear();
+            bad_item = std::string(item);
+            return false;
+        }
+        faults.push_back(std::move(fault));
+        if (comma == std::string_view::npos) return true;
+        text.remove_prefix(comma + 1);
+    }
 }
 
 std::string setting_expectation(const char* name) {

@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "machine/dos.h"
 
 namespace pc {
 
@@ -22,6 +25,12 @@ std::optional<std::string> setting_text(const char* name);
 std::optional<std::uint64_t> setting_number(const char* name);
 std::optional<double> setting_seconds(const char* name);
 bool setting_flag(const char* name);
+// The DOS calls PC_DOS_FAULT makes fail, none when it is unset.
+std::vector<DosFault> setting_dos_faults();
+
+// A PC_DOS_FAULT list, "op:nth:error[,op:nth:error...]": false, with the first item that
+// is not one, when any is malformed (the list then asks for nothing).
+bool parse_dos_faults(std::string_view text, std::vector<DosFault>& faults, std::string& bad_item);
 
 // What one variable takes, for its line in an error ("16, 256 or 24 (colours)").
 std::string setting_expectation(const char* name);

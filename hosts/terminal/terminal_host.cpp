@@ -385,10 +385,11 @@ Host* make_terminal_host(Machine& machine, std::string& error) {
                 std::string(term ? term : "") + "\")";
         return nullptr;
     }
-    const auto colours = terminal_colours(std::getenv("PC_TERM_COLORS"), std::getenv("COLORTERM"), term);
+    const std::optional<std::string> colour_setting = setting_text("PC_TERM_COLORS");
+    const auto colours =
+        terminal_colours(colour_setting ? colour_setting->c_str() : nullptr, std::getenv("COLORTERM"), term);
     if (!colours) {
-        error = std::string("PC_TERM_COLORS=") + std::getenv("PC_TERM_COLORS") + ": expected " +
-                setting_expectation("PC_TERM_COLORS");
+        check_setting("PC_TERM_COLORS", error);
         return nullptr;
     }
     if (!prepare_terminal(error)) return nullptr;

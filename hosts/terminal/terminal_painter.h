@@ -66,9 +66,8 @@ public:
     int rows_used() const { return rows_used_; }
     // The last paint asked for a larger terminal instead of showing the screen.
     bool too_small() const { return layout_ == Layout::message; }
-    // The last paint sent a picture (sixel or kitty), and where.
+    // The last paint sent a picture (sixel or kitty).
     bool sent_picture() const { return sent_picture_; }
-    const PictureBox& picture_box() const { return box_; }
 
     // The kitty image the pictures are shown as.
     static constexpr std::uint32_t kitty_image_id = 7437;

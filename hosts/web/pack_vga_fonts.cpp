@@ -45,8 +45,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: pack_vga_fonts GLYPHS.cpp NOTES.txt [COPYRIGHT]\n");
         return 2;
     }
-    const char* dir_setting = std::getenv("PC_FONT_DIR");
-    const std::string dir = dir_setting && *dir_setting ? dir_setting : "/usr/share/consolefonts";
+    const std::string dir = pc::vga_font_dir();
     pc::RomFont font;
     pc::VgaFontReport report;
     if (std::string error; !pc::load_vga_fonts_from(dir, font, error, &report)) {

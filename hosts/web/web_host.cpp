@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
 #include "hosts/output/bell.h"
 #include "hosts/process/host.h"
 #include "hosts/files/host_disk.h"

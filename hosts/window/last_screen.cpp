@@ -1,51 +1,14 @@
 // The last text screen, printed to the terminal the window was started from.
-#include <cstdio>
-#include <optional>
-#include <utility>
-
-#include "hosts/output/unicode.h"
+#include "hosts/output/screen_text.h"
 #include "hosts/window/window_host.h"
-#include "machine/display.h"
 #include "machine/machine.h"
 
 namespace pc {
 
 std::string terminal_text_screen(const Machine& machine, bool colour) {
     if (!machine.text_mode()) return {};
-    TextScreen screen;
-    decode_text(machine, machine.frame_number(), screen);
-    std::string out;
-    std::string pending;  // blank rows, kept until a row with something follows
-    for (int r = 0; r < screen.rows; ++r) {
-        int last = -1;
-        for (int c = 0; c < screen.columns; ++c) {
-            const ShownCell& cell = screen.at(c, r);
-            const bool blank = cell.code == 0x00 || cell.code == 0x20 || cell.code == 0xFF;
-            if (!blank || (colour && !(cell.bg == Rgb{}))) last = c;
-        }
-        std::string line;
-        std::optional<std::pair<Rgb, Rgb>> current;
-        for (int c = 0; c <= last; ++c) {
-            const ShownCell& cell = screen.at(c, r);
-            if (colour && (!current || current->first != cell.fg || current->second != cell.bg)) {
-                char sgr[64];
-                std::snprintf(sgr, sizeof sgr, "\x1b[38;2;%u;%u;%u;48;2;%u;%u;%um", cell.fg.r, cell.fg.g, cell.fg.b,
-                              cell.bg.r, cell.bg.g, cell.bg.b);
-                line += sgr;
-                current = std::pair{cell.fg, cell.bg};
-            }
-            const char byte = static_cast<char>(cell.code);
-            line += cp437_to_utf8(std::string_view(&byte, 1));
-        }
-        if (last < 0) {
-            pending += '\n';
-            continue;
-        }
-        if (colour) line += "\x1b[0m";
-        out += pending + line + '\n';
-        pending.clear();
-    }
-    return out;
+    // What a terminal shows blank is left out: blank glyphs, and the rows below the last.
+    return screen_text(machine, {.colour = colour, .ff_is_blank = true, .blank_rows_at_end = false});
 }
 
 }  // namespace pc

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "hosts/output/bell.h"
+#include "hosts/output/standard_output.h"
 #include "hosts/process/host.h"
 #include "hosts/settings/host_env.h"
 #include "hosts/pacing/pacer.h"
@@ -109,10 +110,7 @@ public:
         while (machine.keyboard.queue_empty()) machine.advance_to(next_picture_);
     }
     void bell(Machine& machine) override;
-    bool standard_output(std::string_view bytes) override {
-        write_standard_output(bytes);
-        return true;
-    }
+    std::optional<std::size_t> standard_output(std::string_view bytes) override { return dos_standard_output(bytes); }
     int finish(int exit_code, bool abandoned) override;
     void set_caption(const std::string& caption) override {
         // X11's title conversion follows the C library's locale, which the programs leave
@@ -134,6 +132,12 @@ private:
     void screenshot();
     void toggle_recording();
     void stop_recording();
+    // A recording started by the key is the one link of the run a host changes.
+    void watch_display(DisplayObserver* observer) {
+        MachineLinks links = machine_.links();
+        links.observer = observer;
+        machine_.attach(links);
+    }
     void print_last_screen() const;
     void print_stats() const;
 
@@ -321,7 +325,7 @@ void WindowHost::toggle_recording() {
         return;
     }
     if (final_wait_) return;  // the program has ended: nothing moves any more
-    if (machine_.display_observer()) {
+    if (machine_.links().observer) {
         std::fprintf(stderr, "already recording (PC_RECORD); Shift+PrintScreen starts no second recording\n");
         return;
     }
@@ -337,7 +341,7 @@ void WindowHost::toggle_recording() {
         recording_ = start_recording(machine_, {path, true, true}, error);
         if (!recording_) continue;
         next_recording_ = n + 1;
-        machine_.watch_display(recording_.get());
+        watch_display(recording_.get());
         const fs::path shown = fs::absolute(path, ec);
         std::fprintf(stderr, "recording to %s (Shift+PrintScreen stops)\n", (ec ? fs::path(path) : shown).lexically_normal().c_str());
         return;
@@ -347,7 +351,7 @@ void WindowHost::toggle_recording() {
 
 // The file is completed in the background; a line on standard error says when.
 void WindowHost::stop_recording() {
-    machine_.watch_display(nullptr);
+    watch_display(nullptr);
     recording_->end(machine_);
     finishing_ = std::move(recording_);
 }

@@ -121,7 +121,7 @@ TEST(Console, ReadKeyGivesExtendedKeysInTwoCalls) {
 TEST(Console, BellSoundsAndLeavesTheCursor) {
     test::Rig rig;
     test::HostTap host(*rig.host);
-    rig.machine.host = &host;
+    rig.machine.attach({&host, &rig.guard});
     write_text("x\x07y");
     EXPECT_EQ(host.bells, 1);
     EXPECT_EQ(where_x(), 3);

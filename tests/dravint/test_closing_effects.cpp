@@ -29,8 +29,12 @@ struct Moment {
 
 class Recorder : public pc::TraceSink {
 public:
-    explicit Recorder(pc::Machine& m) : m_(m) { m_.trace = this; }
-    ~Recorder() override { m_.trace = nullptr; }
+    explicit Recorder(pc::Machine& m) : m_(m), before_(m.links()) {
+        pc::MachineLinks links = before_;
+        links.trace = this;
+        m_.attach(links);
+    }
+    ~Recorder() override { m_.attach(before_); }
 
     void event(pc::Micros t, const pc::TraceEvent& event) override {
         std::string kind;
@@ -56,6 +60,7 @@ private:
         return true;
     }
     pc::Machine& m_;
+    pc::MachineLinks before_;
 };
 
 std::uint8_t cell(const Moment& m, int column, int row, int byte = 0) {

@@ -93,7 +93,7 @@ TEST(ReadAnswer, KeysLimitsAndEcho) {
         SCOPED_TRACE(c.what);
         test::Rig rig(c.keys + "{Enter}");
         test::HostTap bells(*rig.host);
-        rig.machine.host = &bells;
+        rig.machine.attach({&bells, &rig.guard});
         fill_row(rig, 10);
         fill_row(rig, 11);
         set_text_color(12);

@@ -367,7 +367,7 @@ TEST(IntroLoop, WithoutEscItRunsOnWithTheColoursUp) {
     options.time_limit_us = 10'000'000;
     options.port_poll_grace_us.reset();
     rig.host = std::make_unique<pc::HeadlessHost>(m, std::move(options));
-    m.host = rig.host.get();
+    m.attach({rig.host.get(), &rig.guard});
     setup_planar_display();
     upload_picture();
     build_pan_path();

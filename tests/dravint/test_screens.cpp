@@ -38,21 +38,6 @@ struct Picture {
     const ExpectedCell& at(int x, int y) const { return cells[y - 1][x - 1]; }
 };
 
-std::vector<char32_t> utf8_code_points(const std::string& s) {
-    std::vector<char32_t> out;
-    for (std::size_t i = 0; i < s.size();) {
-        const auto lead = static_cast<unsigned char>(s[i]);
-        const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-        for (int k = 1; k < length && i + k < s.size(); ++k) {
-            c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
-        }
-        out.push_back(c);
-        i += length;
-    }
-    return out;
-}
-
 // A fixture: "text:" and a grid of numbered rows ("NN|" and one glyph a cell), "colours:"
 // and a map of numbered rows (a hex digit a written cell, '.' a cell left alone), and a
 // line "white on red: x,y x,y x,y". Lines without a row number are comments and rulers.
@@ -90,7 +75,7 @@ Picture load_picture(const std::string& name) {
         const std::string body = line.substr(3);
         if (section == "text:") {
             EXPECT_EQ(y, ++text_rows) << name;
-            const std::vector<char32_t> glyphs = utf8_code_points(body);
+            const std::vector<char32_t> glyphs = pc::utf8_code_points(body);
             EXPECT_LE(glyphs.size(), std::size_t{columns}) << name << " row " << y;
             for (std::size_t i = 0; i < glyphs.size() && i < columns; ++i) {
                 ExpectedCell& cell = p.at(static_cast<int>(i) + 1, y);

@@ -56,8 +56,11 @@ TEST(CommandLine, HelpVersionAndRefusedOptions) {
         test::ScratchDir dir;
         const auto run = test::run_headless(c.program, dir.path, dir.path / "work", "{esc}", c.settings, c.args);
         EXPECT_EQ(run.exit_code, c.exit_code);
-        if (c.out.empty()) EXPECT_EQ(run.out, "");
-        else EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+        if (c.out.empty()) {
+            EXPECT_EQ(run.out, "");
+        } else {
+            EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+        }
         EXPECT_EQ(run.err, c.err.empty() ? "" : c.err + "\n");
         EXPECT_FALSE(fs::exists(run.dump)) << "no host ran";
     }
@@ -235,7 +238,9 @@ TEST(Sauce, TitleAuthorAndGroupFromTheRecord) {
         SCOPED_TRACE(c.what);
         const auto sauce = pc::parse_sauce(c.end);
         EXPECT_EQ(sauce, c.expected);
-        if (sauce) EXPECT_EQ(pc::sauce_caption(*sauce), c.caption);
+        if (sauce) {
+            EXPECT_EQ(pc::sauce_caption(*sauce), c.caption);
+        }
     }
     // The shipped news file's record, read through the drive.
     test::ScratchDir dir;

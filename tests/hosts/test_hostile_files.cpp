@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "headless_run.h"
+#include "hosts/files/host_disk.h"
 #include "test_support.h"
 
 namespace {
@@ -48,6 +50,12 @@ const std::string answers =
     "{wait 3000}{Esc}{idle}neo{Enter}n{Enter}real name{Enter}m{Enter}neo@example.org{Enter}a{Enter}b{Enter}{Enter}";
 
 bool root() { return geteuid() == 0; }
+
+// A file of `size` bytes that takes no room on the disk.
+void sparse_file(const fs::path& path, std::uintmax_t size) {
+    std::ofstream(path) << "x";
+    fs::resize_file(path, size);
+}
 
 TEST(HostileFiles, EntriesUnderTheApplicationFilesNameLeadNowhereElse) {
     const struct {
@@ -116,11 +124,10 @@ TEST(HostileFiles, EntriesUnderTheNewsFilesNameCountAsMissing) {
          }},
         {"a FIFO", [](const fs::path& d, const fs::path&) { ASSERT_EQ(mkfifo((d / "news1197.klw").c_str(), 0644), 0); }},
         {"a folder", [](const fs::path& d, const fs::path&) { fs::create_directory(d / "NEWS1197.KLW"); }},
-        {"a file of 4 GiB, which no DOS disk holds",
-         [](const fs::path& d, const fs::path&) {
-             std::ofstream(d / "news1197.klw") << "x";
-             fs::resize_file(d / "news1197.klw", 4ull << 30);
-         }},
+        // The runtime's file positions are signed 32-bit: DOS has no file of 2 GiB or more.
+        {"a file of 2 GiB", [](const fs::path& d, const fs::path&) { sparse_file(d / "news1197.klw", 2ull << 30); }},
+        {"a file of 4 GiB - 1", [](const fs::path& d, const fs::path&) { sparse_file(d / "news1197.klw", (4ull << 30) - 1); }},
+        {"a file of 4 GiB", [](const fs::path& d, const fs::path&) { sparse_file(d / "news1197.klw", 4ull << 30); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -134,6 +141,52 @@ TEST(HostileFiles, EntriesUnderTheNewsFilesNameCountAsMissing) {
             << run.screen_txt;
         EXPECT_EQ(outside.listing(), before);
     }
+}
+
+TEST(HostileFiles, ARewrittenApplicationFileIsAPlainFile) {
+    const struct {
+        const char* what;
+        fs::perms before, after;  // with the umask 022
+    } cases[] = {
+        {"set-user-ID and executable", fs::perms(04755), fs::perms(0644)},
+        {"set-group-ID and executable by the group", fs::perms(02775), fs::perms(0644)},
+        {"sticky and open to all", fs::perms(01777), fs::perms(0644)},
+        {"kept to its owner", fs::perms(0600), fs::perms(0600)},
+    };
+    const mode_t umask_before = ::umask(022);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ScratchDir dir;
+        std::ofstream(dir.path / "NEO.app") << "old";
+        fs::permissions(dir.path / "NEO.app", c.before);
+        ASSERT_EQ(fs::status(dir.path / "NEO.app").permissions(), c.before);
+        const test::HeadlessRun run = test::run_headless("dravint", dir.path, dir.path / "run", answers);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(test::read_file(dir.path / "NEO.app").rfind("klw_registration", 0), 0u);
+        EXPECT_EQ(fs::status(dir.path / "NEO.app").permissions(), c.after);
+    }
+    ::umask(umask_before);
+}
+
+TEST(HostileFiles, TheDriveHoldsFilesUpToTheLargestDosHas) {
+    test::ScratchDir dir;
+    sparse_file(dir.path / "LARGEST.DAT", pc::max_file_bytes);
+    sparse_file(dir.path / "BEYOND.DAT", pc::max_file_bytes + 1);
+    const std::unique_ptr<pc::Disk> disk = pc::make_host_disk();
+    pc::Disk::Entry entry;
+    ASSERT_EQ(disk->lookup("largest.dat", entry), 0);
+    EXPECT_TRUE(entry.found);
+    ASSERT_EQ(disk->lookup("beyond.dat", entry), 0);
+    EXPECT_FALSE(entry.found);
+    int file = -1;
+    EXPECT_EQ(disk->open_read("beyond.dat", file), pc::dos_error::file_not_found);
+    ASSERT_EQ(disk->open_read("largest.dat", file), 0);
+    std::uint32_t end = 0, back = 0;
+    EXPECT_EQ(disk->seek(file, 2, 0, end), 0);
+    EXPECT_EQ(end, static_cast<std::uint32_t>(pc::max_file_bytes));
+    EXPECT_EQ(disk->seek(file, 0, static_cast<std::int32_t>(end), back), 0);  // the runtime's way back
+    EXPECT_EQ(back, end);
+    disk->close(file);
 }
 
 // A key script that is not a file of reasonable size ends the run before it starts.

@@ -4,6 +4,7 @@
 #include "hosts/headless/headless_host.h"
 #include "hosts/headless/dump_folder.h"
 #include "hosts/headless/text_dump.h"
+#include "hosts/output/screen_text.h"
 
 #include <gtest/gtest.h>
 
@@ -104,7 +105,9 @@ TEST(KeyScript, ParsesStepsAsTabled) {
          {key(0x3B), key(0x3C), key(0x43), key(0x44), key(0x57), key(0x58)}},
         {"{ENTER}{pgdn}{ esc }", {key(0x1C), key(0x51, false, true), key(0x01)}},
         {"{Ctrl-Break}{ctrl-break}", {of_kind(Kind::ctrl_break), of_kind(Kind::ctrl_break)}},
-        {"{x84}{X0d}{x00}", {character(0x84), character(0x0D), character(0x00)}},
+        {"{x84}{X0d}{x00}{xfe}{xbc}{xda}{xFE}{xBC}{xDA}",
+         {character(0x84), character(0x0D), character(0x00), character(0xFE), character(0xBC), character(0xDA),
+          character(0xFE), character(0xBC), character(0xDA)}},
         {"{wait 1000}{wait 0}", {wait(1000), wait(0)}},
         {"{hold Esc 30}{hold A 3}{hold Right 2}{hold { 1}",
          {hold(0x01, 30), hold(0x1E, 3, true), hold(0x4D, 2, false, true), hold(0x1A, 1, true)}},
@@ -189,6 +192,7 @@ protected:
         std::unique_ptr<pc::HeadlessOutput> output;
         if (!dump_dir.empty()) output = std::make_unique<pc::DumpFolder>(m, dump_dir);
         host = std::make_unique<pc::HeadlessHost>(m, std::move(options), std::move(output));
+        m.attach({host.get(), host->trace()});
     }
     // The exit code of a ProgramExit thrown by `run`, or -1.
     template <class F>

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@ TEST(Settings, AValueThatCannotBeUsedStopsTheRunWithWhatItTakes) {
     const struct {
         const char* setting;
         const char* takes;
+        const char* bad_item = nullptr;  // the item of a list the line names
     } cases[] = {
         {"PC_TERM_COLORS=8", "16, 256, 24, truecolor or 24bit (the colours the terminal shows)"},
         {"PC_TIME_LIMIT=abc", "a number of seconds from 0.000001 to 86400"},
@@ -43,8 +45,16 @@ TEST(Settings, AValueThatCannotBeUsedStopsTheRunWithWhatItTakes) {
         {"PC_DISK_READONLY=yes", "0 or 1"},
         {"PC_WINDOW_STATS=2", "0 or 1"},
         {"PC_WINDOW_SCALE=big", "fit or integer"},
-        {"PC_DOS_FAULT=open:x:5", "op:nth:error"},
-        {"PC_DOS_FAULT=delete:1:5", "op:nth:error"},
+        {"PC_DOS_FAULT=open:x:5", "op:nth:error", "open:x:5"},
+        {"PC_DOS_FAULT=delete:1:5", "op:nth:error", "delete:1:5"},
+        // An error is a byte: 256 would be "Runtime error 256" and exit code 0.
+        {"PC_DOS_FAULT=create:1:256", "error from 1 to 255", "create:1:256"},
+        {"PC_DOS_FAULT=create:1:999999", "error from 1 to 255", "create:1:999999"},
+        // Nothing is read past a number or a third field.
+        {"PC_DOS_FAULT=create:1:5:6", "op:nth:error", "create:1:5:6"},
+        {"PC_DOS_FAULT=create:1:5abc", "op:nth:error", "create:1:5abc"},
+        {"PC_DOS_FAULT=open:1:5,read:+2:5", "op:nth:error", "read:+2:5"},
+        {"PC_DOS_FAULT=open:1:5,", "op:nth:error", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setting);
@@ -52,7 +62,8 @@ TEST(Settings, AValueThatCannotBeUsedStopsTheRunWithWhatItTakes) {
         EXPECT_EQ(o.exit_code, 2);
         EXPECT_EQ(o.out, "");  // the program never started
         const std::string name = std::string(c.setting).substr(0, std::string(c.setting).find('='));
-        EXPECT_EQ(o.err, std::string(c.setting) + ": expected " + pc::setting_expectation(name.c_str()) + "\n");
+        const std::string item = c.bad_item ? std::string("; \"") + c.bad_item + "\" is not one" : "";
+        EXPECT_EQ(o.err, std::string(c.setting) + ": expected " + pc::setting_expectation(name.c_str()) + item + "\n");
         EXPECT_NE(o.err.find(c.takes), std::string::npos) << o.err;
     }
 }
@@ -69,6 +80,22 @@ TEST(Settings, UsableValuesRunAndUnknownNamesAreToldAndLeft) {
     EXPECT_EQ(typo.exit_code, 0);
     EXPECT_NE(typo.err.find("PC_HOTS is not a setting of these programs; it is ignored"), std::string::npos)
         << typo.err;
+}
+
+TEST(Settings, AFaultListIsTakenWholeOrNotAtAll) {
+    std::vector<pc::DosFault> faults;
+    std::string bad;
+    EXPECT_TRUE(pc::parse_dos_faults("open:1:5,read:3:162,write:2147483647:255", faults, bad));
+    ASSERT_EQ(faults.size(), 3u);
+    EXPECT_EQ(faults[1].op, "read");
+    EXPECT_EQ(faults[1].nth, 3);
+    EXPECT_EQ(faults[1].error, 162);
+    EXPECT_EQ(faults[2].nth, 2147483647);
+    for (const char* list : {"open:1:5,opne:1:5", "open:0:5", "open:1", "open:1:0", "open:2147483648:5", "open: 1:5"}) {
+        EXPECT_FALSE(pc::parse_dos_faults(list, faults, bad)) << list;
+        EXPECT_TRUE(faults.empty()) << list;
+    }
+    EXPECT_EQ(bad, "open: 1:5");
 }
 
 }  // namespace

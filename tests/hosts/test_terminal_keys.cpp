@@ -75,6 +75,12 @@ TEST(TerminalKeys, EveryFormTerminalsSendBecomesThePcKey) {
         {"\x1b[2~\x1b[3~", {key(scan::ins, true), key(scan::del, true)}},
         {"\x1bOP\x1bOS", {key(scan::f1), key(scan::f1 + 3)}},
         {"\x1b[15~\x1b[21~\x1b[23~\x1b[24~", {key(scan::f1 + 4), key(scan::f10), key(scan::f11), key(scan::f12)}},
+        {"\x1b[17~\x1b[18~\x1b[19~\x1b[20~", {key(scan::f1 + 5), key(scan::f1 + 6), key(scan::f1 + 7), key(scan::f1 + 8)}},
+        // F13 to F20: Shift+F1 to Shift+F8, with the gaps of the VT220's numbering.
+        {"\x1b[25~\x1b[26~\x1b[28~\x1b[29~",
+         {shifted(key(scan::f1)), shifted(key(scan::f1 + 1)), shifted(key(scan::f1 + 2)), shifted(key(scan::f1 + 3))}},
+        {"\x1b[31~\x1b[32~\x1b[33~\x1b[34~",
+         {shifted(key(scan::f1 + 4)), shifted(key(scan::f1 + 5)), shifted(key(scan::f1 + 6)), shifted(key(scan::f1 + 7))}},
         {"\x1b[1;2P", {shifted(key(scan::f1))}},
         {"\x7f", {key(scan::backspace)}},
         {"\x08", {key(scan::backspace)}},
@@ -92,7 +98,8 @@ TEST(TerminalKeys, EveryFormTerminalsSendBecomesThePcKey) {
         {"\xc3\xa9\xc2\xbd\xe2\x96\x91", {character(0x82), character(0xAB), character(0xB0)}},
         {"\xe2\x82\xac", {}},  // the euro sign has no CP437 code
     };
-    for (const char* term : {"xterm-256color", "tmux-256color"}) {
+    // dumb's entry names no keys: there every form is read by its standard meaning alone.
+    for (const char* term : {"xterm-256color", "tmux-256color", "dumb"}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(term) + ": " + ::testing::PrintToString(std::string(c.bytes)));
             EXPECT_EQ(pc::decode_terminal_input(c.bytes, term), c.keys);
@@ -152,6 +159,7 @@ TEST(TerminalKeys, KeypadAndUnicodeFormsAndModifiers) {
         {"\x1b[97;5u", {with_ctrl(key(0x1E))}},
         {"\x1b[27u\x1b[13;2u", {key(scan::esc), shifted(key(scan::enter))}},
         {"\x1b[5;3~", {with_alt(key(scan::pgup, true))}},
+        {"\x1b[1;9A", {with_alt(key(scan::up, true))}},  // meta, which the PC has not: Alt
         {"\x1b[1;6C", {with_ctrl(shifted(key(scan::right, true)))}},
         {"\x1b\x1b", {key(scan::esc), key(scan::esc)}},
         {"\x1b[", {with_alt(key(0x1A))}},  // Alt+[ alone, told by the pause

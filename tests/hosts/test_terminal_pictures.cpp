@@ -22,7 +22,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
 
 #include "dravint/application.h"
 #include "hosts/terminal/terminal_keys.h"
@@ -487,7 +486,8 @@ TEST(TerminalHostLink, SilentTerminalGetsHalfBlocksAndKeepsEarlyKeys) {
     EXPECT_EQ(test::terminal_stats(run.errors).graphics, "blocks") << run.errors;
     EXPECT_NE(run.output.find("\u2580"), std::string::npos);
     EXPECT_GE(run.first_clear_ms, 0);
-    EXPECT_LT(run.first_clear_ms, 1000) << "the wait for answers is short";
+    // From the queries to the first paint, whatever the program's start took.
+    EXPECT_LT(run.first_clear_ms - run.first_output_ms, 1000) << "the wait for answers is short";
 }
 
 // ------------------------------------------------------------------ in a real terminal
@@ -542,11 +542,7 @@ TEST(TerminalHostXterm, IntroIsTheHeadlessPictureAsSixel) {
     ASSERT_FALSE(window.empty());
     auto screenshot = [&](const std::string& name) {
         Screenshot shot;
-        test::Child import;
-        test::spawn(import, {"import", "-window", window, "png:" + (dir / name).string()},
-                    {"DISPLAY=" + x.display()}, dir, dir / "import.out", dir / "import.err");
-        import.wait(10s);
-        if (auto picture = test::read_png(dir / name)) {
+        if (auto picture = x.capture(window, dir / name)) {
             shot.width = picture->width;
             shot.height = picture->height;
             shot.rgb = std::move(picture->rgb);
@@ -554,26 +550,56 @@ TEST(TerminalHostXterm, IntroIsTheHeadlessPictureAsSixel) {
         return shot;
     };
 
-    std::this_thread::sleep_for(3s);  // well into the intro
-    std::vector<Screenshot> shots;
-    for (int i = 0; i < 3; ++i) {
-        shots.push_back(screenshot("shot" + std::to_string(i) + ".png"));
-        ASSERT_FALSE(shots.back().rgb.empty()) << test::read_file(dir / "import.err");
-        std::this_thread::sleep_for(200ms);
-    }
-    const Screenshot& first = shots.front();
+    Screenshot first;
+    ASSERT_TRUE(test::wait_until([&] { return !(first = screenshot("first.png")).rgb.empty(); }, 30s, 50ms))
+        << test::read_file(dir / "import.err");
     ASSERT_EQ(first.width % 80, 0);
     ASSERT_EQ(first.height % 25, 0);
     const CellPixels cell{first.width / 80, first.height / 25};
     const pc::PictureBox box = pc::sixel_box(80, 25, cell, first.width, first.height);
     const int x0 = box.column * cell.width, y0 = box.row * cell.height;
+    // What of the picture the terminal shows (the last row stays the terminal's own
+    // background): the brightest component in the box that is not the background, and
+    // the share of the box that is not.
+    auto brightest = [&](const Screenshot& shot) {
+        const pc::Rgb background = shot.at(shot.width - 1, shot.height - 1);
+        int b = 0;
+        for (int y = y0; y < y0 + box.height; ++y)
+            for (int px = x0; px < x0 + box.width; ++px) {
+                const pc::Rgb c = shot.at(px, y);
+                if (c != background) b = std::max({b, int{c.r}, int{c.g}, int{c.b}});
+            }
+        return b;
+    };
+    auto share_covered = [&](const Screenshot& shot) {
+        const pc::Rgb background = shot.at(shot.width - 1, shot.height - 1);
+        long other = 0;
+        for (int y = y0; y < y0 + box.height; ++y)
+            for (int px = x0; px < x0 + box.width; ++px) other += shot.at(px, y) == background ? 0 : 1;
+        return static_cast<double>(other) / (static_cast<double>(box.width) * box.height);
+    };
 
-    // The headless intro, frame by frame, against each screenshot.
+    // Well into the intro: every part of the picture has a component at full intensity, so
+    // the brightest dot shown tells the fade-in's step. Step 26 is 1.5 s of the intro.
+    std::vector<Screenshot> shots;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            const Screenshot shot = screenshot("waiting.png");
+            return !shot.rgb.empty() && brightest(shot) >= pc::dac_to_8bit(26) - 4;
+        },
+        60s, 50ms))
+        << "the intro did not come; the screenshots are in " << dir;
+    for (int i = 0; i < 3; ++i) {
+        shots.push_back(screenshot("shot" + std::to_string(i) + ".png"));
+        ASSERT_FALSE(shots.back().rgb.empty()) << test::read_file(dir / "import.err");
+    }
+
+    // The headless intro, frame by frame, against each screenshot. The candidates: the
+    // frames from 1.5 s on, through the rest of the fade-in (3.6 s) and a whole round of
+    // the pan path after it (361 frames), which is every picture the intro shows later.
     std::vector<double> best(shots.size(), 0.0);
     {
-        test::Rig rig("{wait 6000}{Esc}");
-        // The screenshots come some three seconds after the program began: the frames
-        // from 1.5 to 5 s are the candidates.
+        test::Rig rig("{wait 10000}{Esc}");
         test::HostTap watch(*rig.host, [&](pc::Machine& m) {
             if (!m.vga.graphics_mode || m.now() < 1'500'000) return;
             pc::Picture picture;
@@ -581,32 +607,34 @@ TEST(TerminalHostXterm, IntroIsTheHeadlessPictureAsSixel) {
             for (std::size_t i = 0; i < shots.size(); ++i)
                 best[i] = std::max(best[i], share_matching(shots[i], x0, y0, box.width, box.height, picture));
             const bool all_found = std::all_of(best.begin(), best.end(), [](double b) { return b > 0.99; });
-            if (all_found || m.now() > 5'000'000) throw pc::ProgramExit{0};
+            if (all_found || m.now() > 9'000'000) throw pc::ProgramExit{0};
         });
-        rig.machine.host = &watch;
+        rig.machine.attach({&watch, &rig.guard});
         rig.run(dravint_program);
-        rig.machine.host = rig.host.get();
+        rig.machine.attach({rig.host.get(), &rig.guard});
     }
     const double best_match = *std::max_element(best.begin(), best.end());
     EXPECT_GT(best_match, 0.98) << "the screenshots are in " << dir;
     // Outside the picture: the terminal's own background.
-    EXPECT_EQ(first.at(0, first.height - 1), first.at(first.width - 1, first.height - 1));
+    const Screenshot& shown = shots.front();
+    EXPECT_EQ(shown.at(0, shown.height - 1), shown.at(shown.width - 1, shown.height - 1));
     if (x0 > 0) {
-        EXPECT_EQ(first.at(x0 - 1, y0 + 10), first.at(0, first.height - 1));
+        EXPECT_EQ(shown.at(x0 - 1, y0 + 10), shown.at(0, shown.height - 1));
     }
 
     // SIGTERM: the terminal restored, the picture cleared away.
     const pid_t pid = std::atoi(test::read_file(dir / "pid").c_str());
     ASSERT_GT(pid, 0);
     kill(pid, SIGTERM);
-    std::this_thread::sleep_for(1s);
-    const Screenshot after = screenshot("after.png");
+    Screenshot after;
+    test::wait_until(
+        [&] {
+            after = screenshot("after.png");
+            return !after.rgb.empty() && share_covered(after) < 0.01;
+        },
+        10s, 50ms);
     ASSERT_FALSE(after.rgb.empty());
-    const pc::Rgb background = after.at(after.width - 1, after.height - 1);
-    long other = 0;
-    for (int y = y0; y < y0 + box.height; ++y)
-        for (int px = x0; px < x0 + box.width; ++px) other += after.at(px, y) == background ? 0 : 1;
-    EXPECT_LT(other, box.width * box.height / 100) << "a picture stayed behind";
+    EXPECT_LT(share_covered(after), 0.01) << "a picture stayed behind";
     if (!HasFailure()) fs::remove_all(dir);
 }
 

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,7 +16,6 @@
 
 #include "headless_run.h"
 #include "pty_link.h"
-#include "sanitized_build.h"
 #include "tmux_run.h"
 #include "x_session.h"
 #ifdef KELWARN_RECORDER
@@ -386,10 +384,13 @@ TEST(TerminalHostTmux, RecordsTheVgaPictureAsTheHeadlessHostDoes) {
     ASSERT_EQ(headless.exit_code, 255) << headless.err;
     t.run_program("PC_RECORD=terminal.mkv " + build_dir + "/dravint");
     ASSERT_TRUE(t.wait_for("\u2580\u2580\u2580\u2580")) << t.pane();
-    // Esc must come after the frames compared, in virtual time: the machine may run slower
-    // than real time while it waits for the recorder, the sanitizer build much slower.
-    const std::size_t compared = test::sanitized_build ? 35 : 70;
-    std::this_thread::sleep_for(std::chrono::milliseconds(test::sanitized_build ? 8000 : 2500));
+    // Esc once the recording holds the frames compared: the machine may run slower than
+    // real time while it waits for the recorder, the sanitizer build much slower.
+    const std::size_t compared = 70;
+    const fs::path recording = t.dir() / "terminal.mkv";
+    ASSERT_TRUE(test::wait_until([&] { return test::recorded_frames(recording) >= compared; },
+                                 std::chrono::seconds(60), std::chrono::milliseconds(100)))
+        << test::recorded_frames(recording) << " frames recorded";
     t.keys("Escape");
     ASSERT_TRUE(t.wait_for("kelwarn enrollment")) << t.pane();
     t.keys("C-c");

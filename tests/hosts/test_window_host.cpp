@@ -19,7 +19,6 @@
 #include <regex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,6 +28,7 @@
 #include "hosts/keys/pc_keys.h"
 #include "hosts/output/vga_fonts.h"
 #include "hosts/window/window_host.h"
+#include "machine/display.h"
 #include "machine/scanout.h"
 #include "mono_screen.h"
 #include "newsview/newsview.h"
@@ -222,29 +222,51 @@ public:
     std::string out() const { return read_file(dir_ / "stdout.txt"); }
     std::string err() const { return read_file(dir_ / "stderr.txt"); }
 
-    // Presses Print Screen until the window's screenshot is one of `pictures`; false when
-    // it has not come to that within the time.
+    // Presses Print Screen: the screenshot the window saves, once it has; none when it has
+    // not within the time (the host takes keys only once it runs).
+    std::optional<test::PngPicture> screenshot(std::chrono::milliseconds timeout = 10s) {
+        keys({"Print"});
+        char name[32];
+        std::snprintf(name, sizeof name, "-%04d.png", ++shots_);
+        const fs::path shot = dir_ / (program_ + name);
+        test::wait_until([&] { return fs::exists(shot); }, timeout, 10ms);
+        auto picture = read_png(shot);
+        if (picture) last_size_ = std::to_string(picture->width) + "x" + std::to_string(picture->height);
+        return picture;
+    }
+
+    // Takes screenshots until one is one of `pictures`; false when it has not come to that
+    // within the time.
     bool shows(const Pictures& pictures, std::chrono::milliseconds timeout) {
-        const auto until = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < until) {
-            keys({"Print"});
-            char name[32];
-            std::snprintf(name, sizeof name, "-%04d.png", ++shots_);
-            const fs::path shot = dir_ / (program_ + name);
-            const auto deadline = std::chrono::steady_clock::now() + 2s;
-            while (!fs::exists(shot) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-            const auto picture = read_png(shot);
-            if (!picture) {
-                ADD_FAILURE() << "no screenshot " << shot << "; the program said: " << err();
-                return false;
-            }
-            last_size_ = std::to_string(picture->width) + "x" + std::to_string(picture->height);
-            if (std::find(pictures.begin(), pictures.end(), picture->rgb) != pictures.end()) return true;
-            std::this_thread::sleep_for(150ms);
-        }
-        return false;
+        bool shown = false;
+        test::wait_until(
+            [&] {
+                const auto picture = screenshot();
+                if (!picture) {
+                    ADD_FAILURE() << "no screenshot; the program said: " << err();
+                    return true;
+                }
+                shown = std::find(pictures.begin(), pictures.end(), picture->rgb) != pictures.end();
+                return shown;
+            },
+            timeout, 150ms);
+        return shown;
     }
     const std::string& last_size() const { return last_size_; }
+
+    // Waits until the intro's fade-in has reached `step` (of 63) in what the X server
+    // shows of the window: every part of the picture has a component at full intensity,
+    // so its brightest dot tells the step, and so the frames shown.
+    bool brightens_to(int step, std::chrono::milliseconds timeout) {
+        const std::uint8_t level = pc::dac_to_8bit(static_cast<std::uint8_t>(step));
+        return test::wait_until(
+            [&] {
+                const auto picture = x_.capture(window_);
+                return picture && !picture->rgb.empty() &&
+                       *std::max_element(picture->rgb.begin(), picture->rgb.end()) >= level;
+            },
+            timeout, 50ms);
+    }
 
 private:
     XServer& x_;
@@ -258,7 +280,7 @@ private:
 
 using test::sanitized_build;
 
-bool x_tools_missing() { return !installed("Xvfb") || !installed("xdotool"); }
+bool x_tools_missing() { return !installed("Xvfb") || !installed("xdotool") || !installed("import"); }
 
 // A run of the program in this process on the headless host, fonts loaded as the
 // runtime loads them; `program` ends it with a ProgramExit.
@@ -282,7 +304,7 @@ std::string script_of(const std::string& text) {
 }
 
 TEST(WindowHostRun, DravintFormAndEndScreenAreTheHeadlessPictures) {
-    if (x_tools_missing()) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/setup.sh test)";
+    if (x_tools_missing()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick (scripts/setup.sh test)";
     Pictures form, end;
     std::string expected_file;
     {
@@ -325,7 +347,7 @@ TEST(WindowHostRun, DravintFormAndEndScreenAreTheHeadlessPictures) {
 }
 
 TEST(WindowHostRun, NewsviewScrollsAndEndsAsOnTheHeadlessHost) {
-    if (x_tools_missing()) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/setup.sh test)";
+    if (x_tools_missing()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick (scripts/setup.sh test)";
     const fs::path news = KELWARN_SOURCE_DIR "/newsview/news1197.klw";
     Pictures first_page, scrolled, closing;
     {
@@ -362,14 +384,14 @@ TEST(WindowHostRun, NewsviewScrollsAndEndsAsOnTheHeadlessHost) {
 }
 
 TEST(WindowHostRun, CtrlPauseBreaksAndTheScreenStays) {
-    if (x_tools_missing()) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/setup.sh test)";
+    if (x_tools_missing()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick (scripts/setup.sh test)";
     XServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     test::ScratchDir dir;
     fs::copy_file(KELWARN_SOURCE_DIR "/newsview/news1197.klw", dir.path / "news1197.klw");
     WindowRun run(x, "newsview", dir.path);
     ASSERT_TRUE(run.has_window()) << run.err();
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(run.screenshot()) << "the window takes no keys; the program said: " << run.err();
     run.keys({"ctrl+Pause"});
     EXPECT_FALSE(run.process().wait(500ms));
     run.keys({"a"});
@@ -378,7 +400,7 @@ TEST(WindowHostRun, CtrlPauseBreaksAndTheScreenStays) {
 
 // Mode 7 comes out of the window as out of the headless dump: one decode for both.
 TEST(WindowHostRun, AMonochromeScreenIsTheHeadlessPicture) {
-    if (x_tools_missing()) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/setup.sh test)";
+    if (x_tools_missing()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick (scripts/setup.sh test)";
     Pictures mono;
     {
         test::ScratchDir dir;
@@ -464,7 +486,7 @@ bool destroy_window(const std::string& display, const std::string& window) {
 
 // The X server taking the window away ends the program as a close does.
 TEST(WindowHostRun, TheWindowTakenByTheXServerEndsAsAClose) {
-    if (x_tools_missing()) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/setup.sh test)";
+    if (x_tools_missing()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick (scripts/setup.sh test)";
     for (const bool kill_client : {true, false}) {
         SCOPED_TRACE(kill_client ? "client killed" : "window destroyed");
         XServer x;
@@ -472,7 +494,7 @@ TEST(WindowHostRun, TheWindowTakenByTheXServerEndsAsAClose) {
         test::ScratchDir dir;
         WindowRun run(x, "dravint", dir.path);
         ASSERT_TRUE(run.has_window()) << run.err();
-        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(run.screenshot()) << "the window takes no keys; the program said: " << run.err();
         if (kill_client) x.xdotool({"windowkill", run.window()});
         else ASSERT_TRUE(destroy_window(x.display(), run.window()));
         EXPECT_EQ(run.process().wait(5s), 255) << run.err();
@@ -483,13 +505,15 @@ TEST(WindowHostRun, TheWindowTakenByTheXServerEndsAsAClose) {
 }
 
 TEST(WindowHostRun, IntroShowsSeventyFramesASecondAndClosingEndsAtOnce) {
-    if (x_tools_missing()) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/setup.sh test)";
+    if (x_tools_missing()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick (scripts/setup.sh test)";
     XServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     test::ScratchDir dir;
     WindowRun run(x, "dravint", dir.path, {"PC_WINDOW_STATS=1"});
     ASSERT_TRUE(run.has_window()) << run.err();
-    std::this_thread::sleep_for(3500ms);  // inside the fade-in, which lasts 3.6 s
+    // The fade-in rises a step every fourth frame: at step 46 the window has shown some 184
+    // frames, two and a half seconds at 70 a second, and is inside the fade-in still.
+    ASSERT_TRUE(run.brightens_to(46, 60s)) << run.err();
     ASSERT_TRUE(close_window(x.display(), run.window()));
     EXPECT_EQ(run.process().wait(5s), 255);
     // Nothing more is written: only the statistics asked for.
@@ -498,12 +522,16 @@ TEST(WindowHostRun, IntroShowsSeventyFramesASecondAndClosingEndsAtOnce) {
     EXPECT_EQ(err.rfind("window: ", 0), 0u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     std::smatch m;
-    const std::regex stats(R"((\d+) frames in ([\d.]+) s of real time \(([\d.]+) per second\), (\d+) pictures presented)");
+    const std::regex stats(
+        R"((\d+) frames in ([\d.]+) s of real time \(([\d.]+) per second\), (\d+) pictures presented, (\d+) resynchronisations)");
     ASSERT_TRUE(std::regex_search(err, m, stats)) << err;
     const double frames = std::stod(m[1]), seconds = std::stod(m[2]), rate = std::stod(m[3]),
                  presented = std::stod(m[4]);
     EXPECT_GT(seconds, 2.5);
-    if (sanitized_build) return;
+    EXPECT_LT(rate, 71.5) << "never faster than the VGA";
+    // A machine too busy to keep up makes the host take up from now, as it says: then the
+    // rate is the machine's, not the host's.
+    if (sanitized_build || std::stoi(m[5]) > 0) return;
     EXPECT_NEAR(rate, 70.0, 1.5);
     // The window moves every frame: each one is a new picture.
     EXPECT_GE(presented, 0.95 * frames);
@@ -511,25 +539,24 @@ TEST(WindowHostRun, IntroShowsSeventyFramesASecondAndClosingEndsAtOnce) {
 
 #ifdef KELWARN_RECORDER
 TEST(WindowHostRun, ShiftPrintScreenStartsAndStopsARecording) {
-    if (x_tools_missing()) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/setup.sh test)";
+    if (x_tools_missing()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick (scripts/setup.sh test)";
     XServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     test::ScratchDir dir;
     WindowRun run(x, "dravint", dir.path);
     ASSERT_TRUE(run.has_window()) << run.err();
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(run.brightens_to(1, 30s)) << "the intro did not begin; the program said: " << run.err();
     run.keys({"shift+Print"});
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(test::wait_until([&] { return run.err().find("recording to ") != std::string::npos; }, 30s))
+        << run.err();
+    // A second of the intro: the .mp4's first fragment.
+    const fs::path file = dir.path / "dravint-0001.mp4";
+    ASSERT_TRUE(test::wait_until([&] { return test::recorded_frames(file) > 10; }, 60s, 100ms)) << run.err();
     run.keys({"shift+Print"});
     std::smatch m;
     const std::regex saved(R"(recording saved: (\S+) \((\d+) frames)");
-    const auto until = std::chrono::steady_clock::now() + 10s;
     std::string err;
-    while (!std::regex_search(err = run.err(), m, saved) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(std::regex_search(err, m, saved)) << err;
-    EXPECT_NE(err.find("recording to "), std::string::npos) << err;
-    const fs::path file = dir.path / "dravint-0001.mp4";
+    ASSERT_TRUE(test::wait_until([&] { return std::regex_search(err = run.err(), m, saved); }, 30s, 50ms)) << err;
     EXPECT_EQ(fs::path(m[1].str()), file);
     EXPECT_FALSE(fs::exists(dir.path / "dravint-0001.png"));  // the key is no screenshot
 

@@ -65,6 +65,11 @@ TEST(Vga, DacTakesRedGreenBlueAndMovesOn) {
     set_dac_color(0, 200, 64, 65);  // components are 6-bit
     EXPECT_EQ(dac[0], 200 & 63);
     EXPECT_EQ(dac[1], 0);
+    // Read back from the index given to 0x3C7: red, green, blue, then the next entry's.
+    port_write(0x3C7, 5);
+    std::vector<int> read;
+    for (int i = 0; i < 4; ++i) read.push_back(port_read(0x3C9));
+    EXPECT_EQ(read, (std::vector<int>{1, 2, 3, 63}));
 }
 
 TEST(Vga, RetraceBitChangesOncePerFrame) {
@@ -74,9 +79,11 @@ TEST(Vga, RetraceBitChangesOncePerFrame) {
     bool last = port_read(0x3DA) & 8;
     const pc::Micros start = rig.machine.now();
     while (rig.machine.now() < start + 10 * 1'000'000 / 70) {
-        const bool bit = port_read(0x3DA) & 8;
+        const std::uint8_t status = port_read(0x3DA);
+        const bool bit = status & 8;
         if (bit && !last) ++rises;
         last = bit;
+        ASSERT_EQ(status & 1, bit ? 1 : 0) << "the display is off in the retrace";
     }
     EXPECT_GE(rises, 9);
     EXPECT_LE(rises, 10);
@@ -127,6 +134,10 @@ TEST(Dos, HostFilesAreLookedUpCaseInsensitively) {
     EXPECT_EQ(got, 3);
     EXPECT_EQ(m.dos.close(handle), 0);
     EXPECT_EQ(m.dos.open("missing.txt", 0, handle), pc::dos_error::file_not_found);
+    // Only reading is offered: an open for writing or for both is refused, the file kept.
+    for (const int mode : {1, 2})
+        EXPECT_EQ(m.dos.open("NEWS.KLW", static_cast<std::uint8_t>(mode), handle), pc::dos_error::access_denied) << mode;
+    EXPECT_EQ(std::filesystem::file_size("News.KLW"), 3u);
 }
 
 // A file being read: its place moves with reads and seeks across the pieces the drive
@@ -167,12 +178,15 @@ TEST(Dos, AFileBeingReadKeepsItsPlaceAndItsSize) {
 
 TEST(Dos, NamesOutsideTheCurrentDirectoryAreRefused) {
     test::ScratchDir dir;
+    // The folder is there: the host would make a/b.app, so only DOS's own rule refuses it.
+    std::filesystem::create_directory(dir.path / "a");
     pc::Machine m;
     m.dos.set_disk(pc::make_host_disk());
     std::uint16_t handle = 0;
     for (const char* name : {"../x.app", "a/b.app", "c:x.app", "..", ".app", "a\\b", "tab\tname", ""})
         EXPECT_EQ(m.dos.create(name, 0, handle), pc::dos_error::path_not_found) << name;
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path / "a"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), std::filesystem::directory_iterator()), 1);
     EXPECT_FALSE(std::filesystem::exists(dir.path.parent_path() / "x.app"));
 }
 
@@ -279,6 +293,21 @@ TEST(Bios, TextScrollsMoveRowsWithinTheWindow) {
     EXPECT_EQ(rig.attr(3, 3), 0x1E);
 }
 
+// DOS output on the bottom row (a run-time failure line, say) scrolls the screen up, and
+// the new row takes the attribute of the cell under the cursor.
+TEST(Bios, TeletypeOnTheBottomRowScrollsWithTheAttributeUnderTheCursor) {
+    test::Rig rig;
+    pc::Machine& m = rig.machine;
+    m.bios_set_cursor_position(0, 24, 0);
+    m.text_memory[(24 * 80 + 3) * 2 + 1] = 0x4E;  // where the cursor stands after "abc"
+    m.standard_output("abc\n");
+    EXPECT_EQ(rig.row_text(24, 1, 3), "abc");
+    EXPECT_EQ(rig.row_text(25), std::string(80, ' '));
+    for (const int x : {1, 4, 80}) EXPECT_EQ(rig.attr(x, 25), 0x4E) << x;
+    EXPECT_EQ(m.bios.cursor_row[0], 24);
+    EXPECT_EQ(m.bios.cursor_column[0], 3);
+}
+
 }  // namespace
 
 namespace {
@@ -291,11 +320,11 @@ TEST(Clock, AHostAskingForAnInstantPastDoesNotStopTime) {
         void wait_for_key(pc::Machine&) override {}
     } host;
     pc::Machine m;
-    m.host = &host;
+    m.attach({&host});
     m.advance_to(50'000);
     EXPECT_EQ(m.now(), 50'000u);
     EXPECT_LT(host.calls, 100);
-    m.host = nullptr;
+    m.attach({});
 }
 
 TEST(Clock, AnObserverSeesEachFrameAtItsPictureInstantAndEveryBell) {
@@ -307,35 +336,18 @@ TEST(Clock, AnObserverSeesEachFrameAtItsPictureInstantAndEveryBell) {
     } watcher;
     pc::Machine m;
     m.advance_to(5'000);  // past frame 0's picture: the first one seen is frame 1's
-    m.watch_display(&watcher);
+    m.attach({.observer = &watcher});
     m.advance_to(50'000);
     m.beep();
     const std::vector<std::pair<std::uint64_t, pc::Micros>> expected = {
         {1, pc::frame_start_us(1) + 1'176}, {2, pc::frame_start_us(2) + 1'176}, {3, pc::frame_start_us(3) + 1'176}};
     EXPECT_EQ(watcher.pictures, expected);
     EXPECT_EQ(watcher.bells, std::vector<pc::Micros>{50'000});
-    m.watch_display(nullptr);
+    m.attach({});
     m.advance_to(100'000);
     m.beep();
     EXPECT_EQ(watcher.pictures.size(), 3u);
     EXPECT_EQ(watcher.bells.size(), 1u);
-}
-
-}  // namespace
-
-namespace {
-
-TEST(Dos, FaultListsAreTakenWholeOrNotAtAll) {
-    std::vector<pc::DosFault> faults;
-    EXPECT_TRUE(pc::parse_dos_faults("open:1:5,read:3:162", faults));
-    ASSERT_EQ(faults.size(), 2u);
-    EXPECT_EQ(faults[1].op, "read");
-    EXPECT_EQ(faults[1].nth, 3);
-    EXPECT_EQ(faults[1].error, 162);
-    for (const char* bad : {"open:1:5,opne:1:5", "open:0:5", "open:1", "open:x:5", "open:1:0"}) {
-        EXPECT_FALSE(pc::parse_dos_faults(bad, faults)) << bad;
-        EXPECT_TRUE(faults.empty()) << bad;
-    }
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ struct HostTap final : pc::HostLink {
         inner.frame_started(m);
         if (on_frame) on_frame(m);
     }
-    bool standard_output(std::string_view bytes) override { return inner.standard_output(bytes); }
+    std::optional<std::size_t> standard_output(std::string_view bytes) override { return inner.standard_output(bytes); }
 };
 
 }  // namespace test

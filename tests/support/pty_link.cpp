@@ -111,6 +111,7 @@ PtyLinkRun run_over_pty_link(const PtyLink& link) {
         const ssize_t n = ::read(master, buffer, allowed);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (n <= 0) break;  // EIO: every holder of the pty's other end has gone
+        if (run.first_output_ms < 0) run.first_output_ms = since(start) * 1000;
         run.bytes += static_cast<std::uint64_t>(n);
         run.seconds = since(start);
         const std::size_t seen = recent.size();

@@ -35,7 +35,8 @@ struct PtyLinkRun {
     double seconds = 0;          // from start to the end of its output
     std::string output;          // what it carried (the first 64 MiB)
     double cpu_s = 0;            // the program's CPU time, all threads
-    double first_clear_ms = -1;  // when the host's first paint (its clear) came through
+    double first_output_ms = -1;  // when the host's first bytes (its queries) came through
+    double first_clear_ms = -1;   // when its first paint (its clear) came through
 };
 
 PtyLinkRun run_over_pty_link(const PtyLink& link);

@@ -13,9 +13,31 @@
 
 namespace test {
 
+// Ends a piece of program that keeps calling on the machine (DOS, the keyboard) while no
+// virtual time passes: it is in a loop that cannot end, such as a short write taken for
+// a whole one and tried again, and the test fails at once instead of at the suite's time
+// limit. Real pieces make a few thousand calls at one instant at the most.
+struct EndlessLoopGuard final : pc::TraceSink {
+    static constexpr long calls_limit = 1'000'000;
+    pc::Micros at = 0;
+    long calls = 0;
+    bool tripped = false;
+
+    void event(pc::Micros t, const pc::TraceEvent&) override {
+        if (t != at) {
+            at = t;
+            calls = 0;
+        }
+        if (++calls <= calls_limit) return;
+        tripped = true;
+        throw pc::ProgramExit{-2};
+    }
+};
+
 struct Rig {
     pc::Machine machine;
     std::unique_ptr<pc::HeadlessHost> host;
+    EndlessLoopGuard guard;
 
     explicit Rig(const std::string& script = "") {
         pc::HeadlessOptions options;
@@ -24,11 +46,11 @@ struct Rig {
         options.time_limit_us = 3'600'000'000;
         options.port_poll_grace_us.reset();  // parts of programs poll without a script
         host = std::make_unique<pc::HeadlessHost>(machine, std::move(options));
-        machine.host = host.get();
+        machine.attach({host.get(), &guard});
         console_attach(machine);
         console_start_up();
     }
-    ~Rig() { machine.host = nullptr; }
+    ~Rig() { machine.attach({}); }
 
     // Runs a piece of program; returns the exit code it ended with, or -1 if it returned.
     template <class F>
@@ -36,6 +58,8 @@ struct Rig {
         try {
             f();
         } catch (const pc::ProgramExit& e) {
+            if (guard.tripped) ADD_FAILURE() << "the program called on the machine " << guard.calls_limit
+                                             << " times with no time passing: a loop that cannot end";
             return e.code;
         }
         return -1;

@@ -3,16 +3,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "headless_run.h"
+#include "x_session.h"
 
 namespace test {
 
@@ -74,12 +73,8 @@ std::string TmuxRun::pane() const { return tmux("capture-pane -p"); }
 std::string TmuxRun::format(const std::string& f) const { return tmux("display-message -p " + shell_quote(f)); }
 
 bool TmuxRun::wait_until(const std::function<bool(const std::string&)>& holds, int timeout_ms) const {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (holds(pane())) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    }
-    return holds(pane());
+    return test::wait_until([&] { return holds(pane()); }, std::chrono::milliseconds(timeout_ms),
+                            std::chrono::milliseconds(40));
 }
 
 bool TmuxRun::wait_for(const std::string& text, int timeout_ms) const {

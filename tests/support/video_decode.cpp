@@ -140,6 +140,31 @@ bool VideoReader::next(std::vector<std::uint8_t>& rgb, double& seconds) {
     return true;
 }
 
+std::size_t recorded_frames(const std::filesystem::path& path) {
+    std::filesystem::path file = path;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        const std::string part = "." + path.filename().string() + ".";
+        file.clear();
+        for (const auto& e : std::filesystem::directory_iterator(path.parent_path(), ec))
+            if (e.path().filename().string().starts_with(part)) file = e.path();
+        if (file.empty()) return 0;
+    }
+    av_log_set_level(AV_LOG_QUIET);
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, file.c_str(), nullptr, nullptr) < 0) return 0;
+    std::size_t count = 0;
+    const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    AVPacket* packet = av_packet_alloc();
+    while (video >= 0 && packet && av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == video) ++count;
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    return count;
+}
+
 std::vector<double> VideoReader::all_times() {
     std::vector<double> times;
     while (s_->next_video_frame()) {

@@ -36,4 +36,9 @@ private:
     std::unique_ptr<State> s_;
 };
 
+// The pictures a recording holds so far, counted without decoding them: how far a
+// recording has come while it is written (as the hidden ".NAME.XXXXXX" beside its name)
+// or once it is done; 0 while there is none that can be read.
+std::size_t recorded_frames(const std::filesystem::path& path);
+
 }  // namespace test

@@ -21,6 +21,16 @@ bool installed(const char* tool) {
     return std::system(command.c_str()) == 0;
 }
 
+bool wait_until(const std::function<bool()>& holds, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds every) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+        if (holds()) return true;
+        std::this_thread::sleep_for(every);
+    }
+    return holds();
+}
+
 std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -100,6 +110,18 @@ std::string XServer::xdotool(const std::vector<std::string>& args, std::chrono::
     spawn(tool, argv, {"DISPLAY=" + display_}, dir_, dir_ / "xdotool.out", dir_ / "xdotool.err");
     tool.wait(timeout);
     return read_file(dir_ / "xdotool.out");
+}
+
+std::optional<PngPicture> XServer::capture(const std::string& window, const fs::path& file) const {
+    const fs::path shot = file.empty() ? dir_ / ("capture-" + std::to_string(++captures_) + ".png") : file;
+    Child import;
+    spawn(import, {"import", "-window", window, "png:" + shot.string()}, {"DISPLAY=" + display_}, dir_,
+          dir_ / "import.out", dir_ / "import.err");
+    import.wait(std::chrono::seconds(10));
+    auto picture = read_png(shot);
+    std::error_code ec;
+    if (file.empty()) fs::remove(shot, ec);
+    return picture;
 }
 
 }  // namespace test

@@ -7,15 +7,23 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "headless_run.h"
+#include "png_read.h"
 
 namespace test {
 
 bool installed(const char* tool);
+
+// Polls until `holds` is true; false when the timeout passes first. For what real time
+// brings about (a child's output, a file, a picture), so that a slow machine only waits
+// longer.
+bool wait_until(const std::function<bool()>& holds, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds every = std::chrono::milliseconds(20));
 
 // Waits up to `timeout` for the child to end; its exit code (128 + signal), or none.
 std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout);
@@ -51,10 +59,14 @@ public:
     // Runs xdotool with these arguments; its standard output.
     std::string xdotool(const std::vector<std::string>& args,
                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // What the X server shows of a window (ImageMagick's import, which the program in it
+    // does not see), kept as `file` if one is named; none if it could not be taken.
+    std::optional<PngPicture> capture(const std::string& window, const std::filesystem::path& file = {}) const;
 
 private:
     std::filesystem::path dir_;
     Child server_;
+    mutable int captures_ = 0;
     std::string display_;
 };
 

@@ -141,8 +141,8 @@ class WebPage(unittest.TestCase):
         ref = headless("dravint", "{wait 1000}{Esc}{idle}{snap form}" + "".join(a + "{Enter}" for a in ANSWERS))
         self.addCleanup(shutil.rmtree, ref, True)
         self.start("dravint")
-        self.browser.wait_for("window.kelwarnPage.firstIntroFrameMs !== null", what="the intro")
-        time.sleep(1)
+        self.browser.wait_for("window.kelwarnPage.firstIntroFrameMs !== null && window.kelwarnPage.frames >= 70",
+                              what="a second of the intro")
         self.press("Escape", "Escape", 27)
         self.assert_canvas_shows(os.path.join(ref, "dump", "form.png"), os.path.join(ref, "dump", "form.bin"))
         for answer in ANSWERS[:-1]:
@@ -208,12 +208,13 @@ class WebPage(unittest.TestCase):
 
     def test_the_intro_runs_at_seventy_frames_a_second(self):
         self.start("dravint")
-        self.browser.wait_for("window.kelwarnPage.firstIntroFrameMs !== null", what="the intro")
-        time.sleep(0.5)
+        self.browser.wait_for("window.kelwarnPage.pictures >= 35", what="the intro under way")
         sample = "[window.kelwarnPage.pictures, performance.now()]"
         pictures_before, ms_before = self.browser.evaluate(sample)
-        time.sleep(5)
-        pictures_after, ms_after = self.browser.evaluate(sample)
+        # Five seconds' worth of pictures, however long they take to come.
+        pictures_after, ms_after = self.browser.wait_for(
+            "window.kelwarnPage.pictures >= %d && [window.kelwarnPage.pictures, performance.now()]"
+            % (pictures_before + 350), timeout=60, what="350 more pictures")
         rate = (pictures_after - pictures_before) * 1000.0 / (ms_after - ms_before)
         self.assertGreaterEqual(rate, 69.0)
         self.assertLessEqual(rate, 71.0)

@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""Each folder's #includes against the arrows of the layers.
+
+One include root lets any file include any other, so the layers hold only if this says
+so: the programs (dravint/, newsview/) include the console, the machine and the assets;
+the console includes the machine; the machine only itself; a host folder the machine and
+the other host folders, and only hosts/process/program_run.* the console, never a
+program; entry/ joins the programs to the hosts. Tests, benchmarks and fuzz targets may
+include anything.
+
+Usage: test_include_arrows.py SOURCE_DIR. Before it looks at the tree it makes sure it
+can tell: a small tree with one of each kind of wrong include must be refused whole.
+"""
+import os
+import re
+import sys
+import tempfile
+
+PROGRAMS = {"dravint", "newsview"}
+ROOMS = PROGRAMS | {"console", "machine", "assets", "entry", "hosts"}
+FREE = {"tests", "bench", "fuzz"}
+SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".cc", ".c", ".inc")
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.MULTILINE)
+PROGRAM_RUN = ("hosts/process/program_run.h", "hosts/process/program_run.cpp")
+
+
+def room_of(path):
+    """The folder a file belongs to for the arrows: hosts/NAME for a host folder."""
+    parts = path.split("/")
+    if parts[0] == "hosts" and len(parts) > 2:
+        return "hosts/" + parts[1]
+    return parts[0]
+
+
+def allowed(source, target):
+    """Whether the file `source` may include the file `target` (both from the root)."""
+    src, dst = room_of(source), room_of(target)
+    if src in FREE or src == dst:
+        return True
+    if src in PROGRAMS:
+        return dst in {"console", "machine", "assets"}
+    if src == "console":
+        return dst == "machine"
+    if src in {"machine", "assets"}:
+        return False
+    if src.startswith("hosts"):
+        if dst == "console":
+            return source in PROGRAM_RUN
+        return dst == "machine" or dst.startswith("hosts/")
+    if src == "entry":
+        return dst in PROGRAMS or dst.startswith("hosts/")
+    return True
+
+
+def includes(root, path):
+    """The project files `path` includes, as paths from the root."""
+    with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    for kind, name in INCLUDE.findall(text):
+        first = name.split("/")[0]
+        if first in ROOMS or first in FREE:
+            yield name
+        elif kind == '"':
+            beside = os.path.normpath(os.path.join(os.path.dirname(path), name))
+            if os.path.exists(os.path.join(root, beside)):
+                yield beside.replace(os.sep, "/")
+
+
+def violations(root):
+    found = []
+    for room in sorted(ROOMS):
+        for folder, dirs, files in os.walk(os.path.join(root, room)):
+            dirs.sort()
+            for name in sorted(files):
+                if not name.endswith(SOURCE_ENDINGS):
+                    continue
+                path = os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/")
+                for target in includes(root, path):
+                    if not allowed(path, target):
+                        found.append(f"{path} includes {target}: {room_of(path)} may not include {room_of(target)}")
+    return found
+
+
+def check_that_it_can_fail():
+    wrong = {
+        "machine/vga.h": '#include "hosts/output/unicode.h"\n',
+        "console/ports.cpp": '#include "dravint/screens.h"\n',
+        "dravint/screens.cpp": '#include "hosts/process/runtime.h"\n',
+        "newsview/news.cpp": '#include "dravint/screens.h"\n',
+        "hosts/window/keys.cpp": '#include "console/console.h"\n',
+        "hosts/web/page.cpp": '  #  include "newsview/newsview.h"\n',
+        "entry/start.cpp": '#include "console/console.h"\n',
+    }
+    right = {
+        "hosts/process/program_run.cpp": '#include "console/console.h"\n#include "machine/machine.h"\n',
+        "hosts/window/screen.cpp": '#include "hosts/output/unicode.h"\n#include "beside.h"\n#include <SDL.h>\n',
+        "hosts/window/beside.h": '#include "machine/machine.h"\n',
+        "entry/dravint_main.cpp": '#include "dravint/application.h"\n#include "hosts/process/runtime.h"\n',
+        "tests/machine/test_vga.cpp": '#include "hosts/output/unicode.h"\n#include "dravint/screens.h"\n',
+    }
+    with tempfile.TemporaryDirectory() as root:
+        for path, text in {**wrong, **right}.items():
+            os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
+            with open(os.path.join(root, path), "w") as f:
+                f.write(text)
+        told = {line.split(" includes ")[0] for line in violations(root)}
+    if told != set(wrong):
+        print("the check itself is wrong: it refused", sorted(told), "where it should refuse", sorted(wrong))
+        return False
+    return True
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__.strip().splitlines()[-3])
+        return 2
+    if not check_that_it_can_fail():
+        return 1
+    found = violations(sys.argv[1])
+    for line in found:
+        print(line)
+    if found:
+        print(f"{len(found)} include(s) against the layers' arrows")
+        return 1
+    print("every include follows the layers' arrows")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
