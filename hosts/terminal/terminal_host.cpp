@@ -46,6 +46,12 @@ bool blink_phase(const Machine& machine) {
 constexpr std::int64_t interrupt_again_us = 1'000'000;
 constexpr const char* interrupt_notice = " Ctrl-Break waits for the program; Ctrl+C again ends it now ";
 
+// The terminal's colours by PC_TERM_COLORS, else by what it answered and the environment.
+std::optional<TerminalColours> colours_for(const char* term, const TerminalAnswers& answers = {}) {
+    const std::optional<std::string> setting = setting_text("PC_TERM_COLORS");
+    return terminal_colours(setting ? setting->c_str() : nullptr, std::getenv("COLORTERM"), term, answers);
+}
+
 // The pane tmux says the host runs in, if this terminal is one (a terminal started from
 // a pane inherits TMUX without being that pane).
 std::optional<TmuxPane> own_tmux_pane() {
@@ -62,7 +68,7 @@ public:
         painter_.resize(columns, rows);
         enter_terminal();
         probe(machine, term);
-        painter_.set_colours(*terminal_colours(std::getenv("PC_TERM_COLORS"), std::getenv("COLORTERM"), term, answers_));
+        painter_.set_colours(*colours_for(term, answers_));
         start_us_ = RealTimePacer::real_now_us();
         start_virtual_ = machine.now();
         start_frame_ = machine.frame_number();
@@ -385,9 +391,7 @@ Host* make_terminal_host(Machine& machine, std::string& error) {
                 std::string(term ? term : "") + "\")";
         return nullptr;
     }
-    const std::optional<std::string> colour_setting = setting_text("PC_TERM_COLORS");
-    const auto colours =
-        terminal_colours(colour_setting ? colour_setting->c_str() : nullptr, std::getenv("COLORTERM"), term);
+    const auto colours = colours_for(term);
     if (!colours) {
         check_setting("PC_TERM_COLORS", error);
         return nullptr;
