@@ -379,16 +379,26 @@ std::size_t count(const std::string& s, const std::string& part) {
     return n;
 }
 
+// A machine in mode 13h, its halves in two colours, and a painter of pictures of `kind`
+// for 80 x 25 cells of 10 x 20 pixels.
+struct PictureScene {
+    pc::Machine m;
+    pc::TerminalPainter painter{pc::TerminalColours::direct};
+    explicit PictureScene(TerminalGraphics kind) {
+        m.bios_set_mode(0x13);
+        fill_mode13(m, 1, 2);
+        painter.resize(80, 25);
+        painter.set_graphics(kind, {10, 20});
+    }
+};
+
 TEST(TerminalPainterPictures, SentOnceWhileUnchangedAndGoneWithTheMode) {
     for (const TerminalGraphics kind : {TerminalGraphics::sixel, TerminalGraphics::kitty}) {
         SCOPED_TRACE(pc::graphics_name(kind));
         const std::string begins = kind == TerminalGraphics::sixel ? "\x1bP" : "\x1b_Ga=T";
-        pc::Machine m;
-        m.bios_set_mode(0x13);
-        fill_mode13(m, 1, 2);
-        pc::TerminalPainter painter(pc::TerminalColours::direct);
-        painter.resize(80, 25);
-        painter.set_graphics(kind, {10, 20});
+        PictureScene scene(kind);
+        pc::Machine& m = scene.m;
+        pc::TerminalPainter& painter = scene.painter;
         std::string out;
         painter.paint(m, out);
         EXPECT_EQ(count(out, begins), 1u);
@@ -438,12 +448,9 @@ TEST(TerminalPainterPictures, SentOnceWhileUnchangedAndGoneWithTheMode) {
 TEST(TerminalPainterPictures, ThroughTmuxTheyGoToTheTerminalOutsideAtThePanesPlace) {
     for (const TerminalGraphics kind : {TerminalGraphics::sixel, TerminalGraphics::kitty}) {
         SCOPED_TRACE(pc::graphics_name(kind));
-        pc::Machine m;
-        m.bios_set_mode(0x13);
-        fill_mode13(m, 1, 2);
-        pc::TerminalPainter painter(pc::TerminalColours::direct);
-        painter.resize(80, 25);
-        painter.set_graphics(kind, {10, 20});
+        PictureScene scene(kind);
+        pc::Machine& m = scene.m;
+        pc::TerminalPainter& painter = scene.painter;
         painter.set_tmux_passthrough(pc::TmuxPane{"/dev/pts/9", true, 3, 40});
         std::string out;
         painter.paint(m, out);
