@@ -1,5 +1,34 @@
 // The renderer's throughput on real and generated art beside a plain copy of the same
 // bytes, and the time of a whole headless newsview run to its first page.
+//
+// What the renderer's shape owes to speed, as measured with BM_Render and a harness of
+// the same kind on the largest corpus file (an animation: 240,645 of its 284,341
+// sequences are ESC[s, in runs of up to fifteen) and on plain art
+// (ansilovejs-ungenannt_leviathan.ans, a colour change every few cells), GCC 12 at -O2:
+// - Each block's state, its parameters too, is copied into a local (AnsiRenderer::Steps)
+//   that only inlined steps touch. The page is stored byte by byte, and a byte store may
+//   change anything in memory, so state kept in the renderer itself is reloaded after
+//   every cell: with the state in memory, or a step not inlined, rendering took two to
+//   three times as long; with only the parameters left in the renderer, the animation
+//   took a sixth longer.
+// - Each parse state is a place in the code (a loop for text, one step after ESC, a loop
+//   for a sequence), so that each state's tests are branches of their own: a switch on
+//   the parse state for every byte took 1.45 times as long (1.25 on plain art).
+// - The page fills (ESC[J, ESC[K, blanking) are kept out of line, so that their loops do
+//   not take the registers the byte loops need: inlined, 1.15 to 1.3 times as long.
+// - In a sequence the final letters are tested first, save and colours before the rest:
+//   digits first and one switch of the letters took a tenth longer on the animation, 5 %
+//   on plain art. One switch over every byte of a sequence, digits and ";" included, took
+//   1.4 times as long (its indirect jump is mispredicted).
+// - Text tests ESC first. Testing for a printable byte first makes plain art a tenth
+//   faster and the animation 4 % slower.
+// - Tried and not kept: an end-of-text byte after a copy of each piece, to spare the
+//   loops their end test (no faster); no jump tables at all (-fno-jump-tables, no faster
+//   once the letters were tested in order); the earlier renderer's look-ahead for ESC[s
+//   and ESC[u and its stepping over runs of saves, which rendered the animation in about
+//   0.75 of today's time and plain art in about the same, but read bytes ahead of their
+//   turn and wrote the save rule a second time. BM_NewsviewBesideCat went from about 2.3
+//   to about 2.8 times cat without them.
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -80,11 +109,9 @@ void BM_Render(benchmark::State& state) {
     if (bytes.empty()) return state.SkipWithError("no corpus at ../shared/corpus/ansi");
     std::vector<std::uint8_t> screen(virtual_screen_bytes);
     for (auto _ : state) {
-        AnsiRenderer r;
-        std::uint16_t line_count = 0;
-        start_rendering(r, screen.data(), virtual_screen_lines);
-        render_news_bytes(r, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), line_count);
-        benchmark::DoNotOptimize(line_count);
+        AnsiRenderer r(screen.data(), virtual_screen_lines);
+        render_news_bytes(r, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        benchmark::DoNotOptimize(r.line_count());
         benchmark::ClobberMemory();
     }
     report(state, bytes);

@@ -14,21 +14,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         data += 2;
         size -= 2;
     }
-    // Left uninitialised: start_rendering has to blank all of it.
+    // Left uninitialised: the renderer has to blank all of it.
     const std::unique_ptr<std::uint8_t[]> screen(new std::uint8_t[static_cast<std::size_t>(line_limit) * virtual_line_bytes]);
-    AnsiRenderer r;
-    start_rendering(r, screen.get(), line_limit);
-    std::uint16_t line_count = 0;
-    render_news_bytes(r, data, size, line_count);
+    AnsiRenderer r(screen.get(), line_limit);
+    render_news_bytes(r, data, size);
 
-    const bool in_bounds = r.cursor_column >= 1 && r.cursor_column <= 80 && r.cursor_row >= 1 &&
-                           r.cursor_row < line_limit && line_count >= 1 && line_count < line_limit &&
-                           r.param_count <= max_params && r.saved_column >= 1 && r.saved_column <= 80 &&
-                           r.saved_row >= 1 && r.saved_row < line_limit;
-    if (!in_bounds) std::abort();
+    if (!r.in_bounds()) std::abort();
     // Text never reaches the last line, and erasing it blanks it in attribute 7.
     const std::uint8_t* last = screen.get() + (line_limit - 1u) * virtual_line_bytes;
     for (std::uint32_t i = 0; i < virtual_line_bytes; i += 2)
-        if (last[i] != 0x20 || last[i + 1] != blank_attr) std::abort();
+        if (last[i] != 0x20 || last[i + 1] != 0x07) std::abort();
     return 0;
 }

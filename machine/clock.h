@@ -28,4 +28,10 @@ inline constexpr Micros retrace_us = 64;
 inline constexpr Micros active_display_us = 1'176;
 constexpr Micros picture_instant_us(std::uint64_t n) { return frame_start_us(n) + active_display_us; }
 
+// The first frame whose picture is taken at instant t or later.
+constexpr std::uint64_t next_picture_frame(Micros t) {
+    const std::uint64_t n = frame_at(t);
+    return picture_instant_us(n) < t ? n + 1 : n;
+}
+
 }  // namespace pc

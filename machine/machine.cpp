@@ -44,8 +44,7 @@ void Machine::attach(const MachineLinks& links) {
     const bool new_observer = links.observer != links_.observer;
     links_ = links;
     if (!new_observer) return;
-    next_picture_ = frame_at(now_);
-    if (picture_instant_us(next_picture_) < now_) ++next_picture_;
+    next_picture_ = next_picture_frame(now_);
 }
 
 void Machine::frame_begins() {

@@ -3,6 +3,7 @@
 // 18 in the 40-column modes), the 256-colour modes 640 (each pixel two dots).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -55,6 +56,15 @@ public:
     // Line y's pixels (pixel_width() of them); the same pointer for a repeated line.
     const std::uint32_t* line(int y) const { return &pixels_[static_cast<std::size_t>(slot_[y]) * pixel_width()]; }
     std::uint32_t dot(int x, int y) const { return line(y)[x / dot_width_]; }
+    // Line y one pixel a dot: width() of them into `dots`.
+    void copy_dots(int y, std::uint32_t* dots) const {
+        const std::uint32_t* in = line(y);
+        if (dot_width_ == 1) {
+            std::copy_n(in, width_, dots);
+            return;
+        }
+        for (int x = 0; x < pixel_width(); ++x) dots[2 * x] = dots[2 * x + 1] = in[x];
+    }
     // The line whose pixels line y shows (y itself unless it repeats one above).
     int stored_line(int y) const { return stored_[y]; }
     // What the last scan-out changed, in dots and scan lines.

@@ -1,6 +1,8 @@
-// The ANSI renderer. Every byte is drawn, obeyed or skipped, and no byte past the end of
-// a block is looked ahead at, so a sequence cut by the end of a block simply goes on in
-// the next one.
+// The ANSI renderer. Every byte is drawn, obeyed or skipped by the one rule below that
+// its parse state gives it; no byte past the end of a block is looked at, so a sequence
+// cut by the end of a block simply goes on in the next one. What its shape owes to speed
+// (the inlining, the fills kept apart, the states as places in the code) and what was
+// measured is told in bench/bench_news_renderer.cpp.
 #include "newsview/news_renderer.h"
 
 #include <algorithm>
@@ -10,16 +12,13 @@
 namespace {
 
 constexpr std::uint16_t columns = 80;
-
-std::uint8_t* cell(AnsiRenderer& r, std::uint16_t column, std::uint16_t row) {
-    // Offsets pass 65535, so they are counted in 32 bits.
-    const std::uint32_t offset = (static_cast<std::uint32_t>(row) - 1) * virtual_line_bytes +
-                                 (static_cast<std::uint32_t>(column) - 1) * 2;
-    return r.screen + offset;
-}
+constexpr std::uint16_t last_tab_stop = 72;
+constexpr std::uint8_t blank_attr = 0x07;
+constexpr std::uint8_t escape = 27;
+constexpr std::uint8_t end_of_text = 0x1A;
 
 // 16-bit stores of the pair (0x20, attr), character first as in text memory.
-void fill_cells(std::uint8_t* at, std::uint32_t count, std::uint8_t attr) {
+[[gnu::noinline]] void fill_cells(std::uint8_t* at, std::uint32_t count, std::uint8_t attr) {
     const std::uint8_t pair[2] = {0x20, attr};
     std::uint16_t word;
     std::memcpy(&word, pair, 2);
@@ -27,54 +26,10 @@ void fill_cells(std::uint8_t* at, std::uint32_t count, std::uint8_t attr) {
 }
 
 // Every line blank in attribute 7: one line of 16-bit stores, copied to the others.
-void blank_all_lines(std::uint8_t* screen, std::uint16_t lines) {
+[[gnu::noinline]] void blank_all_lines(std::uint8_t* screen, std::uint16_t lines) {
     fill_cells(screen, columns, blank_attr);
     for (std::uint32_t line = 1; line < lines; ++line)
         std::memcpy(screen + line * virtual_line_bytes, screen, virtual_line_bytes);
-}
-
-std::uint16_t last_text_row(const AnsiRenderer& r) { return static_cast<std::uint16_t>(r.line_limit - 1); }
-
-// A count parameter: params[1], with 0 (or nothing) meaning 1.
-std::uint16_t count_param(const AnsiRenderer& r) { return r.params[1] == 0 ? 1 : r.params[1]; }
-
-// A position parameter: one past param_count was not given, whatever params still holds.
-std::uint16_t position_param(const AnsiRenderer& r, std::uint8_t index) {
-    if (index > r.param_count || r.params[index] == 0) return 1;
-    return r.params[index];
-}
-
-void erase_to_line_end(AnsiRenderer& r) {
-    fill_cells(cell(r, r.cursor_column, r.cursor_row), columns - r.cursor_column + 1u, r.current_attr);
-}
-
-// The final letters the renderer's loop does not take itself (it takes save, restore,
-// colours and positions, the common ones, on its locals).
-void carry_out(AnsiRenderer& r, std::uint8_t final_letter) {
-    switch (final_letter) {
-    case 'A':
-        r.cursor_row = static_cast<std::uint16_t>(std::max(1, r.cursor_row - count_param(r)));
-        break;
-    case 'B':
-        r.cursor_row = static_cast<std::uint16_t>(std::min<int>(last_text_row(r), r.cursor_row + count_param(r)));
-        break;
-    case 'C':
-        r.cursor_column = static_cast<std::uint16_t>(std::min<int>(columns, r.cursor_column + count_param(r)));
-        break;
-    case 'D':
-        r.cursor_column = static_cast<std::uint16_t>(std::max(1, r.cursor_column - count_param(r)));
-        break;
-    case 'J':
-        if (r.params[1] == 0) {
-            erase_to_line_end(r);
-        } else if (r.params[1] == 1 || r.params[1] == 2) {
-            blank_all_lines(r.screen, r.line_limit);
-            r.cursor_column = 1;
-            r.cursor_row = 1;
-        }
-        break;
-    case 'K': erase_to_line_end(r); break;
-    }
 }
 
 // What one "m" parameter does to the attribute: the bits it keeps and the bits it sets,
@@ -88,7 +43,7 @@ constexpr std::array<SgrEffect, 256> sgr_effects = [] {
     for (auto& e : t) e = {0xFF, 0x00};
     // ANSI colour order (red, green, blue bits) to the PC's (blue, green, red).
     constexpr std::uint8_t pc_colour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    t[0] = {0x00, 0x07};
+    t[0] = {0x00, blank_attr};
     t[1] = {0xFF, 0x08};
     t[5] = {0xFF, 0x80};
     t[25] = {0x7F, 0x00};
@@ -99,266 +54,246 @@ constexpr std::array<SgrEffect, 256> sgr_effects = [] {
     return t;
 }();
 
-unsigned sgr_step(unsigned a, std::uint8_t value) {
-    if (value == 7) return (a & 0x80) | ((a & 0x07) << 4) | ((a >> 4) & 0x07);
-    return (a & sgr_effects[value].keep) | sgr_effects[value].set;
-}
-
-// The attribute after an "m" with params 1 ... param_count.
-unsigned with_sgr(const AnsiRenderer& r, unsigned attr) {
-    for (unsigned i = 1; i <= r.param_count; ++i) attr = sgr_step(attr, r.params[i]);
-    return attr;
-}
-
-bool final_letter(std::uint8_t b) {
-    switch (b) {
-    case 'A': case 'B': case 'C': case 'D': case 'H': case 'f':
-    case 'J': case 'K': case 'm': case 's': case 'u':
-        return true;
-    default:
-        return false;
-    }
+std::uint8_t with_sgr(std::uint8_t attr, std::uint8_t value) {
+    if (value == 7) return static_cast<std::uint8_t>((attr & 0x80) | ((attr & 0x07) << 4) | ((attr >> 4) & 0x07));
+    return static_cast<std::uint8_t>((attr & sgr_effects[value].keep) | sgr_effects[value].set);
 }
 
 }  // namespace
 
-void start_rendering(AnsiRenderer& r, std::uint8_t* buffer, std::uint16_t line_limit) {
-    r = AnsiRenderer{};
-    r.screen = buffer;
-    r.line_limit = line_limit;
+// The rules, on a copy of the state and the parameters made for each block.
+struct AnsiRenderer::Steps {
+    State s;
+    Parameters params;
+    std::uint8_t* const screen;
+    const std::uint16_t line_limit;
+
+    std::uint16_t last_text_row() const { return static_cast<std::uint16_t>(line_limit - 1); }
+
+    std::uint8_t* cursor_cell() const {
+        // Offsets pass 65535, so they are counted in 32 bits.
+        return screen + (static_cast<std::uint32_t>(s.cursor_row) - 1) * virtual_line_bytes +
+               (static_cast<std::uint32_t>(s.cursor_column) - 1) * 2;
+    }
+
+    // --- bytes outside a sequence
+
+    // A character at the cursor. The wrap comes with the 80th character, not with the next.
+    void put_char(std::uint8_t b) {
+        std::uint8_t* c = cursor_cell();
+        c[0] = b;
+        c[1] = s.current_attr;
+        if (++s.cursor_column > columns) {
+            s.cursor_column = 1;
+            line_feed();
+        }
+    }
+    void line_feed() {
+        if (s.cursor_row < last_text_row()) ++s.cursor_row;
+    }
+    void carriage_return() { s.cursor_column = 1; }
+    void backspace() {
+        if (s.cursor_column == 1) return;
+        --s.cursor_column;
+        std::uint8_t* c = cursor_cell();
+        c[0] = 0x20;
+        c[1] = s.current_attr;
+    }
+    // The tab stops are columns 8, 16 ... 72; from 72 on a tab does nothing.
+    void tab() {
+        if (s.cursor_column < last_tab_stop) s.cursor_column = static_cast<std::uint16_t>((s.cursor_column / 8 + 1) * 8);
+    }
+    // A byte that is not part of a sequence: in text any but ESC and tab, and the byte
+    // after an ESC that is not "[" (a tab there is skipped, as NUL and form feed always are).
+    void render_char(std::uint8_t b) {
+        switch (b) {
+        case 0: case 9: case 12: return;
+        case 8: return backspace();
+        case 10: return line_feed();
+        case 13: return carriage_return();
+        default: return put_char(b);
+        }
+    }
+
+    // --- a sequence's parameters
+
+    void start_sequence() {
+        params.count = 1;
+        params.values[1] = 0;
+        params.full = false;
+    }
+    void parameter_digit(unsigned digit) {
+        if (params.full) return;
+        std::uint8_t& value = params.values[params.count];
+        value = static_cast<std::uint8_t>((value * 10 + digit) % 256);
+    }
+    void next_parameter() {
+        if (params.count == max_params) {
+            params.full = true;
+            return;
+        }
+        params.values[++params.count] = 0;
+    }
+    // A count: the first parameter, with 0 (or nothing) meaning 1.
+    unsigned count_param() const { return params.values[1] == 0 ? 1u : params.values[1]; }
+    // A position: one past the count was not given, whatever values[] still holds there.
+    unsigned position_param(unsigned index) const {
+        if (index > params.count || params.values[index] == 0) return 1;
+        return params.values[index];
+    }
+
+    // --- the final letters
+
+    void erase_to_line_end() {
+        fill_cells(cursor_cell(), columns - s.cursor_column + 1u, s.current_attr);
+    }
+    void erase_page() {
+        blank_all_lines(screen, line_limit);
+        s.cursor_column = 1;
+        s.cursor_row = 1;
+    }
+    void apply_sgr() {
+        for (unsigned i = 1; i <= params.count; ++i) s.current_attr = with_sgr(s.current_attr, params.values[i]);
+    }
+    void cursor_up() { s.cursor_row = static_cast<std::uint16_t>(std::max(1, s.cursor_row - static_cast<int>(count_param()))); }
+    void cursor_down() { s.cursor_row = static_cast<std::uint16_t>(std::min<unsigned>(last_text_row(), s.cursor_row + count_param())); }
+    void cursor_right() { s.cursor_column = static_cast<std::uint16_t>(std::min<unsigned>(columns, s.cursor_column + count_param())); }
+    void cursor_left() { s.cursor_column = static_cast<std::uint16_t>(std::max(1, s.cursor_column - static_cast<int>(count_param()))); }
+    void cursor_position() {
+        s.cursor_row = static_cast<std::uint16_t>(std::min<unsigned>(position_param(1), last_text_row()));
+        s.cursor_column = static_cast<std::uint16_t>(std::min<unsigned>(position_param(2), columns));
+    }
+    void erase() {
+        if (params.values[1] == 0) erase_to_line_end();
+        else if (params.values[1] == 1 || params.values[1] == 2) erase_page();
+    }
+    void save_cursor() {
+        s.saved_column = s.cursor_column;
+        s.saved_row = s.cursor_row;
+    }
+    void restore_cursor() {
+        s.cursor_column = s.saved_column;
+        s.cursor_row = s.saved_row;
+    }
+
+    // The command of a final letter; false for a byte that is none. Save and colours, the
+    // commonest, are tested before the rest.
+    bool carry_out(std::uint8_t letter) {
+        if (letter == 's') {
+            save_cursor();
+            return true;
+        }
+        if (letter == 'm') {
+            apply_sgr();
+            return true;
+        }
+        switch (letter) {
+        case 'A': cursor_up(); return true;
+        case 'B': cursor_down(); return true;
+        case 'C': cursor_right(); return true;
+        case 'D': cursor_left(); return true;
+        case 'H': case 'f': cursor_position(); return true;
+        case 'J': erase(); return true;
+        case 'K': erase_to_line_end(); return true;
+        case 'u': restore_cursor(); return true;
+        default: return false;
+        }
+    }
+
+    // --- one byte in each parse state; each gives the state that the byte leaves
+
+    ParseState text_byte(std::uint8_t b) {
+        if (b == escape) return ParseState::Escape;
+        if (b == '\t') tab();
+        else render_char(b);
+        return ParseState::Text;
+    }
+    ParseState escape_byte(std::uint8_t b) {
+        if (b == '[') {
+            start_sequence();
+            return ParseState::Sequence;
+        }
+        render_char(b);  // the ESC itself leaves no trace
+        return ParseState::Text;
+    }
+    // Anything but a final letter, a digit or ";" is skipped, and the sequence goes on.
+    ParseState sequence_byte(std::uint8_t b) {
+        if (b >= 'A') {
+            if (carry_out(b)) return ParseState::Text;
+        } else if (const unsigned digit = b - static_cast<unsigned>('0'); digit <= 9) {
+            parameter_digit(digit);
+        } else if (b == ';') {
+            next_parameter();
+        }
+        return ParseState::Sequence;
+    }
+};
+
+AnsiRenderer::AnsiRenderer(std::uint8_t* buffer, std::uint16_t line_limit)
+    : screen_(buffer), line_limit_(line_limit) {
     blank_all_lines(buffer, line_limit);
 }
 
-void render_char(AnsiRenderer& r, std::uint8_t b) {
-    switch (b) {
-    case 0:
-    case 9:
-    case 12:
-        return;
-    case 8:
-        if (r.cursor_column > 1) {
-            --r.cursor_column;
-            std::uint8_t* c = cell(r, r.cursor_column, r.cursor_row);
-            c[0] = 0x20;
-            c[1] = r.current_attr;
-        }
-        return;
-    case 10:
-        if (r.cursor_row < last_text_row(r)) ++r.cursor_row;
-        return;
-    case 13:
-        r.cursor_column = 1;
-        return;
-    default: {
-        std::uint8_t* c = cell(r, r.cursor_column, r.cursor_row);
-        c[0] = b;
-        c[1] = r.current_attr;
-        // The wrap comes with the 80th character, not with the next one.
-        if (++r.cursor_column > columns) {
-            r.cursor_column = 1;
-            if (r.cursor_row < last_text_row(r)) ++r.cursor_row;
-        }
-        return;
+void AnsiRenderer::render_block(const std::uint8_t* bytes, std::uint16_t length) {
+    // The end-of-text marker ends the block: the bytes before it are all there is.
+    const auto* marker = length == 0 ? nullptr : static_cast<const std::uint8_t*>(std::memchr(bytes, end_of_text, length));
+    const std::uint8_t* const end = marker != nullptr ? marker : bytes + length;
+    Steps steps{state_, params_, screen_, line_limit_};
+    const std::uint8_t* at = bytes;
+    // Each parse state is a place in the code.
+    switch (steps.s.parse_state) {
+    case ParseState::Text: goto text;
+    case ParseState::Escape: goto escape;
+    case ParseState::Sequence: goto sequence;
     }
-    }
-}
-
-void apply_sgr(AnsiRenderer& r) { r.current_attr = static_cast<std::uint8_t>(with_sgr(r, r.current_attr)); }
-
-namespace {
-
-// A piece of a block, followed in memory by an end-of-text byte; true when a byte of the
-// piece itself was the end of text, which ends the whole block.
-[[gnu::noinline]] bool render_piece(AnsiRenderer& r, const std::uint8_t* bytes, std::size_t length) {
-    // The parse state is where the code stands: a loop for text, one step for the byte
-    // after an escape, a loop for a sequence's parameters, each with branches of its own
-    // for the predictor to learn. Cursor, attribute and the parameter being read live in
-    // locals (the stores into the page cannot then be taken to change them); the rare
-    // steps go through the renderer itself. The end of the piece is the end-of-text byte
-    // after it, found by the test every state makes anyway. (Kept out of its caller, and
-    // the last row read where it is needed, so that these locals stay in registers.)
-    const std::uint8_t* p = bytes;
-    std::uint8_t* const screen = r.screen;
-    unsigned column = r.cursor_column;
-    unsigned row = r.cursor_row;
-    unsigned attr = r.current_attr;
-    ParseState state = r.parse_state;
-    unsigned count = r.param_count;
-    unsigned value = r.params[count];
-    bool full = r.params_full;
-    std::uint8_t b = 0;
-    auto store = [&] {
-        r.cursor_column = static_cast<std::uint16_t>(column);
-        r.cursor_row = static_cast<std::uint16_t>(row);
-        r.current_attr = static_cast<std::uint8_t>(attr);
-        r.param_count = static_cast<std::uint8_t>(count);
-        r.params[count] = static_cast<std::uint8_t>(value);
-        r.params_full = full;
-    };
-    auto load = [&] {
-        column = r.cursor_column;
-        row = r.cursor_row;
-        attr = r.current_attr;
-    };
-    // The steps of the renderer itself, with the locals handed over and taken back.
-    auto draw_char = [&](std::uint8_t c) {
-        store();
-        render_char(r, c);
-        load();
-    };
-    auto finish_sequence = [&](std::uint8_t letter) {
-        store();
-        carry_out(r, letter);
-        load();
-    };
-    // The common final letters, on the locals ("u" before any "s" goes to the top left
-    // corner, where the saved cursor starts).
-    auto save_cursor = [&] {
-        r.saved_column = static_cast<std::uint16_t>(column);
-        r.saved_row = static_cast<std::uint16_t>(row);
-    };
-    auto restore_cursor = [&] {
-        column = r.saved_column;
-        row = r.saved_row;
-    };
-    auto take_parameters = [&] {
-        r.param_count = static_cast<std::uint8_t>(count);
-        r.params[count] = static_cast<std::uint8_t>(value);
-    };
-
-    if (state == ParseState::Escape) goto escape;
-    if (state == ParseState::Sequence) goto sequence;
-
 text:
-    // A run of text: drawn until a byte that is not printable.
-    for (;;) {
-        b = *p++;
-        if (b >= 0x20) {
-            std::uint8_t* c = screen + (row - 1) * virtual_line_bytes + (column - 1) * 2;
-            c[0] = b;
-            c[1] = static_cast<std::uint8_t>(attr);
-            // The wrap comes with the 80th character, not with the next one.
-            if (++column > columns) {
-                column = 1;
-                if (row < last_text_row(r)) ++row;
-            }
-        } else if (b == 27) {
-            goto escape;
-        } else [[unlikely]] {
-            if (b == end_of_text) {
-                state = ParseState::Text;
-                goto out;
-            }
-            if (b == 13) {
-                column = 1;
-            } else if (b == 10) {
-                if (row < last_text_row(r)) ++row;
-            } else if (b == 9) {
-                if (column < 72) column = (column / 8 + 1) * 8;
-            } else {
-                draw_char(b);
-            }
-        }
-    }
-
+    while (at < end)
+        if (steps.text_byte(*at++) == ParseState::Escape) goto escape;
+    steps.s.parse_state = ParseState::Text;
+    goto done;
 escape:
-    b = *p++;
-    if (b == '[') {
-        // Save and restore take no parameters: looked for before the parameter loop.
-        // (The byte after the piece is its end-of-text byte, so *p can be read.)
-        if (*p == 's') {
-            ++p;
-            save_cursor();
-            // Animated art pauses with runs of saves (each took a modem its time to bring);
-            // a save after a save changes nothing, so the rest of a run is stepped over.
-            // (p[1] is read only after p[0], a byte of the piece; p[2] after p[1].)
-            while (p[0] == 27 && p[1] == '[' && p[2] == 's') p += 3;
-            goto text;
-        }
-        if (*p == 'u') {
-            ++p;
-            restore_cursor();
-            goto text;
-        }
-        count = 1;
-        value = 0;
-        full = false;
-        goto sequence;
+    if (at < end) {
+        if (steps.escape_byte(*at++) == ParseState::Sequence) goto sequence;
+        goto text;
     }
-    if (b == end_of_text) {
-        state = ParseState::Escape;
-        goto out;
-    }
-    draw_char(b);
-    goto text;
-
+    steps.s.parse_state = ParseState::Escape;
+    goto done;
 sequence:
-    // The parameters until the final letter; anything else is skipped and the sequence goes on.
-    for (;;) {
-        b = *p++;
-        if (const unsigned digit = b - static_cast<unsigned>('0'); digit <= 9) {
-            if (!full) value = (value * 10 + digit) % 256;
-        } else if (b == ';') {
-            if (count == max_params) {
-                full = true;
-            } else {
-                r.params[count] = static_cast<std::uint8_t>(value);
-                ++count;
-                value = 0;
-            }
-        } else if (b == 's') {
-            save_cursor();
-            goto text;
-        } else if (b == 'u') {
-            restore_cursor();
-            goto text;
-        } else if (b == 'm') {
-            take_parameters();
-            attr = with_sgr(r, attr);
-            goto text;
-        } else if (b == 'H' || b == 'f') {
-            take_parameters();
-            row = std::min<unsigned>(position_param(r, 1), last_text_row(r));
-            column = std::min<unsigned>(position_param(r, 2), columns);
-            goto text;
-        } else if (b == end_of_text) {
-            state = ParseState::Sequence;
-            goto out;
-        } else if (final_letter(b)) {
-            finish_sequence(b);
-            goto text;
-        }
-    }
-
-out:
-    store();
-    r.parse_state = state;
-    return p <= bytes + length;
+    while (at < end)
+        if (steps.sequence_byte(*at++) == ParseState::Text) goto text;
+    steps.s.parse_state = ParseState::Sequence;
+done:
+    state_ = steps.s;
+    params_ = steps.params;
+    if (state_.cursor_row > line_count_) line_count_ = state_.cursor_row;
 }
 
-}  // namespace
-
-void render_block(AnsiRenderer& r, const std::uint8_t* bytes, std::uint16_t length) {
-    // Copied a piece at a time with an end-of-text byte after it. Not on the stack: there,
-    // beside the caller's renderer and block, it measured a third slower to read.
-    alignas(64) static thread_local std::uint8_t piece[news_block_bytes + 1];
-    for (std::size_t at = 0; at < length; at += news_block_bytes) {
-        const std::size_t n = std::min<std::size_t>(news_block_bytes, length - at);
-        std::memcpy(piece, bytes + at, n);
-        piece[n] = end_of_text;
-        if (render_piece(r, piece, n)) return;
-    }
+bool AnsiRenderer::in_bounds() const {
+    const auto on_page = [this](std::uint16_t column, std::uint16_t row) {
+        return column >= 1 && column <= columns && row >= 1 && row < line_limit_;
+    };
+    return on_page(state_.cursor_column, state_.cursor_row) && on_page(state_.saved_column, state_.saved_row) &&
+           params_.count <= max_params && line_count_ >= 1 && line_count_ < line_limit_;
 }
 
-void render_news_bytes(AnsiRenderer& r, const std::uint8_t* bytes, std::size_t size,
-                       std::uint16_t& line_count) {
-    line_count = 1;
+bool AnsiRenderer::same_state(const AnsiRenderer& other) const {
+    const State &a = state_, &b = other.state_;
+    bool same = a.cursor_column == b.cursor_column && a.cursor_row == b.cursor_row &&
+                a.saved_column == b.saved_column && a.saved_row == b.saved_row && a.current_attr == b.current_attr &&
+                a.parse_state == b.parse_state;
+    // The parameters count only inside a sequence: every sequence starts them afresh.
+    const Parameters &pa = params_, &pb = other.params_;
+    if (same && a.parse_state == ParseState::Sequence)
+        same = pa.count == pb.count && pa.full == pb.full && std::equal(pa.values + 1, pa.values + 1 + pa.count, pb.values + 1);
+    return same;
+}
+
+void render_news_bytes(AnsiRenderer& r, const std::uint8_t* bytes, std::size_t size) {
     std::size_t at = 0;
     do {
         const auto block_length = static_cast<std::uint16_t>(std::min<std::size_t>(news_block_bytes, size - at));
-        render_block(r, bytes + at, block_length);
+        r.render_block(bytes + at, block_length);
         at += block_length;
-        if (r.cursor_row > line_count) line_count = r.cursor_row;
     } while (at < size);
 }
 
@@ -369,18 +304,14 @@ void render_news_file(const ShortString& name, std::uint8_t* buffer, std::uint16
     FileMode = 0;
     reset_file(file);
 
-    AnsiRenderer r;
-    start_rendering(r, buffer, line_limit);
-    line_count = 1;
-
+    AnsiRenderer r(buffer, line_limit);
     std::uint8_t block[news_block_bytes];
     std::uint16_t block_length = 0;
     for (;;) {
         block_read(file, block, news_block_bytes, block_length);
-        render_block(r, block, block_length);
-        // Rows visited and left again inside one block do not count.
-        if (r.cursor_row > line_count) line_count = r.cursor_row;
+        r.render_block(block, block_length);
         if (end_of_file(file) || block_length < news_block_bytes) break;
     }
+    line_count = r.line_count();
     close_file(file);
 }

@@ -13,6 +13,7 @@ namespace pc {
 // USB HID keyboard usages (the keyboard page), by the names SDL gives them.
 namespace usb {
 inline constexpr int a = 4;
+inline constexpr int c = 6;
 inline constexpr int z = 29;
 inline constexpr int digit_1 = 30;
 inline constexpr int digit_0 = 39;
@@ -84,6 +85,7 @@ inline constexpr int rctrl = 228;
 inline constexpr int rshift = 229;
 inline constexpr int ralt = 230;
 inline constexpr int rgui = 231;
+inline constexpr int mode = 257;  // SDL's mode switch (AltGr on some layouts), past the usages
 }  // namespace usb
 
 struct PcKey {

@@ -26,4 +26,11 @@ int run_on_host(Machine& machine, Host& host, void (*program)(), std::unique_ptr
     return code;
 }
 
+std::string dos_program_name(std::string_view path) {
+    if (const auto slash = path.find_last_of('/'); slash != std::string_view::npos) path.remove_prefix(slash + 1);
+    std::string upper;
+    for (char c : path) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    return upper + ".EXE";
+}
+
 }  // namespace pc

@@ -128,14 +128,6 @@ DosConfig dos_config_from_environment() {
     return config;
 }
 
-std::string program_base_name(const char* argv0) {
-    std::string name = argv0 ? argv0 : "";
-    if (const auto slash = name.find_last_of('/'); slash != std::string::npos) name.erase(0, slash + 1);
-    std::string upper;
-    for (char c : name) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-    return upper + ".EXE";
-}
-
 // DOS standard output is the screen unless the process's is redirected to a file or a
 // pipe; a launcher's /dev/null or log socket keeps it on the screen.
 bool stdout_redirected() {
@@ -211,7 +203,7 @@ int run_checked(const ProgramStart& start, const char* argv0, const std::vector<
     }
 
     auto machine = std::make_unique<Machine>();
-    machine->dos.program_name = program_base_name(argv0);
+    machine->dos.program_name = dos_program_name(argv0 ? argv0 : "");
     machine->dos.arguments = operands;
     machine->dos.configure(dos_config_from_environment());
     machine->dos.set_disk(std::move(disk));

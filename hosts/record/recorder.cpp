@@ -106,8 +106,7 @@ public:
         if (std::string why; !machine.font.loaded && !load_vga_fonts(machine.font, why))
             std::fprintf(stderr, "%s\n", why.c_str());
         // The first frame is the next one the machine shows (Machine::attach).
-        first_frame_ = frame_at(machine.now());
-        if (picture_instant_us(first_frame_) < machine.now()) ++first_frame_;
+        first_frame_ = next_picture_frame(machine.now());
         next_frame_ = first_frame_;
         encoder_ = std::thread([this] { encode(); });
         converter_ = std::thread([this] { convert(); });

@@ -9,9 +9,14 @@ namespace pc {
 void KeyFeeder::add(Machine& machine, const KeyPress& key, bool holding) {
     if (key.kind == KeyPress::Kind::ctrl_break) {
         backlog_.clear();
-        blocked_since_.reset();
-        presser_.press(machine, key, machine.now() + hold_us);
-        next_press_at_ = machine.now() + spacing_us;
+        press_alone(machine, key);
+        return;
+    }
+    if (!holding && key.kind == KeyPress::Kind::key && key.make == scan::esc) {
+        // Typed too fast: what finds the BIOS queue full beeps and is lost.
+        for (const KeyPress& waiting : backlog_) presser_.press(machine, waiting, machine.now() + hold_us);
+        backlog_.clear();
+        press_alone(machine, key);
         return;
     }
     if (backlog_.size() >= backlog_limit) {
@@ -22,28 +27,24 @@ void KeyFeeder::add(Machine& machine, const KeyPress& key, bool holding) {
     run(machine, holding);
 }
 
-void KeyFeeder::run(Machine& machine, bool holding) {
-    const Micros now = machine.now();
-    presser_.release_due(machine);
-    if (holding || backlog_.empty() || now < next_press_at_) return;
-    const KeyPress& key = backlog_.front();
-    if (machine.keyboard.queued() >= Keyboard::queue_capacity) {
-        if (!blocked_since_) blocked_since_ = now;
-        if (now - *blocked_since_ < full_queue_wait_us) return;
-    }
-    blocked_since_.reset();
-    presser_.press(machine, key, now + hold_us);
-    backlog_.pop_front();
-    next_press_at_ = now + spacing_us;
+void KeyFeeder::press_alone(Machine& machine, const KeyPress& key) {
+    presser_.press(machine, key, machine.now() + hold_us);
+    next_press_at_ = machine.now() + spacing_us;
 }
 
-std::optional<Micros> KeyFeeder::next_due(bool holding) const {
-    std::optional<Micros> due = presser_.release_at();
-    if (!holding && !backlog_.empty()) {
-        Micros at = next_press_at_;
-        if (blocked_since_) at = std::max(at, *blocked_since_ + full_queue_wait_us);
-        due = due ? std::min(*due, at) : at;
+void KeyFeeder::run(Machine& machine, bool holding) {
+    presser_.release_due(machine);
+    if (holding || machine.now() < next_press_at_) return;
+    while (!backlog_.empty() && machine.keyboard.queued() < Keyboard::queue_capacity) {
+        presser_.press(machine, backlog_.front(), machine.now() + hold_us);
+        backlog_.pop_front();
     }
+}
+
+std::optional<Micros> KeyFeeder::next_due(const Machine& machine, bool holding) const {
+    std::optional<Micros> due = presser_.release_at();
+    if (!holding && !backlog_.empty() && machine.keyboard.queued() < Keyboard::queue_capacity)
+        due = due ? std::min(*due, next_press_at_) : next_press_at_;
     return due;
 }
 

@@ -1,9 +1,12 @@
 // A terminal reports presses only, and a paste or a fast typist's keys arrive in one
-// read. The feeder presses them one at a time, spacing_us apart, so that a program
-// polling port 0x60 once a frame sees each of them; a full BIOS queue holds the next key
-// back for a while (a program that reads keys soon takes it) before it is pressed anyway
-// and beeps, as on a PC. The make codes go out at the press, the break codes hold_us
-// later; a press of the key that is still down is a repeat.
+// read. The feeder presses them as fast as the machine takes them: into the BIOS queue
+// while it has room, then as the program reads, with at most a queue's worth waiting; a
+// key beyond that is refused with the bell, as a PC refuses keys typed too fast. Esc and
+// Ctrl-Break never wait: the keys ahead of Esc go in at once (the BIOS queue takes what it
+// has room for), Ctrl-Break drops them as it empties the queue, and either is then alone
+// on port 0x60 for spacing_us, so that a program polling it once a frame sees it. The
+// last key's make code goes out at its press, its break code hold_us later; a press of
+// the key that is still down is a repeat.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +15,7 @@
 
 #include "hosts/keys/key_presser.h"
 #include "machine/clock.h"
+#include "machine/keyboard.h"
 
 namespace pc {
 
@@ -21,24 +25,25 @@ class KeyFeeder {
 public:
     static constexpr Micros hold_us = 100'000;
     static constexpr Micros spacing_us = 20'000;
-    static constexpr Micros full_queue_wait_us = 250'000;
-    static constexpr std::size_t backlog_limit = 4096;
+    static constexpr std::size_t backlog_limit = Keyboard::queue_capacity;
 
-    // Ctrl-Break is pressed at once and drops the keys still waiting, as it empties the
-    // BIOS queue. With `holding`, the key only joins the keys waiting.
+    // With `holding`, the key only joins the keys waiting (Esc too).
     void add(Machine& machine, const KeyPress& key, bool holding = false);
     // The presses and releases that are due; while holding, only the releases.
     void run(Machine& machine, bool holding = false);
-    // When run() next has something to do.
-    std::optional<Micros> next_due(bool holding = false) const;
+    // When run() next has something to do (a press waits for room in the BIOS queue
+    // without an instant of its own).
+    std::optional<Micros> next_due(const Machine& machine, bool holding = false) const;
     void release_all(Machine& machine) { presser_.release_all(machine); }
     std::size_t waiting() const { return backlog_.size(); }
 
 private:
+    // Presses `key` now, and nothing more for spacing_us.
+    void press_alone(Machine& machine, const KeyPress& key);
+
     KeyPresser presser_;
     std::deque<KeyPress> backlog_;
     Micros next_press_at_ = 0;
-    std::optional<Micros> blocked_since_;  // the BIOS queue was full from then on
 };
 
 }  // namespace pc

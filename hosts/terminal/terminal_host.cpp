@@ -83,8 +83,8 @@ public:
         writer_.reset();
     }
 
-    Micros next_event(const Machine&) override {
-        return feeder_.next_due(painter_.too_small()).value_or(std::numeric_limits<Micros>::max());
+    Micros next_event(const Machine& machine) override {
+        return feeder_.next_due(machine, painter_.too_small()).value_or(std::numeric_limits<Micros>::max());
     }
 
     void time_passed(Machine& machine) override {
@@ -94,6 +94,8 @@ public:
     }
 
     void wait_for_key(Machine& machine) override {
+        // A program waiting for a key takes the keys waiting for it at once.
+        feeder_.run(machine, painter_.too_small());
         while (machine.keyboard.queue_empty()) machine.advance_to(frame_start_us(machine.frame_number() + 1));
     }
 
@@ -343,7 +345,7 @@ private:
         take_signals();
         const Micros now = machine.now();
         wake_at_ = now + service_interval_us;
-        wake_at_ = std::min(wake_at_, feeder_.next_due(painter_.too_small()).value_or(wake_at_));
+        wake_at_ = std::min(wake_at_, feeder_.next_due(machine, painter_.too_small()).value_or(wake_at_));
     }
 
     static constexpr Micros service_interval_us = 1000;

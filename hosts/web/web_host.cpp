@@ -1,8 +1,7 @@
-// The web host. Virtual time follows the page's clock frame by frame: at each frame's
-// first displayed line the program sleeps (emscripten_sleep: its stack is unwound, the
-// browser runs, the stack is rewound) until that instant comes in real time, then takes
-// the page's keys and draws the scan-out if it changed. The page's side is Module.page
-// (page.js); every call into it is below.
+// The web host: a paced host (hosts/pacing/paced_host.h) whose waits hand the thread to
+// the browser (emscripten_sleep: the program's stack is unwound, the browser runs, the
+// stack is rewound), that takes the page's keys and draws into its canvas. The page's
+// side is Module.page (page.js); every call into it is below.
 #include "hosts/web/web_host.h"
 
 #include <emscripten.h>
@@ -17,7 +16,7 @@
 #include "hosts/process/host.h"
 #include "hosts/files/host_disk.h"
 #include "hosts/files/sauce.h"
-#include "hosts/pacing/pacer.h"
+#include "hosts/pacing/paced_host.h"
 #include "hosts/process/program_run.h"
 #include "hosts/output/unicode.h"
 #include "hosts/web/vga_glyphs.h"
@@ -27,8 +26,9 @@
 #include "machine/scanout.h"
 
 // clang-format off
-EM_JS(void, page_present, (const std::uint8_t* rgba, int width, int height, double frame), {
-    Module.page.present(rgba ? HEAPU8.subarray(rgba, rgba + width * height * 4) : null, width, height, frame);
+// The canvas's pixels, of which lines [top, bottom) are new; none: nothing changed.
+EM_JS(void, page_present, (const std::uint32_t* rgba, int width, int height, int top, int bottom), {
+    Module.page.present(rgba ? HEAPU8.subarray(rgba, rgba + width * height * 4) : null, width, height, top, bottom);
 });
 // fields: kind (0 down, 1 up, 2 blur), text, flags (1 dead, 2 ctrl, 4 alt, 8 AltGraph, 16 Caps Lock, 32 repeat)
 EM_JS(int, page_take_key, (int* fields, char* code, int code_bytes), {
@@ -56,71 +56,46 @@ EM_JS(int, page_stop_requested, (), { return Module.page.stopRequested() ? 1 : 0
 namespace pc {
 namespace {
 
-// The first displayed line comes 37 scan lines of 31.78 us after the retrace starts: a
-// frame shows the memory, registers and DAC of that instant, as the window host does.
-constexpr Micros active_display_us = 1'176;
-constexpr Micros picture_instant(std::uint64_t frame) { return frame_start_us(frame) + active_display_us; }
+// The canvas's own layout: RGBA bytes, a word a dot on little-endian WebAssembly.
+constexpr PixelLayout canvas_layout{.red_shift = 0, .green_shift = 8, .blue_shift = 16, .alpha = 0xFF000000u};
 
-// Hands the browser the thread until the real instant `target_us`; it always yields, so
-// that the page draws and takes input even when the program is behind.
-void sleep_until(std::int64_t target_us) {
-    const std::int64_t left = target_us - RealTimePacer::real_now_us();
-    emscripten_sleep(left > 0 ? static_cast<unsigned>((left + 500) / 1000) : 0);
-}
-
-class WebHost final : public Host {
+class WebHost final : public PacedHost {
 public:
-    explicit WebHost(Machine& machine) : machine_(machine), keyboard_(machine), pacer_(machine.now()) {
-        const std::uint64_t n = frame_at(machine.now());
-        next_picture_ = picture_instant(n) > machine.now() ? picture_instant(n) : picture_instant(n + 1);
-    }
+    explicit WebHost(Machine& machine) : PacedHost(machine) {}
 
-    Micros next_event(const Machine&) override { return next_picture_; }
-    void time_passed(Machine& machine) override {
-        if (machine.now() >= next_picture_) frame(machine);
-    }
-    void wait_for_key(Machine& machine) override {
-        // Frame by frame, as the keys come at frame instants.
-        while (machine.keyboard.queue_empty()) {
-            set_idle(!keyboard_.pending());
-            machine.advance_to(next_picture_);
-        }
-        set_idle(false);
-    }
     void bell(Machine&) override;
-    int finish(int exit_code, bool abandoned) override;
+    int finish(int exit_code, bool abandoned) override {
+        if (abandoned) return exit_code;
+        page_ended(exit_code);
+        keep_last_screen();
+        return exit_code;
+    }
 
 private:
-    void frame(Machine& machine);
-    void take_keys();
-    void show(std::uint64_t frame_number);
-    void set_idle(bool idle) {
+    // Hands the browser the thread until then; it always yields, so that the page draws
+    // and takes input even when the program is behind.
+    void wait_until(std::int64_t target_us) override {
+        const std::int64_t left = target_us - RealTimePacer::real_now_us();
+        emscripten_sleep(left > 0 ? static_cast<unsigned>((left + 500) / 1000) : 0);
+        // A new run, or the page going away, ends this one where it stands.
+        if (page_stop_requested()) closed();
+        take_keys();
+    }
+    PixelLayout layout() const override { return canvas_layout; }
+    bool present(const PixelPicture& picture, const DirtyRect& changed, bool exposed) override;
+    // The last screen stays, its cursor and blink going on, until the page runs another.
+    bool last_screen_over() const override { return screen_closed(); }
+    void idle(bool idle) override {
         if (idle != idle_) page_idle(idle);
         idle_ = idle;
     }
+    void take_keys();
 
-    Machine& machine_;
-    PageKeyboard keyboard_;
-    RealTimePacer pacer_;
-    Micros next_picture_ = 0;
-    Picture picture_;
-    std::vector<std::uint32_t> rgba_;
-    PictureStamp shown_;
+    std::vector<std::uint32_t> canvas_;  // the canvas's pixels
     bool idle_ = false;
     std::vector<std::int16_t> bell_samples_;
     int bell_rate_ = 0;
 };
-
-void WebHost::frame(Machine& machine) {
-    const Micros at = machine.now();
-    const std::uint64_t n = frame_at(at);
-    next_picture_ = picture_instant(n) > at ? picture_instant(n) : picture_instant(n + 1);
-    sleep_until(pacer_.due(at));
-    // A new run, or the page going away, ends this one where it stands.
-    if (page_stop_requested()) throw ProgramExit{255, true};
-    take_keys();
-    show(n);
-}
 
 void WebHost::take_keys() {
     int fields[3];
@@ -137,28 +112,27 @@ void WebHost::take_keys() {
         key.alt_graph = flags & 8;
         key.caps_lock = flags & 16;
         key.repeat = flags & 32;
-        keyboard_.on_event(key);
+        if (const auto event = page_key_event(key)) keyboard().on_event(*event);
     }
-    keyboard_.apply();
 }
 
-void WebHost::show(std::uint64_t frame_number) {
-    // The picture changes when the machine's display does, or a blink or cursor phase shows.
-    const PictureStamp key = picture_stamp(machine_, frame_number);
-    if (key == shown_ && !rgba_.empty()) {
-        page_present(nullptr, picture_.width, picture_.height, static_cast<double>(frame_number));
-        return;
+// Only the lines the scan-out changed are copied into the canvas's pixels, and only they
+// are drawn; every frame is told to the page.
+bool WebHost::present(const PixelPicture& picture, const DirtyRect& changed, bool exposed) {
+    const int width = picture.width(), height = picture.height();
+    const std::size_t dots = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    DirtyRect lines = changed;
+    if (exposed || canvas_.size() != dots) {
+        canvas_.resize(dots);
+        lines = DirtyRect{0, 0, width, height};
     }
-    shown_ = key;
-    scan_out_at_frame(machine_, frame_number, picture_);
-    const std::size_t dots = static_cast<std::size_t>(picture_.width) * static_cast<std::size_t>(picture_.height);
-    // The canvas takes RGBA: a word a dot (WebAssembly is little-endian, red first).
-    rgba_.resize(dots);
-    const std::uint8_t* rgb = picture_.rgb.data();
-    for (std::size_t i = 0; i < dots; ++i, rgb += 3)
-        rgba_[i] = 0xFF000000u | std::uint32_t{rgb[2]} << 16 | std::uint32_t{rgb[1]} << 8 | rgb[0];
-    page_present(reinterpret_cast<const std::uint8_t*>(rgba_.data()), picture_.width, picture_.height,
-                 static_cast<double>(frame_number));
+    if (lines.empty()) {
+        page_present(nullptr, width, height, 0, 0);
+        return false;
+    }
+    for (int y = lines.y0; y < lines.y1; ++y) picture.copy_dots(y, &canvas_[static_cast<std::size_t>(y) * width]);
+    page_present(canvas_.data(), width, height, lines.y0, lines.y1);
+    return true;
 }
 
 void WebHost::bell(Machine&) {
@@ -170,25 +144,6 @@ void WebHost::bell(Machine&) {
         bell_rate_ = rate;
     }
     page_bell(bell_samples_.data(), static_cast<int>(bell_samples_.size()), rate);
-}
-
-int WebHost::finish(int exit_code, bool abandoned) {
-    if (abandoned) return exit_code;
-    page_ended(exit_code);
-    // The last screen stays, its cursor and blink going on, until the page runs another.
-    const std::uint64_t first = machine_.frame_number();
-    const std::int64_t start = RealTimePacer::real_now_us();
-    for (std::uint64_t i = 1; !page_stop_requested(); ++i) {
-        sleep_until(start + static_cast<std::int64_t>(i * 1'000'000ull / frame_hz));
-        show(first + i);
-    }
-    return exit_code;
-}
-
-std::string dos_program_name(const char* name) {
-    std::string upper;
-    for (const char* c = name; *c; ++c) upper += (*c >= 'a' && *c <= 'z') ? static_cast<char>(*c - 32) : *c;
-    return upper + ".EXE";
 }
 
 }  // namespace

@@ -2,11 +2,6 @@
 
 #include <algorithm>
 #include <string_view>
-#include <vector>
-
-#include "hosts/keys/frame_keys.h"
-#include "hosts/output/unicode.h"
-#include "machine/machine.h"
 
 namespace pc {
 namespace {
@@ -95,10 +90,6 @@ int numbered_code(std::string_view code) {
     return 0;
 }
 
-bool printable(const std::optional<KeyEntry>& entry) {
-    return entry && entry->character >= 0x20 && entry->character < 0x7F;
-}
-
 }  // namespace
 
 int usb_usage_of_code(std::string_view code) {
@@ -108,95 +99,21 @@ int usb_usage_of_code(std::string_view code) {
     return 0;
 }
 
-void PageKeyboard::on_event(const PageKey& key) {
-    if (key.kind == PageKey::Kind::down && key.repeat) return;  // the machine's typematic repeats held keys
-    if (key.kind != PageKey::Kind::blur && (key.usage <= 0 || key.usage >= static_cast<int>(sent_.size()))) {
-        // A key no PC has may still type a character.
-        if (key.kind == PageKey::Kind::down && key.text != 0) events_.push_back(PageKey{.usage = 0, .text = key.text});
-        return;
+std::optional<KeyEvent> page_key_event(const PageKey& key) {
+    switch (key.kind) {
+    case PageKey::Kind::blur: return KeyEvent(KeyEvent::Kind::release_all);
+    case PageKey::Kind::up: return KeyEvent(KeyEvent::Kind::up, key.usage);
+    case PageKey::Kind::down: break;
     }
-    events_.push_back(key);
-}
-
-void PageKeyboard::apply() {
-    using Kind = PageKey::Kind;
-    apply_frame_events(
-        events_, [](const PageKey& e) { return e.kind == Kind::down; },
-        [](const PageKey& e) { return e.kind == Kind::up; }, [](const PageKey& e) { return e.usage; },
-        [this](const PageKey& e) {
-            switch (e.kind) {
-            case Kind::down: key_pressed(e); break;
-            case Kind::up: key_released(e.usage); break;
-            case Kind::blur: release_all(); break;
-            }
-        });
-}
-
-void PageKeyboard::follow_caps_lock(bool on) {
-    if (on == caps_lock_) return;
-    machine_.keyboard.key_down(scan::caps_lock, false, machine_.now());
-    machine_.keyboard.key_up(scan::caps_lock, false);
-    caps_lock_ = on;
-}
-
-void PageKeyboard::key_pressed(const PageKey& event) {
-    if (event.usage == 0) {
-        type_text(event.text);
-        return;
-    }
-    Keyboard& keyboard = machine_.keyboard;
-    if (event.usage == usb::pause) {
-        // Ctrl+Pause sends E0 46, the Break key; a plain Pause is the BIOS's own affair.
-        if (keyboard.ctrl_down()) {
-            keyboard.key_down(scan::scroll_lock, true, machine_.now());
-            sent_[usb::pause] = PcKey{scan::scroll_lock, true};
-        }
-        return;
-    }
-    const auto key = pc_key_for_usb_usage(event.usage);
-    if (!key) {
-        type_text(event.text);
-        return;
-    }
-    if (key->make != scan::caps_lock) follow_caps_lock(event.caps_lock);
-    // AltGr counts as no chord whatever Ctrl and Alt it reports; a right Alt that is plain
-    // Alt types what the US layout would, and so keeps its BIOS code.
-    const bool left_alt = sent_[usb::lalt].has_value();
-    const bool chord = !event.alt_graph && (event.ctrl || left_alt);
-    const bool right_alt_only = !chord && (event.alt_graph || (event.alt && sent_[usb::ralt].has_value()));
-    bool send = true;
-    std::optional<KeyEntry> typed;
-    if (!chord && event.text != 0) {
-        typed = layout_entry(keyboard, caps_lock_, *key, event.text, chord, right_alt_only);
-        // A character the PC cannot show is not typed as anything else either.
-        send = typed || unicode_to_cp437(event.text) >= 0;
-    } else if (!chord && event.dead && printable(us_entry(keyboard, caps_lock_, *key, false))) {
-        send = false;  // the character comes with the key that ends the composition
-    }
-    if (!send) return;
-    if (key->make == scan::caps_lock) caps_lock_ = !caps_lock_;
-    if (!keyboard.key_down(key->make, key->extended, machine_.now(), typed)) machine_.beep();
-    sent_[static_cast<std::size_t>(event.usage)] = *key;
-}
-
-void PageKeyboard::key_released(int usage) {
-    auto& sent = sent_[static_cast<std::size_t>(usage)];
-    if (!sent) return;
-    const PcKey key = *sent;
-    sent.reset();
-    machine_.keyboard.key_up(key.make, key.extended);
-}
-
-void PageKeyboard::type_text(char32_t c) {
-    const int cp = unicode_to_cp437(c);
-    if (cp > 0 && !machine_.keyboard.type_character(static_cast<std::uint8_t>(cp), 0)) machine_.beep();
-}
-
-void PageKeyboard::release_all() {
-    for (auto& key : sent_) {
-        if (key) machine_.keyboard.key_up(key->make, key->extended);
-        key.reset();
-    }
+    if (key.repeat) return std::nullopt;
+    KeyEvent event(KeyEvent::Kind::down, key.usage);
+    if (key.text != 0) event.text = std::u32string(1, key.text);
+    event.dead = key.dead;
+    event.ctrl = key.ctrl;
+    event.alt = key.alt;
+    event.alt_graph = key.alt_graph;
+    event.caps_lock = key.caps_lock;
+    return event;
 }
 
 }  // namespace pc

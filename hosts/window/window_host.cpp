@@ -1,7 +1,5 @@
-// The window host on SDL2. Virtual time follows real time frame by frame: at each frame's
-// first displayed line the host sleeps until that instant comes in real time, takes the
-// platform's events, and shows the scan-out if it changed. Between those points the
-// program runs freely, at most one frame ahead of the clock on the wall.
+// The window host on SDL2: a paced host (hosts/pacing/paced_host.h) that sleeps until each
+// frame's instant, takes SDL's events and draws into the window.
 #include "hosts/window/window_host.h"
 
 #include <SDL.h>
@@ -28,7 +26,7 @@
 #include "hosts/output/standard_output.h"
 #include "hosts/process/host.h"
 #include "hosts/settings/host_env.h"
-#include "hosts/pacing/pacer.h"
+#include "hosts/pacing/paced_host.h"
 #include "hosts/files/png_writer.h"
 #include "hosts/record/recording.h"
 #include "hosts/files/safe_file.h"
@@ -43,10 +41,6 @@ namespace pc {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A frame is shown at its picture instant (machine/clock.h), as every recording takes it.
-constexpr Micros picture_instant(std::uint64_t frame) { return picture_instant_us(frame); }
-
 
 // The user's pictures folder: XDG_PICTURES_DIR, else the one user-dirs.dirs names, else
 // ~/Pictures.
@@ -66,10 +60,14 @@ std::string pictures_folder() {
     return std::string(home) + "/Pictures";
 }
 
+// The process's exit code should the X server take the window away: 255 while the program
+// runs, as for a close; its own once it has ended.
+int exit_code_without_window = 255;
+
 // The window taken away by the X server (the client killed, the window destroyed, the
-// connection lost) ends the program as closing it does: exit code 255 and nothing more
-// written. Xlib's own handlers would exit with 1 and a message. Installed only where SDL
-// has loaded Xlib itself.
+// connection lost) ends the process as closing it does: nothing more written, and exit
+// code 255 while the program runs, the program's own at its last screen. Xlib's own
+// handlers would exit with 1 and a message. Installed only where SDL has loaded Xlib.
 void end_with_the_window() {
     void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
     if (x11 == nullptr) return;
@@ -77,38 +75,22 @@ void end_with_the_window() {
     using SetError = XErrorHandler (*)(XErrorHandler);
     const auto set_io = reinterpret_cast<SetIo>(dlsym(x11, "XSetIOErrorHandler"));
     const auto set_error = reinterpret_cast<SetError>(dlsym(x11, "XSetErrorHandler"));
-    if (set_io) set_io([](Display*) -> int { _exit(255); });
+    if (set_io) set_io([](Display*) -> int { _exit(exit_code_without_window); });
     if (set_error)
         set_error([](Display*, XErrorEvent* e) -> int {
-            if (e->error_code == BadWindow || e->error_code == BadDrawable) _exit(255);
+            if (e->error_code == BadWindow || e->error_code == BadDrawable) _exit(exit_code_without_window);
             return 0;  // anything else is SDL's to live with, as before
         });
     dlclose(x11);  // still held by SDL
 }
 
-struct Stats {
-    bool enabled = false;
-    std::int64_t first_frame_us = 0;
-    std::int64_t last_frame_us = 0;
-    std::uint64_t frames = 0;
-    std::uint64_t presented = 0;
-};
-
-class WindowHost final : public Host {
+class WindowHost final : public PacedHost {
 public:
     WindowHost(Machine& machine, SDL_Window* window, std::unique_ptr<Screen> screen);
     ~WindowHost() override;
     WindowHost(const WindowHost&) = delete;
     WindowHost& operator=(const WindowHost&) = delete;
 
-    Micros next_event(const Machine&) override { return next_picture_; }
-    void time_passed(Machine& machine) override {
-        if (machine.now() >= next_picture_) frame(machine);
-    }
-    void wait_for_key(Machine& machine) override {
-        // Frame by frame, as the keys come at frame instants.
-        while (machine.keyboard.queue_empty()) machine.advance_to(next_picture_);
-    }
     void bell(Machine& machine) override;
     std::optional<std::size_t> standard_output(std::string_view bytes) override { return dos_standard_output(bytes); }
     int finish(int exit_code, bool abandoned) override;
@@ -122,12 +104,14 @@ public:
     }
 
 private:
-    void frame(Machine& machine);
-    void show(std::uint64_t frame_number);
-    // Takes the platform's events and sleeps until the real instant `target_us`.
-    void wait_until(std::int64_t target_us);
+    void wait_until(std::int64_t target_us) override;
+    PixelLayout layout() const override { return screen_->layout(); }
+    bool present(const PixelPicture& picture, const DirtyRect& changed, bool exposed) override {
+        // Nothing is presented unless the scan-out changed something or the window needs its picture again.
+        if (changed.empty() && !exposed) return false;
+        return screen_->show(picture, changed, exposed);
+    }
     void handle(const SDL_Event& event);
-    void window_closed();
     void toggle_fullscreen();
     void screenshot();
     void toggle_recording();
@@ -141,19 +125,10 @@ private:
     void print_last_screen() const;
     void print_stats() const;
 
-    Machine& machine_;
     SDL_Window* window_;
     std::unique_ptr<Screen> screen_;
-    WindowKeyboard keyboard_;
-    RealTimePacer pacer_;
-
-    PixelPicture picture_;
-    PictureStamp shown_;  // of the picture in picture_
-    bool exposed_ = true;
-    Micros next_picture_ = 0;
-
-    bool final_wait_ = false;
-    bool final_done_ = false;
+    WindowKeys keys_;
+    bool print_stats_ = false;
 
     int saved_x_ = 0, saved_y_ = 0, saved_w_ = 0, saved_h_ = 0;
     std::string program_;
@@ -163,56 +138,20 @@ private:
     std::unique_ptr<Recording> finishing_;  // stopped, its file still being completed
 
     WindowSpeaker speaker_;
-
-    Stats stats_;
 };
 
 WindowHost::WindowHost(Machine& machine, SDL_Window* window, std::unique_ptr<Screen> screen)
-    : machine_(machine), window_(window), screen_(std::move(screen)), keyboard_(machine), pacer_(machine.now()) {
+    : PacedHost(machine), window_(window), screen_(std::move(screen)), keys_(keyboard()) {
     program_ = program_title(machine);
     if (program_.empty()) program_ = "screen";
-    stats_.enabled = setting_flag("PC_WINDOW_STATS");
-    const std::uint64_t n = frame_at(machine.now());
-    next_picture_ = picture_instant(n) > machine.now() ? picture_instant(n) : picture_instant(n + 1);
-    keyboard_.sync_caps_lock();
+    print_stats_ = setting_flag("PC_WINDOW_STATS");
+    keys_.sync_caps_lock();
 }
 
 WindowHost::~WindowHost() {
     screen_.reset();
     SDL_DestroyWindow(window_);
     SDL_Quit();
-}
-
-// --- time and pictures
-
-void WindowHost::frame(Machine& machine) {
-    const Micros at = machine.now();
-    const std::uint64_t n = frame_at(at);
-    next_picture_ = picture_instant(n) > at ? picture_instant(n) : picture_instant(n + 1);
-    wait_until(pacer_.due(at));
-    show(n);
-}
-
-// Nothing is scanned while the picture's stamp stays, and nothing is presented unless
-// the scan-out changed something or the window needs its picture again.
-void WindowHost::show(std::uint64_t frame_number) {
-    const std::int64_t now = RealTimePacer::real_now_us();
-    if (stats_.frames++ == 0) stats_.first_frame_us = now;
-    stats_.last_frame_us = now;
-    if (picture_.layout() != screen_->layout()) {
-        picture_ = PixelPicture(screen_->layout());
-        shown_ = PictureStamp{};
-    }
-    DirtyRect changed;
-    if (const PictureStamp stamp = picture_stamp(machine_, frame_number); stamp != shown_ || picture_.width() == 0) {
-        scan_out_pixels(machine_, frame_number, picture_);
-        changed = picture_.dirty();
-        shown_ = stamp;
-    }
-    if (changed.empty() && !exposed_) return;
-    if (!screen_->show(picture_, changed, exposed_)) return;
-    ++stats_.presented;
-    exposed_ = false;
 }
 
 // --- events
@@ -229,41 +168,31 @@ void WindowHost::wait_until(std::int64_t target_us) {
     // every event it hands out.
     SDL_PumpEvents();
     while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) handle(event);
-    keyboard_.apply();
-    if (keyboard_.final_key_pressed()) final_done_ = true;
 }
 
 void WindowHost::handle(const SDL_Event& event) {
     switch (event.type) {
-    case SDL_QUIT: window_closed(); return;
+    case SDL_QUIT: closed(); return;
     case SDL_WINDOWEVENT:
         switch (event.window.event) {
-        case SDL_WINDOWEVENT_CLOSE: window_closed(); return;
+        case SDL_WINDOWEVENT_CLOSE: closed(); return;
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
         case SDL_WINDOWEVENT_RESIZED:
-        case SDL_WINDOWEVENT_RESTORED: exposed_ = true; break;
+        case SDL_WINDOWEVENT_RESTORED: expose(); break;
         default: break;
         }
         break;
     case SDL_RENDER_TARGETS_RESET:
-    case SDL_RENDER_DEVICE_RESET: exposed_ = true; return;
+    case SDL_RENDER_DEVICE_RESET: expose(); return;
     default: break;
     }
-    switch (keyboard_.on_event(event)) {
-    case WindowKeyboard::HostKey::fullscreen: toggle_fullscreen(); break;
-    case WindowKeyboard::HostKey::screenshot: screenshot(); break;
-    case WindowKeyboard::HostKey::record: toggle_recording(); break;
-    case WindowKeyboard::HostKey::none: break;
+    switch (keys_.on_event(event)) {
+    case WindowKeys::HostKey::fullscreen: toggle_fullscreen(); break;
+    case WindowKeys::HostKey::screenshot: screenshot(); break;
+    case WindowKeys::HostKey::record: toggle_recording(); break;
+    case WindowKeys::HostKey::none: break;
     }
-}
-
-void WindowHost::window_closed() {
-    if (final_wait_) {
-        final_done_ = true;
-        return;
-    }
-    throw ProgramExit{255, true};
 }
 
 // --- host keys
@@ -281,7 +210,7 @@ void WindowHost::toggle_fullscreen() {
             SDL_SetWindowPosition(window_, saved_x_, saved_y_);
         }
     }
-    exposed_ = true;
+    expose();
 }
 
 // The picture as the VGA puts it out, one pixel a dot, numbered in the current folder
@@ -289,10 +218,10 @@ void WindowHost::toggle_fullscreen() {
 // stands under it; the file is made under a temporary name and renamed into place.
 void WindowHost::screenshot() {
     Picture shot;
-    if (picture_.width() == 0)
+    if (picture().width() == 0)
         scan_out(machine_, shot);
     else
-        rgb_picture(picture_, shot);
+        rgb_picture(picture(), shot);
     const std::string png = encode_png_rgb(shot.width, shot.height, shot.rgb.data());
     std::vector<std::string> folders = {"."};
     if (const std::string pictures = pictures_folder(); !pictures.empty()) folders.push_back(pictures);
@@ -324,7 +253,7 @@ void WindowHost::toggle_recording() {
         stop_recording();
         return;
     }
-    if (final_wait_) return;  // the program has ended: nothing moves any more
+    if (program_ended()) return;  // nothing moves any more
     if (machine_.links().observer) {
         std::fprintf(stderr, "already recording (PC_RECORD); Shift+PrintScreen starts no second recording\n");
         return;
@@ -372,15 +301,16 @@ void WindowHost::print_last_screen() const {
 }
 
 void WindowHost::print_stats() const {
-    if (!stats_.enabled) return;
-    const double seconds = static_cast<double>(stats_.last_frame_us - stats_.first_frame_us) / 1e6;
-    const double rate = seconds > 0 && stats_.frames > 1 ? static_cast<double>(stats_.frames - 1) / seconds : 0.0;
+    if (!print_stats_) return;
+    const Stats& run = stats();
+    const double seconds = static_cast<double>(run.last_frame_us - run.first_frame_us) / 1e6;
+    const double rate = seconds > 0 && run.frames > 1 ? static_cast<double>(run.frames - 1) / seconds : 0.0;
     std::fprintf(stderr,
                  "window: %llu frames in %.3f s of real time (%.2f per second), %llu pictures presented, "
                  "%llu resynchronisations (renderer %s)\n",
-                 static_cast<unsigned long long>(stats_.frames), seconds, rate,
-                 static_cast<unsigned long long>(stats_.presented),
-                 static_cast<unsigned long long>(pacer_.resyncs()), screen_->name());
+                 static_cast<unsigned long long>(run.frames), seconds, rate,
+                 static_cast<unsigned long long>(run.presented),
+                 static_cast<unsigned long long>(pacer().resyncs()), screen_->name());
 }
 
 int WindowHost::finish(int exit_code, bool abandoned) {
@@ -392,15 +322,9 @@ int WindowHost::finish(int exit_code, bool abandoned) {
     }
     print_last_screen();
     // The last screen stays, as on a DOS machine, until a key or a close; its cursor and
-    // blinking go on.
-    keyboard_.start_final_wait();
-    final_wait_ = true;
-    const std::uint64_t first = machine_.frame_number();
-    const std::int64_t start = RealTimePacer::real_now_us();
-    for (std::uint64_t i = 1; !final_done_; ++i) {
-        wait_until(start + static_cast<std::int64_t>(i * 1'000'000ull / frame_hz));
-        if (!final_done_) show(first + i);
-    }
+    // blinking go on. However it goes, the program's exit code is the process's.
+    exit_code_without_window = exit_code;
+    keep_last_screen();
     print_stats();
     return exit_code;
 }

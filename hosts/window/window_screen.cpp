@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -130,17 +129,9 @@ private:
         void* pixels = nullptr;
         int pitch = 0;
         if (SDL_LockTexture(source.native, &lines, &pixels, &pitch) != 0) return false;
-        const auto row_bytes = static_cast<std::size_t>(picture.width()) * 4;
-        for (int y = rect.y0; y < rect.y1; ++y) {
-            auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) +
-                                                         static_cast<std::ptrdiff_t>(y - rect.y0) * pitch);
-            const std::uint32_t* in = picture.line(y);
-            if (picture.dot_width() == 1) {
-                std::memcpy(row, in, row_bytes);
-                continue;
-            }
-            for (int x = 0; x < picture.pixel_width(); ++x) row[2 * x] = row[2 * x + 1] = in[x];
-        }
+        for (int y = rect.y0; y < rect.y1; ++y)
+            picture.copy_dots(y, reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) +
+                                                                  static_cast<std::ptrdiff_t>(y - rect.y0) * pitch));
         SDL_UnlockTexture(source.native);
         source.valid = true;
         source.magnified_valid = false;

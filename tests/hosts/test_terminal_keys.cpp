@@ -1,6 +1,6 @@
 // The terminal host's keys: every form terminals send decoded to the PC's key, the bytes
-// no key sends dropped whole, replies told apart from keys, and the presser that holds
-// each key down on port 0x60 for a while, one at a time, as a PC keyboard would.
+// no key sends dropped whole, replies told apart from keys, and the feeder that presses
+// them as fast as the machine takes them, a BIOS queue's worth waiting at most.
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -13,6 +13,7 @@
 // The terminal host is built where its libraries are installed.
 #if defined(KELWARN_TERMINAL_HOST)
 
+#include "host_tap.h"
 #include "hosts/terminal/key_feeder.h"
 #include "hosts/terminal/terminal_keys.h"
 #include "machine/machine.h"
@@ -211,7 +212,7 @@ struct KeyRig {
     // Runs the presser at every instant it asks for, up to t; calls `each` after every step.
     void run_until(pc::Micros t, const std::function<void()>& each = {}) {
         for (;;) {
-            const auto due = presser.next_due();
+            const auto due = presser.next_due(machine);
             if (!due || *due > t) break;
             machine.advance_to(std::max(*due, machine.now()));
             presser.run(machine);
@@ -240,17 +241,15 @@ TEST(TerminalKeyPresser, EscIsDownOnPort60ForTheHoldThenGoesUp) {
     EXPECT_EQ(entry->scan_code, 0x01);
 }
 
-TEST(TerminalKeyPresser, BurstIsPressedOneKeyAtATimeInOrder) {
+TEST(TerminalKeyPresser, ABurstGoesIntoTheBiosQueueAtOnceInOrder) {
     KeyRig rig;
     rig.add("Hello");
-    std::vector<std::uint8_t> port;
-    rig.run_until(1'000'000, [&] {
-        if (port.empty() || port.back() != rig.machine.keyboard.port60()) port.push_back(rig.machine.keyboard.port60());
-    });
     EXPECT_EQ(rig.queued_characters(), "Hello");
     EXPECT_FALSE(rig.machine.keyboard.shift());
-    // H, e, l, o; the second l comes as a repeat (make again, no break), o goes up last.
-    EXPECT_EQ(port, (std::vector<std::uint8_t>{0x12, 0x26, 0x18, 0x98}));
+    // The second l comes as a repeat (make again, no break); o stays down for the hold.
+    EXPECT_EQ(rig.machine.keyboard.port60(), 0x18);
+    rig.run_until(pc::KeyFeeder::hold_us);
+    EXPECT_EQ(rig.machine.keyboard.port60(), 0x98);
 }
 
 TEST(TerminalKeyPresser, RepeatsWhileHeldSendNoBreakAndExtendTheHold) {
@@ -266,29 +265,42 @@ TEST(TerminalKeyPresser, RepeatsWhileHeldSendNoBreakAndExtendTheHold) {
     EXPECT_EQ(rig.queued_characters(), "jjjjjj");
 }
 
-TEST(TerminalKeyPresser, FullQueueWaitsForTheProgramThenBeepsLikeAPc) {
+TEST(TerminalKeyPresser, AQueueWorthWaitsForTheProgramAndTheRestBeepsLikeAPc) {
+    const std::string text = "the quick brown fox jumps over the lazy dog";  // 43 keys
+    const std::size_t kept = pc::Keyboard::queue_capacity + pc::KeyFeeder::backlog_limit;
     {
-        SCOPED_TRACE("a program that reads keys gets them all");
+        SCOPED_TRACE("a program that reads keys gets what the queue and the keys waiting held");
         KeyRig rig;
-        const std::string text = "the quick brown fox jumps";  // more than the queue holds
+        test::BellCounter bell;
+        rig.machine.attach({&bell});
         rig.add(text);
+        EXPECT_EQ(rig.presser.waiting(), pc::KeyFeeder::backlog_limit);
+        EXPECT_EQ(bell.bells, static_cast<int>(text.size() - kept));
         std::string got;
         for (pc::Micros t = 0; t < 3'000'000; t += 40'000) {
             rig.run_until(t);
             if (t % 400'000 == 0) got += rig.queued_characters();  // a slow reader
         }
         got += rig.queued_characters();
-        EXPECT_EQ(got, text);
+        EXPECT_EQ(got, text.substr(0, kept));
+        rig.machine.attach({});
     }
     {
-        SCOPED_TRACE("a program that only polls port 0x60 still sees the Esc");
+        SCOPED_TRACE("a program that only polls port 0x60 sees the Esc behind them at once");
         KeyRig rig;
-        rig.add("aaaaabbbbbcccccddddd\x1b");
-        bool esc_seen = false;
-        rig.run_until(10'000'000, [&] { esc_seen = esc_seen || rig.machine.keyboard.port60() == 0x01; });
-        EXPECT_TRUE(esc_seen);
-        EXPECT_EQ(rig.machine.keyboard.queued(), pc::Keyboard::queue_capacity);
+        rig.add(text + "\x1b");
+        EXPECT_EQ(rig.machine.keyboard.port60(), 0x01);
         EXPECT_EQ(rig.presser.waiting(), 0u);
+        rig.run_until(pc::KeyFeeder::hold_us - 1);
+        EXPECT_EQ(rig.machine.keyboard.port60(), 0x01);  // seen by a once-a-frame poll
+        EXPECT_EQ(rig.machine.keyboard.queued(), pc::Keyboard::queue_capacity);
+        // What follows the Esc waits until a poll has seen it.
+        rig.add("x");
+        EXPECT_EQ(rig.presser.waiting(), 1u);
+        rig.run_until(pc::KeyFeeder::hold_us);
+        EXPECT_EQ(rig.queued_characters(), text.substr(0, pc::Keyboard::queue_capacity));
+        rig.run_until(2 * pc::KeyFeeder::hold_us);
+        EXPECT_EQ(rig.queued_characters(), "x");
     }
 }
 

@@ -1,5 +1,5 @@
-// The web host's pieces that need no browser: the page's key codes, its keyboard frame by
-// frame, and the watch on the files a program writes. The page itself is driven in
+// The web host's pieces that need no browser: the page's key codes, the shared keyboard
+// frame by frame as the page feeds it, and the watch on the files a program writes. The page itself is driven in
 // headless Chromium by tests/web/test_web_page.py.
 #include <set>
 #include <string>
@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host_tap.h"
 #include "hosts/files/host_disk.h"
 #include "hosts/web/web_keys.h"
 #include "hosts/web/written_files.h"
@@ -76,6 +77,18 @@ pc::PageKey up(const char* code) {
     return key;
 }
 
+// A page event as the web host hands it to the shared keyboard.
+void feed(pc::PressReleaseKeyboard& keyboard, const pc::PageKey& key) {
+    if (const auto event = pc::page_key_event(key)) keyboard.on_event(*event);
+}
+
+void ctrl_pause(pc::PressReleaseKeyboard& keyboard) {
+    pc::PageKey pause = down("Pause");
+    pause.ctrl = true;
+    feed(keyboard, down("ControlLeft"));
+    feed(keyboard, pause);
+}
+
 std::vector<pc::KeyEntry> queued(pc::Machine& machine) {
     std::vector<pc::KeyEntry> entries;
     while (const auto entry = machine.keyboard.pop()) entries.push_back(*entry);
@@ -84,9 +97,9 @@ std::vector<pc::KeyEntry> queued(pc::Machine& machine) {
 
 TEST(PageKeyboard, AKeyPressedAndReleasedAtOnceStaysDownForItsFrame) {
     pc::Machine machine;
-    pc::PageKeyboard keyboard(machine);
-    keyboard.on_event(down("Escape"));
-    keyboard.on_event(up("Escape"));
+    pc::PressReleaseKeyboard keyboard(machine);
+    feed(keyboard, down("Escape"));
+    feed(keyboard, up("Escape"));
     keyboard.apply();
     EXPECT_EQ(machine.keyboard.port60(), pc::scan::esc);
     EXPECT_TRUE(keyboard.pending());
@@ -129,8 +142,8 @@ TEST(PageKeyboard, WhatTheLayoutTypesArrivesAsItsCp437Character) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         pc::Machine machine;
-        pc::PageKeyboard keyboard(machine);
-        for (const auto& key : c.keys) keyboard.on_event(key);
+        pc::PressReleaseKeyboard keyboard(machine);
+        for (const auto& key : c.keys) feed(keyboard, key);
         while (keyboard.pending()) keyboard.apply();
         std::vector<std::pair<int, int>> got;
         for (const auto& entry : queued(machine)) got.emplace_back(entry.character, entry.scan_code);
@@ -140,23 +153,65 @@ TEST(PageKeyboard, WhatTheLayoutTypesArrivesAsItsCp437Character) {
 
 TEST(PageKeyboard, CtrlPauseIsCtrlBreakAndLosingFocusLetsEveryKeyGo) {
     pc::Machine machine;
-    pc::PageKeyboard keyboard(machine);
-    pc::PageKey pause = down("Pause");
-    pause.ctrl = true;
-    keyboard.on_event(down("ControlLeft"));
-    keyboard.on_event(pause);
+    pc::PressReleaseKeyboard keyboard(machine);
+    ctrl_pause(keyboard);
     keyboard.apply();
     EXPECT_TRUE(machine.keyboard.break_flag);
 
-    keyboard.on_event(down("ShiftLeft"));
+    feed(keyboard, down("ShiftLeft"));
     keyboard.apply();
     EXPECT_TRUE(machine.keyboard.shift());
     pc::PageKey blur;
     blur.kind = pc::PageKey::Kind::blur;
-    keyboard.on_event(blur);
+    feed(keyboard, blur);
     keyboard.apply();
     EXPECT_FALSE(machine.keyboard.shift());
     EXPECT_FALSE(machine.keyboard.ctrl_down());
+}
+
+// A flood of keys (2,000 pressed and released before the next frame) keeps a BIOS queue's
+// worth and refuses the rest with the bell; Esc and Ctrl+Pause behind it take effect in
+// the next frame, where without the bound they would wait 2,000 frames.
+TEST(PageKeyboard, AFloodKeepsAQueueWorthAndEscAndCtrlPauseWaitBehindNothing) {
+    const int flood = 2000;
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+    auto flood_keyboard = [&](pc::PressReleaseKeyboard& keyboard) {
+        for (int i = 0; i < flood; ++i) {
+            const char c = letters[static_cast<std::size_t>(i) % letters.size()];
+            const std::string code = std::string("Key") + static_cast<char>(c - 32);
+            feed(keyboard, down(code.c_str(), static_cast<char32_t>(c)));
+            feed(keyboard, up(code.c_str()));
+        }
+    };
+    {
+        SCOPED_TRACE("Esc");
+        pc::Machine machine;
+        test::BellCounter bell;
+        machine.attach({&bell});
+        pc::PressReleaseKeyboard keyboard(machine);
+        flood_keyboard(keyboard);
+        EXPECT_EQ(bell.bells, flood - pc::PressReleaseKeyboard::waiting_limit);
+        feed(keyboard, down("Escape"));
+        feed(keyboard, up("Escape"));
+        keyboard.apply();
+        EXPECT_EQ(machine.keyboard.port60(), pc::scan::esc);  // down for the rest of the frame
+        std::string typed;
+        for (const auto& entry : queued(machine)) typed += static_cast<char>(entry.character);
+        EXPECT_EQ(typed, letters.substr(0, pc::Keyboard::queue_capacity));  // the Esc found it full
+        keyboard.apply();
+        EXPECT_EQ(machine.keyboard.port60(), pc::scan::esc | 0x80);
+        EXPECT_FALSE(keyboard.pending());
+        machine.attach({});
+    }
+    {
+        SCOPED_TRACE("Ctrl+Pause");
+        pc::Machine machine;
+        pc::PressReleaseKeyboard keyboard(machine);
+        flood_keyboard(keyboard);
+        ctrl_pause(keyboard);
+        keyboard.apply();
+        EXPECT_TRUE(machine.keyboard.break_flag);
+    }
 }
 
 // ---------------------------------------------------------------- written files

@@ -346,32 +346,41 @@ TEST(WindowHostRun, DravintFormAndEndScreenAreTheHeadlessPictures) {
     EXPECT_EQ(run.out(), "");  // standard output is no terminal: no copy of the screen
 }
 
+// A scratch folder with the news file that ships, for newsview.
+struct NewsFolder : test::ScratchDir {
+    NewsFolder() { fs::copy_file(KELWARN_SOURCE_DIR "/newsview/news1197.klw", path / "news1197.klw"); }
+};
+
+// The pictures of newsview's screen on the headless host after these keys.
+Pictures newsview_pictures(const std::string& keys, int exit_code) {
+    NewsFolder dir;
+    HeadlessState state(keys, newsview_program);
+    EXPECT_EQ(state.exit_code, exit_code) << keys;
+    return pictures_of(state.rig.machine);
+}
+
+// newsview in a window of an X server of its own.
+struct NewsviewWindow {
+    XServer x;
+    NewsFolder dir;
+    std::optional<WindowRun> run;
+    NewsviewWindow() {
+        if (!x.display().empty()) run.emplace(x, "newsview", dir.path);
+    }
+    bool up() const { return run && run->has_window(); }
+    std::string err() const { return run ? run->err() : "Xvfb did not start"; }
+};
+
 TEST(WindowHostRun, NewsviewScrollsAndEndsAsOnTheHeadlessHost) {
     if (x_tools_missing()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick (scripts/setup.sh test)";
-    const fs::path news = KELWARN_SOURCE_DIR "/newsview/news1197.klw";
-    Pictures first_page, scrolled, closing;
-    {
-        test::ScratchDir dir;
-        fs::copy_file(news, dir.path / "news1197.klw");
-        HeadlessState a("", newsview_program);
-        ASSERT_EQ(a.exit_code, 124);
-        first_page = pictures_of(a.rig.machine);
-        HeadlessState b("{PgDn}{Down}{Down}{Up}", newsview_program);
-        ASSERT_EQ(b.exit_code, 124);
-        scrolled = pictures_of(b.rig.machine);
-        HeadlessState c("{PgDn}{Esc}", newsview_program);
-        ASSERT_EQ(c.exit_code, 0);
-        closing = pictures_of(c.rig.machine);
-    }
-    XServer x;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    test::ScratchDir dir;
-    fs::copy_file(news, dir.path / "news1197.klw");
-    WindowRun run(x, "newsview", dir.path);
-    ASSERT_TRUE(run.has_window()) << run.err();
+    const Pictures first_page = newsview_pictures("", 124), scrolled = newsview_pictures("{PgDn}{Down}{Down}{Up}", 124),
+                   closing = newsview_pictures("{PgDn}{Esc}", 0);
+    NewsviewWindow window;
+    ASSERT_TRUE(window.up()) << window.err();
+    WindowRun& run = *window.run;
     EXPECT_TRUE(run.shows(first_page, 10s)) << "last screenshot " << run.last_size();
     // The news file's SAUCE record is in the title, not in the picture.
-    EXPECT_EQ(x.xdotool({"getwindowname", run.window()}),
+    EXPECT_EQ(window.x.xdotool({"getwindowname", run.window()}),
               "newsview \u2014 kelwarn news november 1997 by qpx/wx (kelwarn)\n");
     run.keys({"Next", "Down", "KP_Down", "KP_Up"});  // grey and keypad cursor keys alike
     EXPECT_TRUE(run.shows(scrolled, 5s)) << "last screenshot " << run.last_size();
@@ -385,12 +394,9 @@ TEST(WindowHostRun, NewsviewScrollsAndEndsAsOnTheHeadlessHost) {
 
 TEST(WindowHostRun, CtrlPauseBreaksAndTheScreenStays) {
     if (x_tools_missing()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick (scripts/setup.sh test)";
-    XServer x;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    test::ScratchDir dir;
-    fs::copy_file(KELWARN_SOURCE_DIR "/newsview/news1197.klw", dir.path / "news1197.klw");
-    WindowRun run(x, "newsview", dir.path);
-    ASSERT_TRUE(run.has_window()) << run.err();
+    NewsviewWindow window;
+    ASSERT_TRUE(window.up()) << window.err();
+    WindowRun& run = *window.run;
     ASSERT_TRUE(run.screenshot()) << "the window takes no keys; the program said: " << run.err();
     run.keys({"ctrl+Pause"});
     EXPECT_FALSE(run.process().wait(500ms));
@@ -484,23 +490,41 @@ bool destroy_window(const std::string& display, const std::string& window) {
     return done;
 }
 
-// The X server taking the window away ends the program as a close does.
+// The X server taking the window away (the client killed, the window destroyed, the
+// server gone) ends a running program as a close does: exit code 255, nothing written.
+// Once the program has ended, at its last screen, the process ends with its own code.
 TEST(WindowHostRun, TheWindowTakenByTheXServerEndsAsAClose) {
     if (x_tools_missing()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick (scripts/setup.sh test)";
-    for (const bool kill_client : {true, false}) {
-        SCOPED_TRACE(kill_client ? "client killed" : "window destroyed");
-        XServer x;
-        ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-        test::ScratchDir dir;
-        WindowRun run(x, "dravint", dir.path);
-        ASSERT_TRUE(run.has_window()) << run.err();
-        ASSERT_TRUE(run.screenshot()) << "the window takes no keys; the program said: " << run.err();
-        if (kill_client) x.xdotool({"windowkill", run.window()});
-        else ASSERT_TRUE(destroy_window(x.display(), run.window()));
-        EXPECT_EQ(run.process().wait(5s), 255) << run.err();
-        EXPECT_EQ(run.out(), "");
-        EXPECT_EQ(run.err().find("X Error"), std::string::npos) << run.err();
-        EXPECT_EQ(run.err().find("XIO"), std::string::npos) << run.err();
+    const Pictures first_page = newsview_pictures("", 124), closing = newsview_pictures("{Esc}", 0);
+    enum class Way { kill_client, destroy_window, lose_server };
+    const struct {
+        const char* what;
+        Way way;
+    } ways[] = {{"client killed", Way::kill_client},
+                {"window destroyed", Way::destroy_window},
+                {"X server gone", Way::lose_server}};
+    for (const bool ended : {false, true}) {
+        for (const auto& way : ways) {
+            SCOPED_TRACE(std::string(way.what) + (ended ? " at the last screen" : " while the program runs"));
+            NewsviewWindow window;
+            ASSERT_TRUE(window.up()) << window.err();
+            WindowRun& run = *window.run;
+            XServer& x = window.x;
+            ASSERT_TRUE(run.shows(first_page, 10s)) << "last screenshot " << run.last_size();
+            if (ended) {
+                run.keys({"Escape"});
+                ASSERT_TRUE(run.shows(closing, 5s)) << "last screenshot " << run.last_size();
+            }
+            switch (way.way) {
+            case Way::kill_client: x.xdotool({"windowkill", run.window()}); break;
+            case Way::destroy_window: ASSERT_TRUE(destroy_window(x.display(), run.window())); break;
+            case Way::lose_server: x.stop(); break;
+            }
+            EXPECT_EQ(run.process().wait(5s), ended ? 0 : 255) << run.err();
+            EXPECT_EQ(run.out(), "");
+            EXPECT_EQ(run.err().find("X Error"), std::string::npos) << run.err();
+            EXPECT_EQ(run.err().find("XIO"), std::string::npos) << run.err();
+        }
     }
 }
 

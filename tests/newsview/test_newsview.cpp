@@ -167,9 +167,9 @@ struct Rendered {
 Rendered render_shipped_news() {
     Rendered r;
     const std::string bytes = test::read_file(shipped_news);
-    AnsiRenderer state;
-    start_rendering(state, r.screen.data(), virtual_screen_lines);
-    render_news_bytes(state, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), r.line_count);
+    AnsiRenderer renderer(r.screen.data(), virtual_screen_lines);
+    render_news_bytes(renderer, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    r.line_count = renderer.line_count();
     return r;
 }
 

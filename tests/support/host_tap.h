@@ -1,5 +1,6 @@
 // Another host's link with a look at what passes through it: every call goes on to
-// that host, and the tests see each frame begin and count the bells.
+// that host, and the tests see each frame begin and count the bells; and a link that
+// only counts the bells.
 #pragma once
 
 #include <functional>
@@ -28,6 +29,15 @@ struct HostTap final : pc::HostLink {
         if (on_frame) on_frame(m);
     }
     std::optional<std::size_t> standard_output(std::string_view bytes) override { return inner.standard_output(bytes); }
+};
+
+// A host link for a machine whose clock the test moves itself: it only counts the bells.
+struct BellCounter final : pc::HostLink {
+    int bells = 0;
+    pc::Micros next_event(const pc::Machine&) override { return ~pc::Micros{0}; }
+    void time_passed(pc::Machine&) override {}
+    void wait_for_key(pc::Machine&) override {}
+    void bell(pc::Machine&) override { ++bells; }
 };
 
 }  // namespace test

@@ -95,12 +95,15 @@ XServer::XServer() : dir_(fs::temp_directory_path() / ("kelwarn-x-" + std::to_st
     if (!number.empty()) display_ = ":" + number;
 }
 XServer::~XServer() {
-    if (server_.pid > 0) {
-        kill(server_.pid, SIGTERM);
-        server_.wait(5s);
-    }
+    stop();
     std::error_code ec;
     fs::remove_all(dir_, ec);
+}
+
+void XServer::stop() {
+    if (server_.pid <= 0 || server_.exit_code) return;
+    kill(server_.pid, SIGTERM);
+    server_.wait(5s);
 }
 
 std::string XServer::xdotool(const std::vector<std::string>& args, std::chrono::milliseconds timeout) const {

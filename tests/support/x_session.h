@@ -55,6 +55,8 @@ public:
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
     const std::string& display() const { return display_; }
+    // Ends the server, as a display that goes away; its clients lose their connection.
+    void stop();
 
     // Runs xdotool with these arguments; its standard output.
     std::string xdotool(const std::vector<std::string>& args,

@@ -230,6 +230,35 @@ class WebPage(unittest.TestCase):
         self.browser.key("KeyP", "p", text="p", vk=ord("P"))
         self.browser.wait_for("window.kelwarnPage.bells === 1", what="the bell")
 
+    def test_a_key_flood_does_not_delay_ctrl_pause(self):
+        # 2,000 keys pressed and released between two frames, then Ctrl+Pause: the machine
+        # keeps a BIOS queue's worth and newsview breaks at its next key read, a few frames
+        # on (each key of the flood would otherwise take a frame of its own).
+        self.start("newsview")
+        self.settle()
+        self.browser.evaluate("""(() => {
+          const key = (type, code, key, ctrlKey) =>
+            document.dispatchEvent(new KeyboardEvent(type, { code, key, ctrlKey, bubbles: true }));
+          for (let i = 0; i < 2000; i++) {
+            const letter = String.fromCharCode(97 + i % 26);
+            key('keydown', 'Key' + letter.toUpperCase(), letter, false);
+            key('keyup', 'Key' + letter.toUpperCase(), letter, false);
+          }
+          key('keydown', 'ControlLeft', 'Control', true);
+          key('keydown', 'Pause', 'Pause', true);
+          const page = window.kelwarnPage, from = page.frames;
+          window.framesToBreak = null;
+          const watch = setInterval(() => {
+            if (page.state !== 'ended') return;
+            window.framesToBreak = page.frames - from;
+            clearInterval(watch);
+          }, 1);
+        })()""")
+        frames = self.browser.wait_for("window.framesToBreak !== null && window.framesToBreak + 1",
+                                       what="the break behind the flood") - 1
+        self.assertEqual(255, self.status("exitCode"))
+        self.assertLessEqual(frames, 5)
+
 
 def missing():
     if cdp is None:

@@ -78,7 +78,10 @@
     canvas.classList.toggle('sharp', sharp.checked);
   }
 
-  function present(session, pixels, width, height) {
+  // The host's picture in the canvas's own layout, lines [top, bottom) of it new: only they
+  // are drawn, straight from the module's memory (the view is made anew when that moves).
+  let image = null;
+  function present(session, pixels, width, height, top, bottom) {
     if (session !== run) return;
     status.frames++;
     if (!pixels) return;
@@ -86,8 +89,11 @@
       canvas.width = width;
       canvas.height = height;
     }
-    const dots = new Uint8ClampedArray(pixels.buffer, pixels.byteOffset, pixels.length);
-    context.putImageData(new ImageData(dots, width, height), 0, 0);
+    if (!image || image.data.buffer !== pixels.buffer || image.data.byteOffset !== pixels.byteOffset ||
+        image.width !== width || image.height !== height) {
+      image = new ImageData(new Uint8ClampedArray(pixels.buffer, pixels.byteOffset, pixels.length), width, height);
+    }
+    context.putImageData(image, 0, 0, 0, top, width, bottom - top);
     status.pictures++;
     if (width === 640 && status.firstIntroFrameMs === null) status.firstIntroFrameMs = performance.now();
   }
@@ -182,7 +188,7 @@
     canvas.focus();
     const news = program === 'newsview' ? (ownNews ? ownNews.bytes : shippedNews) : null;
     const page = {
-      present: (pixels, width, height) => present(session, pixels, width, height),
+      present: (pixels, width, height, top, bottom) => present(session, pixels, width, height, top, bottom),
       takeKey: () => {
         const key = session.keys.shift();
         if (!key) return null;
@@ -226,6 +232,8 @@
 
   // Keys the browser keeps: reload, its fullscreen, its tools, and the system key's chords.
   const browserKeys = new Set(['F5', 'F11', 'F12']);
+  const maxWaitingKeys = 8192;
+  const dropped = new Set();  // keys pressed beyond that, whose release is dropped too
 
   function pageKey(event, kind) {
     const characters = [...event.key];
@@ -248,10 +256,16 @@
       swallowed.add(event.code);
       return;
     }
+    // The machine takes every waiting event each frame and keeps what its keyboard would;
+    // this bounds only what may come between two frames.
+    if (run.keys.length >= maxWaitingKeys) {
+      dropped.add(event.code);
+      return;
+    }
     run.keys.push(pageKey(event, 0));
   });
   document.addEventListener('keyup', (event) => {
-    if (swallowed.delete(event.code) || !run || status.state !== 'running') return;
+    if (swallowed.delete(event.code) || dropped.delete(event.code) || !run || status.state !== 'running') return;
     event.preventDefault();
     run.keys.push(pageKey(event, 1));
   });

@@ -1,0 +1,82 @@
+// The keyboard of the hosts whose platform reports presses and releases (the window, the
+// web page). Each host translates its platform's events into KeyEvents; here they become
+// what a PC keyboard sends, given to the machine frame by frame. The events of a frame go
+// in order; a key that went down stays down for the rest of the frame, so that a program
+// polling port 60h once a frame sees its make code however briefly it was pressed; its
+// release, and what follows, waits for the next frame.
+//
+// What waits is bounded as a PC's keyboard buffer is: a key beyond a buffer's worth is
+// refused with the bell, as a PC refuses keys typed too fast. Esc, Ctrl+Break and Ctrl+C
+// never wait behind such a flood: the keys ahead of them go in at once (the BIOS queue
+// takes what it has room for), then the urgent key, which has the rest of that frame.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+
+#include "hosts/keys/pc_keys.h"
+
+namespace pc {
+
+class Machine;
+
+// One platform key event, as every press/release host hands it on.
+struct KeyEvent {
+    enum class Kind { down, up, text, release_all };
+    KeyEvent() = default;
+    explicit KeyEvent(Kind of, int key = 0) : kind(of), usage(key) {}
+
+    Kind kind = Kind::down;
+    int usage = 0;         // down, up: the key's USB HID usage (0: a key no PC has)
+    std::u32string text;   // down: what the platform's layout made of the key; text: text of no key
+    bool dead = false;     // down: a character being composed, which comes with a later key
+    bool ctrl = false;     // down: held as the key went down
+    bool alt = false;      // down: either Alt held (which one, the keys held in the machine tell)
+    bool alt_graph = false;         // down: AltGr, whatever Ctrl and Alt the platform also reports
+    std::optional<bool> caps_lock;  // down: the platform's Caps Lock, where it tells it with each key
+};
+
+class PressReleaseKeyboard {
+public:
+    static constexpr int usages = 512;  // the usages a platform numbers keys with, SDL's included
+    // Keys (modifiers aside) that wait for the machine: a BIOS queue's worth, and as many
+    // urgent ones. Everything else that waits, modifiers included, is bounded by event_limit.
+    static constexpr int waiting_limit = Keyboard::queue_capacity;
+    static constexpr std::size_t event_limit = 128;
+
+    explicit PressReleaseKeyboard(Machine& machine) : machine_(machine) {}
+
+    void on_event(KeyEvent event);
+    // The keys of this frame go to the machine in order; the rest waits for the next frame.
+    void apply();
+    bool pending() const { return !events_.empty(); }
+    void release_all();
+    // The machine's Caps Lock follows the platform's.
+    void follow_caps_lock(bool on);
+
+    // After the program's end: keys no longer reach the machine, and the first key
+    // pressed (not a modifier) is reported by final_key_pressed().
+    void start_final_wait();
+    bool final_key_pressed() const { return final_key_; }
+
+private:
+    void refuse();
+    void key_pressed(const KeyEvent& event);
+    void key_released(int usage);
+    void type_text(std::u32string_view text);
+
+    Machine& machine_;
+    bool caps_lock_ = false;
+    bool final_wait_ = false;
+    bool final_key_ = false;
+    std::array<std::optional<PcKey>, usages> sent_{};  // keys down in the machine, by usage
+    std::array<bool, usages> held_{};  // keys whose press was taken and whose release was not yet
+    std::deque<KeyEvent> events_;
+    int waiting_ = 0;  // keys and texts in events_, urgent ones aside
+    int urgent_ = 0;   // urgent keys in events_
+};
+
+}  // namespace pc
