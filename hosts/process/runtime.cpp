@@ -82,7 +82,7 @@ std::string usage(const ProgramStart& start) {
     text += "\n" + wrapped("In the terminal Ctrl+C is Ctrl-Break; pressed again within a second when the program "
                            "has not taken it, it ends the run (exit code 130).",
                            0, 0);
-    text += "\n" + wrapped("The manual: man 6 " + name + ", and the guide with the hosts' manuals in " +
+    text += "\n" + wrapped("The manual: man " + name + ", and the guide with the hosts' manuals in " +
                                installed_place(KELWARN_DOC_DIR_FROM_BIN, KELWARN_PACKAGE_DOC_DIR),
                            0, 0);
     return text;

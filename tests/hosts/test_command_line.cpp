@@ -41,7 +41,7 @@ TEST(CommandLine, HelpVersionAndRefusedOptions) {
         {"newsview", {"--version"}, {}, 0, "newsview (kelwarn pack) " KELWARN_VERSION "\n", ""},
         {"dravint", {"--version", "--bogus"}, {}, 0, "dravint (kelwarn pack) " KELWARN_VERSION "\n", ""},
         // Before the settings are checked, and before any host is chosen.
-        {"dravint", {"--help"}, {"PC_TERM_COLORS=7", "PC_HOST=terminal"}, 0, "man 6 dravint", ""},
+        {"dravint", {"--help"}, {"PC_TERM_COLORS=7", "PC_HOST=terminal"}, 0, "The manual: man dravint,", ""},
         {"dravint", {"--bogus"}, {}, 2, "", "dravint: unknown option --bogus (dravint --help shows the usage)"},
         {"newsview", {"-x"}, {}, 2, "", "newsview: unknown option -x (newsview --help shows the usage)"},
         {"newsview", {"-"}, {}, 2, "", "newsview: unknown option - (newsview --help shows the usage)"},
