@@ -3,12 +3,24 @@
 // at 80 x 25 and 200 x 60 cells (8 x 16 pixels each), on a pty read as fast as it comes
 // and on one read at 1 Mbit/s. The terminal at the far end answers the host's queries
 // and status reports; it draws nothing, so a real terminal's own speed is not in these.
+// Then a sixel frame's encoding alone, on the intro's frames: the host's own encoder
+// beside libsixel's given the same palette indices.
 //
 //   build/bench_terminal_host
+#include <png.h>
+#include <sixel.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "child_process.h"
+#include "hosts/terminal/terminal_picture.h"
 #include "pty_link.h"
 
 namespace {
@@ -57,6 +69,117 @@ void arguments(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Intro)->Apply(arguments)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+namespace fs = std::filesystem;
+
+// Two seconds of the intro from its second second on, a snap each frame, as the
+// headless host saves them, indexed as the terminal host indexes its pictures.
+const std::vector<pc::IndexedPicture>& intro_frames() {
+    static const std::vector<pc::IndexedPicture> frames = [] {
+        std::vector<pc::IndexedPicture> out;
+        std::string pattern = (fs::temp_directory_path() / "kelwarn-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) return out;
+        const fs::path dir = pattern;
+        constexpr int count = 140;
+        {
+            std::ofstream keys(dir / "keys.txt");
+            keys << "{wait 1000}";
+            for (int i = 0; i < count; ++i) keys << "{snap f" << i << "}{wait 14}";
+            keys << "{Esc}";
+        }
+        test::run_quietly({KELWARN_BUILD_DIR "/dravint"},
+                          test::child_environment({"PC_HOST=headless", "PC_KEYS=" + (dir / "keys.txt").string(),
+                                                   "PC_DUMP=" + (dir / "dump").string()}),
+                          dir);
+        for (int i = 0; i < count; ++i) {
+            png_image image{};
+            image.version = PNG_IMAGE_VERSION;
+            const std::string path = (dir / "dump" / ("f" + std::to_string(i) + ".png")).string();
+            if (!png_image_begin_read_from_file(&image, path.c_str())) continue;
+            image.format = PNG_FORMAT_RGB;
+            pc::Picture picture;
+            picture.width = static_cast<int>(image.width);
+            picture.height = static_cast<int>(image.height);
+            picture.rgb.resize(PNG_IMAGE_SIZE(image));
+            if (!png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr)) continue;
+            pc::index_colours(picture, out.emplace_back());
+        }
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        return out;
+    }();
+    return frames;
+}
+
+// libsixel's encoder given the frame's own palette and its indices, scaled beforehand.
+std::string libsixel_encode(const pc::IndexedPicture& picture, int width, int height) {
+    pc::IndexedPicture scaled;
+    pc::scale_nearest(picture, width, height, scaled);
+    std::string out;
+    sixel_output_t* output = nullptr;
+    if (SIXEL_FAILED(sixel_output_new(
+            &output,
+            [](char* data, int size, void* priv) {
+                static_cast<std::string*>(priv)->append(data, static_cast<std::size_t>(size));
+                return size;
+            },
+            &out, nullptr)))
+        return {};
+    sixel_output_set_8bit_availability(output, 0);
+    sixel_output_set_encode_policy(output, SIXEL_ENCODEPOLICY_SIZE);
+    sixel_dither_t* dither = nullptr;
+    if (SIXEL_SUCCEEDED(sixel_dither_new(&dither, static_cast<int>(scaled.palette.size()), nullptr))) {
+        std::vector<unsigned char> palette;
+        for (const pc::Rgb& c : scaled.palette) palette.insert(palette.end(), {c.r, c.g, c.b});
+        sixel_dither_set_palette(dither, palette.data());
+        sixel_dither_set_pixelformat(dither, SIXEL_PIXELFORMAT_PAL8);
+        sixel_encode(scaled.pixels.data(), width, height, 8, dither, output);
+        sixel_dither_unref(dither);
+    }
+    sixel_output_unref(output);
+    return out;
+}
+
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Arguments: encoder (0 the host's, 1 libsixel's), columns, rows (cells of 8 x 16 pixels).
+void BM_SixelFrame(benchmark::State& state) {
+    const auto& frames = intro_frames();
+    if (frames.empty()) return state.SkipWithError("no frames from a headless run of dravint");
+    const bool libsixel = state.range(0) == 1;
+    const pc::PictureBox box = pc::sixel_box(static_cast<int>(state.range(1)), static_cast<int>(state.range(2)),
+                                             {8, 16}, 0, 0);
+    std::size_t bytes = 0, encoded = 0;
+    double cpu_s = 0;
+    for (auto _ : state) {
+        const double start = thread_cpu_seconds();
+        for (const pc::IndexedPicture& frame : frames) {
+            const std::string sixel = libsixel ? libsixel_encode(frame, box.width, box.height)
+                                               : pc::encode_sixel(frame, box.width, box.height, 0);
+            bytes += sixel.size();
+            benchmark::DoNotOptimize(sixel.data());
+        }
+        cpu_s += thread_cpu_seconds() - start;
+        encoded += frames.size();
+    }
+    const double frame_s = cpu_s / static_cast<double>(encoded);
+    state.counters["ms_per_frame"] = frame_s * 1000;
+    state.counters["percent_of_frame"] = frame_s * 70 * 100;  // of the 1/70 s a frame lasts
+    state.counters["bytes_per_frame"] = static_cast<double>(bytes) / static_cast<double>(encoded);
+    state.SetLabel(std::string(libsixel ? "libsixel" : "host") + " " + std::to_string(box.width) + "x" +
+                   std::to_string(box.height));
+}
+
+BENCHMARK(BM_SixelFrame)
+    ->Args({0, 80, 25})
+    ->Args({1, 80, 25})
+    ->Args({0, 200, 60})
+    ->Args({1, 200, 60})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

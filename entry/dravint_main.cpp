@@ -1,4 +1,5 @@
 #include "dravint/application.h"
+#include "entry/program_traits.h"
 #include "hosts/process/runtime.h"
 
 namespace {
@@ -10,4 +11,4 @@ constexpr const char* about =
 
 }  // namespace
 
-int main(int argc, char** argv) { return pc::run_program(argc, argv, {"dravint", about, dravint_program}); }
+int main(int argc, char** argv) { return pc::run_program(argc, argv, {"dravint", about, dravint_program, dravint_traits}); }

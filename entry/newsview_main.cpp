@@ -1,3 +1,4 @@
+#include "entry/program_traits.h"
 #include "hosts/process/runtime.h"
 #include "newsview/newsview.h"
 
@@ -12,5 +13,5 @@ constexpr const char* about =
 }  // namespace
 
 int main(int argc, char** argv) {
-    return pc::run_program(argc, argv, {"newsview", about, newsview_program, news_file_name});
+    return pc::run_program(argc, argv, {"newsview", about, newsview_program, newsview_traits});
 }

@@ -67,7 +67,7 @@ std::string wrapped(const std::string& text, std::size_t first, std::size_t inde
 
 std::string usage(const ProgramStart& start) {
     const std::string name = start.name;
-    std::string text = "Usage: " + name + (start.file_name ? " [FILE]" : "") + "\n       " + name +
+    std::string text = "Usage: " + name + (start.traits.shown_file ? " [FILE]" : "") + "\n       " + name +
                        " --help | --version\n\n" + start.about + "\n";
     text += wrapped("It runs on a modelled PC, shown by one host chosen at start: a window where there is a "
                     "display (DISPLAY or WAYLAND_DISPLAY), else the terminal where standard input and output are "
@@ -111,7 +111,7 @@ std::optional<int> read_command_line(int argc, char** argv, const ProgramStart& 
             operands.push_back(arg);
         }
     }
-    if (start.file_name && operands.size() > 1) {
+    if (start.traits.shown_file && operands.size() > 1) {
         std::fprintf(stderr, "%s: one FILE at most (%s --help shows the usage)\n", start.name, start.name);
         return 2;
     }
@@ -181,11 +181,12 @@ std::unique_ptr<Host> choose_host(Machine& machine) {
 
 // The run once the command line and the settings are taken.
 int run_checked(const ProgramStart& start, const char* argv0, const std::vector<std::string>& operands) {
+    const char* shown_file = start.traits.shown_file;
     // A file given in place of the program's own stands under its name on the drive.
     GivenFile given;
-    if (start.file_name && !operands.empty()) {
+    if (shown_file && !operands.empty()) {
         std::string why;
-        given = {start.file_name, open_given_file(operands[0], given_file_limit, why)};
+        given = {shown_file, open_given_file(operands[0], given_file_limit, why)};
         if (given.fd < 0) {
             std::fprintf(stderr, "%s: %s: %s\n", start.name, operands[0].c_str(), why.c_str());
             return 2;
@@ -195,11 +196,11 @@ int run_checked(const ProgramStart& start, const char* argv0, const std::vector<
     // What the program's file says of itself, and whether the program will find one.
     std::string caption;
     bool file_missing = false;
-    if (start.file_name) {
+    if (shown_file) {
         int file = -1;
-        file_missing = disk->open_read(start.file_name, file) != 0;
+        file_missing = disk->open_read(shown_file, file) != 0;
         if (!file_missing) disk->close(file);
-        if (const auto sauce = read_sauce(*disk, start.file_name)) caption = sauce_caption(*sauce);
+        if (const auto sauce = read_sauce(*disk, shown_file)) caption = sauce_caption(*sauce);
     }
 
     auto machine = std::make_unique<Machine>();
@@ -224,6 +225,7 @@ int run_checked(const ProgramStart& start, const char* argv0, const std::vector<
     // The VGA fonts are read by the hosts that draw glyphs, when they first need them.
     std::unique_ptr<Host> host = choose_host(*machine);
     if (!host) return 2;
+    host->take_traits(start.traits);
     if (!caption.empty()) host->set_caption(caption);
     const int code = run_on_host(*machine, *host, start.program, std::move(recording));
     // Below what the host left: the program has told its user the file is missing.
@@ -231,7 +233,7 @@ int run_checked(const ProgramStart& start, const char* argv0, const std::vector<
         std::fprintf(stderr,
                      "%s: there is no %s here; the installed pack keeps it in %s, and any ANSI file can be given: "
                      "%s FILE\n",
-                     start.name, start.file_name,
+                     start.name, shown_file,
                      installed_place(KELWARN_DATA_DIR_FROM_BIN, KELWARN_PACKAGE_DATA_DIR).c_str(), start.name);
     return code;
 }

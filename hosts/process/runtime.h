@@ -2,6 +2,8 @@
 // process gets, the program run on them, and its exit code.
 #pragma once
 
+#include "hosts/process/host.h"
+
 namespace pc {
 
 // What the process start knows of the program it runs.
@@ -9,9 +11,7 @@ struct ProgramStart {
     const char* name;   // the command: "dravint"
     const char* about;  // what --help says the program does, before the hosts' part
     void (*program)();
-    // The DOS name of the file a program shows when one is given on its command line
-    // (newsview FILE: "news1197.klw"); null for a program that takes no file.
-    const char* file_name = nullptr;
+    ProgramTraits traits{};  // a file given on the command line takes the place of its shown_file
 };
 
 // --help and --version answer at once; another option ends the run with exit code 2.

@@ -137,7 +137,7 @@ void TerminalPainter::set_graphics(TerminalGraphics graphics, CellPixels cell, i
 
 void TerminalPainter::invalidate() {
     shown_valid_ = false;
-    sent_rgb_.clear();
+    picture_on_terminal_ = false;
     cursor_row_ = cursor_column_ = -1;
     pen_known_ = false;
     cursor_visible_ = -1;
@@ -159,7 +159,7 @@ void TerminalPainter::paint(const Machine& machine, std::string& out, std::uniqu
     const Layout before = layout_;
     const int key_before = layout_key_;
     job_.reset();
-    if (layout_ != Layout::picture) sent_rgb_.clear();  // what a picture left was cleared since
+    if (layout_ != Layout::picture) picture_on_terminal_ = false;  // what a picture left was cleared since
     status_line_ = false;
     if (machine.vga.graphics_mode && graphics_ != TerminalGraphics::blocks) compose_picture(machine);
     else if (machine.vga.graphics_mode) compose_graphics(machine);
@@ -340,7 +340,8 @@ void TerminalPainter::compose_graphics(const Machine& machine) {
 }
 
 void TerminalPainter::compose_picture(const Machine& machine) {
-    scan_out(machine, picture_);
+    // Kept from one paint to the next: its scan-out says what changed.
+    scan_out_pixels(machine, machine.frame_number(), pixels_);
     const PictureBox box = graphics_ == TerminalGraphics::kitty
                                ? kitty_box(columns_, rows_, cell_)
                                : sixel_box(columns_, rows_, cell_, sixel_width_, sixel_height_);
@@ -352,16 +353,16 @@ void TerminalPainter::compose_picture(const Machine& machine) {
                                                           std::to_string(box.height)) &
                                    0x7FFFFFFF);
     rows_used_ = std::min(box.row + box.rows, rows_);
-    if (box == box_ && shown_valid_ && picture_.rgb == sent_rgb_) return;  // on the terminal already
+    if (box == box_ && shown_valid_ && picture_on_terminal_ && pixels_.dirty().empty()) return;  // on the terminal already
     box_ = box;
-    if (picture_.width <= 0 || picture_.height <= 0) return;
+    if (pixels_.width() <= 0 || pixels_.height() <= 0) return;
     job_ = std::make_unique<PictureJob>();
-    job_->picture = picture_;
+    job_->pixels = pixels_;
     job_->box = box;
     job_->graphics = graphics_;
     job_->colour_registers = colour_registers_;
     job_->kitty_id = kitty_image_id;
-    sent_rgb_ = picture_.rgb;
+    picture_on_terminal_ = true;
 }
 
 void TerminalPainter::move_to(int row, int column, std::string& out) {

@@ -124,7 +124,8 @@ private:
     CellPixels cell_;
     int colour_registers_ = 0, sixel_width_ = 0, sixel_height_ = 0;
     PictureBox box_;
-    std::vector<std::uint8_t> sent_rgb_;  // empty: none on the terminal
+    PixelPicture pixels_;  // the last picture sent, or being sent
+    bool picture_on_terminal_ = false;
     std::unique_ptr<PictureJob> job_;  // this paint's picture
     bool sent_picture_ = false;
     bool kitty_shown_ = false;  // an image may be on the terminal

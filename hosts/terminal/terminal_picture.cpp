@@ -6,11 +6,17 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace pc {
 namespace {
+
+// The source pixel that output pixel i of `count` shows, of `size`: the nearest.
+int nearest_source(int i, int size, int count) { return static_cast<int>((2LL * i + 1) * size / (2LL * count)); }
 
 // A small open-addressed table from RGB to palette index.
 class ColourTable {
@@ -55,11 +61,6 @@ void cube_colours(const Picture& picture, IndexedPicture& out) {
     }
 }
 
-int append_to_string(char* data, int size, void* priv) {
-    static_cast<std::string*>(priv)->append(data, static_cast<std::size_t>(size));
-    return size;
-}
-
 void append_base64(std::string& out, const std::string& bytes) {
     static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::size_t i = 0;
@@ -81,6 +82,287 @@ void append_base64(std::string& out, const std::string& bytes) {
         out += '=';
     }
 }
+
+// The picture in at most `registers` colours, chosen by libsixel's quantiser (the
+// picture's pixels weigh them); each colour of the picture becomes the nearest of them,
+// undithered, so that a colour stays one colour from frame to frame.
+bool reduce_colours(const IndexedPicture& picture, int registers, IndexedPicture& out) {
+    std::vector<unsigned char> rgb(picture.pixels.size() * 3);
+    for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
+        const Rgb& c = picture.palette[picture.pixels[i]];
+        rgb[3 * i] = c.r;
+        rgb[3 * i + 1] = c.g;
+        rgb[3 * i + 2] = c.b;
+    }
+    sixel_dither_t* dither = nullptr;
+    if (SIXEL_FAILED(sixel_dither_new(&dither, registers, nullptr))) return false;
+    const SIXELSTATUS status =
+        sixel_dither_initialize(dither, rgb.data(), picture.width, picture.height, SIXEL_PIXELFORMAT_RGB888,
+                                SIXEL_LARGE_AUTO, SIXEL_REP_AUTO, SIXEL_QUALITY_LOW);
+    if (SIXEL_SUCCEEDED(status)) {
+        const unsigned char* chosen = sixel_dither_get_palette(dither);
+        const int n = std::clamp(sixel_dither_get_num_of_palette_colors(dither), 1, registers);
+        out.width = picture.width;
+        out.height = picture.height;
+        out.palette.clear();
+        for (int i = 0; i < n; ++i) out.palette.push_back(Rgb{chosen[3 * i], chosen[3 * i + 1], chosen[3 * i + 2]});
+        std::array<std::uint8_t, 256> nearest{};
+        for (std::size_t c = 0; c < picture.palette.size(); ++c) {
+            const Rgb& p = picture.palette[c];
+            int best_distance = std::numeric_limits<int>::max();
+            for (int i = 0; i < n; ++i) {
+                const Rgb& q = out.palette[i];
+                const int dr = p.r - q.r, dg = p.g - q.g, db = p.b - q.b;
+                if (const int distance = dr * dr + dg * dg + db * db; distance < best_distance) {
+                    nearest[c] = static_cast<std::uint8_t>(i);
+                    best_distance = distance;
+                }
+            }
+        }
+        out.pixels.resize(picture.pixels.size());
+        for (std::size_t i = 0; i < picture.pixels.size(); ++i) out.pixels[i] = nearest[picture.pixels[i]];
+    }
+    sixel_dither_unref(dither);
+    return SIXEL_SUCCEEDED(status);
+}
+
+// Sixel straight from palette indices, a colour register each. A band of six output
+// rows holds few distinct source rows (nearest scaling repeats them, and the 200-line
+// modes scan each row twice), so the work is done per source row: each row shown
+// becomes its runs of one colour once, and a run of source pixels is a run of output
+// columns. The band's source rows are painted top down, each pass over the band's rows
+// from its own down, so that a later pass paints over what is below it: a pass is runs
+// of whole sixels in one colour after another, and it leaves out the runs that are the
+// colour the pass above painted there already.
+class SixelWriter {
+public:
+    SixelWriter(const IndexedPicture& picture, int width, int height)
+        : picture_(picture), width_(width), height_(height) {
+        // The first output column at or right of each source column (width past the last).
+        first_x_.assign(static_cast<std::size_t>(picture.width) + 1, width);
+        for (int x = 0, next = 0; x < width; ++x)
+            for (const int source = nearest_source(x, picture.width, width); next <= source; ++next) first_x_[next] = x;
+        // A source row the same as the one above it is that row.
+        same_row_.resize(static_cast<std::size_t>(picture.height));
+        for (int y = 0; y < picture.height; ++y)
+            same_row_[y] = y > 0 && std::memcmp(row(y), row(y - 1), static_cast<std::size_t>(picture.width)) == 0
+                               ? same_row_[y - 1]
+                               : y;
+        runs_of_.resize(static_cast<std::size_t>(picture.height));
+    }
+
+    std::string write() {
+        // Each band's source rows, top down, each with the band's rows it shows.
+        std::vector<Band> bands;
+        for (int top = 0; top < height_; top += 6) {
+            Band& band = bands.emplace_back();
+            for (int i = 0; i < std::min(6, height_ - top); ++i) {
+                const int source = same_row_[nearest_source(top + i, picture_.height, height_)];
+                if (band.count == 0 || band.sources[band.count - 1] != source) {
+                    band.sources[band.count] = source;
+                    band.bits[band.count++] = 0;
+                }
+                band.bits[band.count - 1] |= static_cast<std::uint8_t>(1u << i);
+            }
+        }
+        const std::size_t runs = number_registers(bands);
+        // DCS q with 1:1 pixels and the picture's size; then the colour registers. The
+        // string is made about as large as a frame comes out, once.
+        out_.resize(picture_.palette.size() * 18 + 32 + runs * 8 + bands.size() * 8);
+        char* p = out_.data();
+        p = put(p, "\x1bPq\"1;1;");
+        p = number(p, width_);
+        *p++ = ';';
+        p = number(p, height_);
+        for (std::size_t i = 0; i < picture_.palette.size(); ++i) {
+            const Rgb& c = picture_.palette[colour_of_[i]];
+            *p++ = '#';
+            p = number(p, static_cast<int>(i));
+            p = put(p, ";2;");
+            p = number(p, percent(c.r));
+            *p++ = ';';
+            p = number(p, percent(c.g));
+            *p++ = ';';
+            p = number(p, percent(c.b));
+        }
+        for (std::size_t i = 0; i < bands.size(); ++i) {
+            if (i > 0) {
+                p = room(p, 1);
+                *p++ = '-';
+            }
+            p = band(p, bands[i]);
+        }
+        p = room(p, 2);
+        p = put(p, "\x1b\\");
+        out_.resize(static_cast<std::size_t>(p - out_.data()));
+        return std::move(out_);
+    }
+
+private:
+    // Source columns [begin, end) in one colour, shown as output columns [x, x_end).
+    struct Run {
+        int begin, end;
+        int x, x_end;
+        int colour;
+    };
+
+    struct Band {
+        int count = 0;
+        int sources[6];
+        std::uint8_t bits[6];  // the rows each source row shows
+    };
+
+    // A colour's register is spelt out at each run of it: the colours with the most runs
+    // get the shortest numbers. Says how many runs the passes hold, at most.
+    std::size_t number_registers(const std::vector<Band>& bands) {
+        std::array<long, 256> runs_in{};
+        std::size_t total = 0;
+        for (const Band& band : bands)
+            for (int g = 0; g < band.count; ++g) {
+                const std::vector<Run>& shown = runs(band.sources[g]);
+                total += shown.size();
+                for (const Run& run : shown) ++runs_in[run.colour];
+            }
+        const int colours = static_cast<int>(picture_.palette.size());
+        colour_of_.resize(static_cast<std::size_t>(colours));
+        for (int c = 0; c < colours; ++c) colour_of_[c] = c;
+        std::stable_sort(colour_of_.begin(), colour_of_.end(), [&](int a, int b) { return runs_in[a] > runs_in[b]; });
+        for (int i = 0; i < colours; ++i) register_of_[colour_of_[i]] = i;
+        return total;
+    }
+
+    const std::uint8_t* row(int y) const { return &picture_.pixels[static_cast<std::size_t>(y) * picture_.width]; }
+
+    const std::vector<Run>& runs(int y) {
+        std::vector<Run>& runs = runs_of_[y];
+        if (!runs.empty()) return runs;
+        const std::uint8_t* pixels = row(y);
+        const int n = picture_.width;
+        for (int begin = 0; begin < n;) {
+            const std::uint8_t colour = pixels[begin];
+            const int end = run_end(pixels, begin, n);
+            const int x = first_x_[begin], x_end = first_x_[end];
+            // Runs no output column shows are left out, and their neighbours joined.
+            if (x < x_end) {
+                if (!runs.empty() && runs.back().colour == colour) {
+                    runs.back().end = end;
+                    runs.back().x_end = x_end;
+                } else {
+                    runs.push_back(Run{begin, end, x, x_end, colour});
+                }
+            }
+            begin = end;
+        }
+        return runs;
+    }
+
+    // Sixel gives colours in percent.
+    static int percent(std::uint8_t v) { return (v * 100 + 127) / 255; }
+
+    // The bytes go straight into the string: room() makes space for `bytes` more after
+    // `p` and says where they go.
+    char* room(char* p, std::size_t bytes) {
+        const auto used = static_cast<std::size_t>(p - out_.data());
+        if (out_.size() - used < bytes) out_.resize(std::max(out_.size() * 2, used + bytes));
+        return out_.data() + used;
+    }
+    template <std::size_t n>
+    static char* put(char* p, const char (&text)[n]) {
+        std::memcpy(p, text, n - 1);
+        return p + n - 1;
+    }
+    // At most ten bytes.
+    static char* number(char* p, int n) {
+        if (n < 10) {
+            *p++ = static_cast<char>('0' + n);
+        } else if (n < 100) {
+            *p++ = static_cast<char>('0' + n / 10);
+            *p++ = static_cast<char>('0' + n % 10);
+        } else {
+            p = std::to_chars(p, p + 10, n).ptr;
+        }
+        return p;
+    }
+    // At most twelve bytes.
+    static char* repeat(char* p, char sixel, int count) {
+        if (count > 3) {
+            *p++ = '!';
+            p = number(p, count);
+            *p++ = sixel;
+        } else {
+            for (int i = 0; i < count; ++i) *p++ = sixel;
+        }
+        return p;
+    }
+
+    char* band(char* p, const Band& band) {
+        std::uint8_t bits[6];
+        std::uint8_t below = 0;
+        for (int g = band.count - 1; g >= 0; --g) bits[g] = below |= band.bits[g];
+        const int count = band.count;
+        const int* sources = band.sources;
+        int selected = selected_;
+        for (int g = 0; g < count; ++g) {
+            const std::uint8_t* pixels = row(sources[g]);
+            const std::uint8_t* above = g > 0 ? row(sources[g - 1]) : nullptr;
+            const std::vector<Run>& shown = runs(sources[g]);
+            // At most '$' and, each run, a skip, a register and a run.
+            p = room(p, 1 + shown.size() * (12 + 4 + 12));
+            const char sixel = static_cast<char>('?' + bits[g]);
+            int at = 0;  // the output column this pass stands at
+            bool begun = false;
+            for (const Run& run : shown) {
+                if (above && same(above + run.begin, pixels + run.begin, run.end - run.begin)) continue;
+                if (!begun && g > 0) *p++ = '$';
+                begun = true;
+                if (run.x > at) p = repeat(p, '?', run.x - at);
+                if (const int reg = register_of_[run.colour]; reg != selected) {
+                    *p++ = '#';
+                    p = number(p, reg);
+                    selected = reg;
+                }
+                p = repeat(p, sixel, run.x_end - run.x);
+                at = run.x_end;
+            }
+        }
+        selected_ = selected;
+        return p;
+    }
+
+    // Where the run of one colour that begins at `begin` ends, eight pixels a step.
+    static int run_end(const std::uint8_t* pixels, int begin, int n) {
+        const std::uint64_t colour = pixels[begin] * 0x0101010101010101u;
+        int end = begin + 1;
+        for (; end + 8 <= n; end += 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, pixels + end, 8);
+            if (const std::uint64_t differ = eight ^ colour; differ != 0) {
+                const int first = std::endian::native == std::endian::little ? std::countr_zero(differ)
+                                                                             : std::countl_zero(differ);
+                return end + first / 8;
+            }
+        }
+        while (end < n && pixels[end] == pixels[begin]) ++end;
+        return end;
+    }
+
+    static bool same(const std::uint8_t* a, const std::uint8_t* b, int n) {
+        if (n > 16) return std::memcmp(a, b, static_cast<std::size_t>(n)) == 0;
+        for (int i = 0; i < n; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+
+    const IndexedPicture& picture_;
+    const int width_, height_;
+    std::vector<int> first_x_;
+    std::vector<int> same_row_;
+    std::vector<std::vector<Run>> runs_of_;
+    std::vector<int> colour_of_;  // by register
+    std::array<int, 256> register_of_{};
+    int selected_ = -1;
+    std::string out_;
+};
 
 }  // namespace
 
@@ -105,6 +387,40 @@ void index_colours(const Picture& picture, IndexedPicture& out) {
     }
 }
 
+void index_colours(const PixelPicture& picture, IndexedPicture& out) {
+    const int width = picture.width(), height = picture.height(), dots = picture.dot_width();
+    out.width = width;
+    out.height = height;
+    out.pixels.resize(static_cast<std::size_t>(width) * height);
+    out.palette.clear();
+    const PixelLayout& layout = picture.layout();
+    ColourTable table;
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* to = &out.pixels[static_cast<std::size_t>(y) * width];
+        if (const int from = picture.stored_line(y); from != y) {
+            std::memcpy(to, &out.pixels[static_cast<std::size_t>(from) * width], static_cast<std::size_t>(width));
+            continue;
+        }
+        const std::uint32_t* line = picture.line(y);
+        std::uint32_t last = 0;
+        int index = -1;
+        for (int x = 0; x < picture.pixel_width(); ++x) {
+            if (index < 0 || line[x] != last) {
+                last = line[x];
+                const std::uint32_t rgb = (last >> layout.red_shift & 0xFF) << 16 |
+                                          (last >> layout.green_shift & 0xFF) << 8 | (last >> layout.blue_shift & 0xFF);
+                index = table.find_or_add(rgb, out.palette);
+                if (index < 0) {
+                    Picture dots_rgb;
+                    rgb_picture(picture, dots_rgb);
+                    return index_colours(dots_rgb, out);
+                }
+            }
+            for (int d = 0; d < dots; ++d) *to++ = static_cast<std::uint8_t>(index);
+        }
+    }
+}
+
 void scale_nearest(const IndexedPicture& in, int width, int height, IndexedPicture& out) {
     out.width = std::max(width, 0);
     out.height = std::max(height, 0);
@@ -115,9 +431,9 @@ void scale_nearest(const IndexedPicture& in, int width, int height, IndexedPictu
         return;
     }
     std::vector<int> xs(static_cast<std::size_t>(out.width));
-    for (int x = 0; x < out.width; ++x) xs[x] = static_cast<int>((2LL * x + 1) * in.width / (2LL * out.width));
+    for (int x = 0; x < out.width; ++x) xs[x] = nearest_source(x, in.width, out.width);
     for (int y = 0; y < out.height; ++y) {
-        const int sy = static_cast<int>((2LL * y + 1) * in.height / (2LL * out.height));
+        const int sy = nearest_source(y, in.height, out.height);
         const std::uint8_t* src = &in.pixels[static_cast<std::size_t>(sy) * in.width];
         std::uint8_t* dst = &out.pixels[static_cast<std::size_t>(y) * out.width];
         for (int x = 0; x < out.width; ++x) dst[x] = src[xs[x]];
@@ -161,45 +477,14 @@ PictureBox kitty_box(int columns, int rows, CellPixels cell) {
     return box;
 }
 
-std::string encode_sixel(const IndexedPicture& picture, int colour_registers) {
-    std::string out;
-    if (picture.width <= 0 || picture.height <= 0 || picture.palette.empty()) return out;
+std::string encode_sixel(const IndexedPicture& picture, int width, int height, int colour_registers) {
+    if (picture.width <= 0 || picture.height <= 0 || picture.palette.empty() || width <= 0 || height <= 0) return {};
     const int registers = colour_registers > 0 ? std::min(colour_registers, 256) : 256;
-    const int colours = static_cast<int>(picture.palette.size());
-    sixel_output_t* output = nullptr;
-    if (SIXEL_FAILED(sixel_output_new(&output, append_to_string, &out, nullptr))) return {};
-    sixel_output_set_8bit_availability(output, 0);  // 7-bit controls (ESC P), never C1 bytes
-    sixel_output_set_encode_policy(output, SIXEL_ENCODEPOLICY_SIZE);
-    sixel_dither_t* dither = nullptr;
-    SIXELSTATUS status = sixel_dither_new(&dither, std::min(colours, registers), nullptr);
-    if (SIXEL_SUCCEEDED(status)) {
-        if (colours <= registers) {
-            // The picture's own palette: nothing to quantise, every colour exact.
-            std::vector<unsigned char> palette;
-            for (const Rgb& c : picture.palette) palette.insert(palette.end(), {c.r, c.g, c.b});
-            sixel_dither_set_palette(dither, palette.data());
-            sixel_dither_set_pixelformat(dither, SIXEL_PIXELFORMAT_PAL8);
-            std::vector<unsigned char> pixels(picture.pixels.begin(), picture.pixels.end());
-            status = sixel_encode(pixels.data(), picture.width, picture.height, 8, dither, output);
-        } else {
-            std::vector<unsigned char> rgb(picture.pixels.size() * 3);
-            for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
-                const Rgb& c = picture.palette[picture.pixels[i]];
-                rgb[3 * i] = c.r;
-                rgb[3 * i + 1] = c.g;
-                rgb[3 * i + 2] = c.b;
-            }
-            status = sixel_dither_initialize(dither, rgb.data(), picture.width, picture.height,
-                                             SIXEL_PIXELFORMAT_RGB888, SIXEL_LARGE_AUTO, SIXEL_REP_AUTO,
-                                             SIXEL_QUALITY_LOW);
-            if (SIXEL_SUCCEEDED(status))
-                status = sixel_encode(rgb.data(), picture.width, picture.height, 24, dither, output);
-        }
-        sixel_dither_unref(dither);
-    }
-    sixel_output_unref(output);
-    if (SIXEL_FAILED(status)) return {};
-    return out;
+    // The picture's own palette: nothing to quantise, every colour exact.
+    if (static_cast<int>(picture.palette.size()) <= registers) return SixelWriter(picture, width, height).write();
+    IndexedPicture reduced;
+    if (!reduce_colours(picture, registers, reduced)) return {};
+    return SixelWriter(reduced, width, height).write();
 }
 
 std::string palette_png(const IndexedPicture& picture) {
@@ -257,16 +542,11 @@ std::string encode_kitty(const IndexedPicture& picture, const PictureBox& box, s
 
 std::string PictureJob::encode() const {
     IndexedPicture indexed;
-    index_colours(picture, indexed);
-    std::string bytes;
+    index_colours(pixels, indexed);
     // Kitty scales itself: the picture goes as the VGA puts it out.
-    if (graphics == TerminalGraphics::kitty) {
-        bytes = encode_kitty(indexed, box, kitty_id);
-    } else {
-        IndexedPicture scaled;
-        scale_nearest(indexed, box.width, box.height, scaled);
-        bytes = encode_sixel(scaled, colour_registers);
-    }
+    std::string bytes = graphics == TerminalGraphics::kitty
+                            ? encode_kitty(indexed, box, kitty_id)
+                            : encode_sixel(indexed, box.width, box.height, colour_registers);
     if (!tmux_passthrough) return bytes;
     return pc::tmux_passthrough("\x1b[" + std::to_string(terminal_row + 1) + ";" + std::to_string(terminal_column + 1) +
                                 "H" + bytes);

@@ -1,7 +1,7 @@
 // The 256-colour modes as terminal pictures: the monitor's picture (the machine's one
 // scan-out) given a palette, placed in a 4:3 box centred in the terminal's pixel area,
-// and encoded as sixel (libsixel) or as a kitty graphics protocol image (a PNG by
-// libpng, base64 in chunks).
+// and encoded as sixel (straight from the palette indices) or as a kitty graphics
+// protocol image (a PNG by libpng, base64 in chunks).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "hosts/terminal/terminal_probe.h"
 #include "machine/display.h"
+#include "machine/scanout.h"
 
 namespace pc {
 
@@ -23,6 +24,8 @@ struct IndexedPicture {
 // The picture's own colours as its palette. A picture of more colours (no mode here has
 // them) is brought to a 6 x 7 x 6 colour cube.
 void index_colours(const Picture& picture, IndexedPicture& out);
+// The same from the scan-out's pixels, each pixel and each line stored once looked up once.
+void index_colours(const PixelPicture& picture, IndexedPicture& out);
 // Scaled by taking the nearest pixel: the colours stay exactly the picture's.
 void scale_nearest(const IndexedPicture& in, int width, int height, IndexedPicture& out);
 
@@ -44,9 +47,10 @@ PictureBox sixel_box(int columns, int rows, CellPixels cell, int max_width, int 
 // the offsets centre them to the pixel.
 PictureBox kitty_box(int columns, int rows, CellPixels cell);
 
-// DCS q ... ST. A terminal with fewer colour registers than the picture has colours
-// (0: unknown, taken as 256) gets the picture reduced to them by libsixel.
-std::string encode_sixel(const IndexedPicture& picture, int colour_registers);
+// DCS q ... ST: the picture scaled to width x height by the nearest pixel, each frame
+// whole on its own. A terminal with fewer colour registers than the picture has colours
+// (0: unknown, taken as 256) gets them reduced by libsixel's quantiser.
+std::string encode_sixel(const IndexedPicture& picture, int width, int height, int colour_registers);
 
 // The commands that show `picture` at the cursor as image `id`, scaled over the box's
 // cells, replacing what that image showed; the cursor does not move and the terminal
@@ -61,7 +65,7 @@ std::string palette_png(const IndexedPicture& picture);
 // A picture for the terminal, the slow part of a frame: encoded where it costs the
 // machine nothing (the writer thread), its bytes put into the frame at insert_at.
 struct PictureJob {
-    Picture picture;  // as the VGA puts it out
+    PixelPicture pixels;  // as the VGA puts it out
     PictureBox box;
     TerminalGraphics graphics = TerminalGraphics::sixel;
     int colour_registers = 0;

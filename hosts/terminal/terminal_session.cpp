@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace pc {
 
@@ -261,6 +262,23 @@ void FrameWriter::drain() {
     changed_.wait(lock, [this] { return !busy_.load(); });
 }
 
+// In pieces, so that a handler restoring the terminal waits for one piece at most;
+// false when a handler has begun.
+bool FrameWriter::write_in_pieces(std::string_view bytes) {
+    for (std::size_t at = 0; at < bytes.size(); at += write_piece) {
+        state.writing.store(true);
+        if (state.closing.load()) {
+            state.writing.store(false);
+            return false;
+        }
+        const std::size_t n = std::min(write_piece, bytes.size() - at);
+        write_all(STDOUT_FILENO, bytes.data() + at, n);
+        state.writing.store(false);
+        bytes_.fetch_add(n, std::memory_order_relaxed);
+    }
+    return true;
+}
+
 void FrameWriter::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -270,21 +288,14 @@ void FrameWriter::run() {
         frame.swap(pending_);
         const std::unique_ptr<PictureJob> picture = std::move(picture_);
         lock.unlock();
-        if (picture) frame.insert(picture->insert_at, picture->encode());
-        // In pieces, so that a handler restoring the terminal waits for one piece at most.
+        // The picture goes out between the frame's bytes before and after its place.
+        const std::string encoded = picture ? picture->encode() : std::string();
+        const std::size_t split = picture ? picture->insert_at : frame.size();
+        const std::string_view parts[] = {std::string_view(frame).substr(0, split), encoded,
+                                          std::string_view(frame).substr(split)};
         bool whole = true;
-        for (std::size_t at = 0; at < frame.size(); at += write_piece) {
-            state.writing.store(true);
-            if (state.closing.load()) {
-                state.writing.store(false);
-                whole = false;
-                break;
-            }
-            const std::size_t n = std::min(write_piece, frame.size() - at);
-            write_all(STDOUT_FILENO, frame.data() + at, n);
-            state.writing.store(false);
-            bytes_.fetch_add(n, std::memory_order_relaxed);
-        }
+        for (const std::string_view part : parts)
+            whole = whole && write_in_pieces(part);
         if (whole) frames_.fetch_add(1, std::memory_order_relaxed);
         lock.lock();
         busy_.store(false, std::memory_order_release);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace pc {
@@ -60,6 +61,7 @@ public:
 
 private:
     void run();
+    bool write_in_pieces(std::string_view bytes);
 
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -116,6 +116,7 @@ private:
     void screenshot();
     void toggle_recording();
     void stop_recording();
+    void copy_text() const;
     // A recording started by the key is the one link of the run a host changes.
     void watch_display(DisplayObserver* observer) {
         MachineLinks links = machine_.links();
@@ -191,6 +192,7 @@ void WindowHost::handle(const SDL_Event& event) {
     case WindowKeys::HostKey::fullscreen: toggle_fullscreen(); break;
     case WindowKeys::HostKey::screenshot: screenshot(); break;
     case WindowKeys::HostKey::record: toggle_recording(); break;
+    case WindowKeys::HostKey::copy_text: copy_text(); break;
     case WindowKeys::HostKey::none: break;
     }
 }
@@ -283,6 +285,19 @@ void WindowHost::stop_recording() {
     watch_display(nullptr);
     recording_->end(machine_);
     finishing_ = std::move(recording_);
+}
+
+// The text screen, as the last screen is printed, to the clipboard.
+void WindowHost::copy_text() const {
+    if (!machine_.text_mode()) {
+        std::fprintf(stderr, "no text to copy: the screen is in a graphics mode\n");
+        return;
+    }
+    const std::string text = terminal_text_screen(machine_, false);
+    if (SDL_SetClipboardText(text.c_str()) != 0)
+        std::fprintf(stderr, "the screen's text not copied: %s\n", SDL_GetError());
+    else
+        std::fprintf(stderr, "the screen's text copied to the clipboard\n");
 }
 
 // --- sound and output

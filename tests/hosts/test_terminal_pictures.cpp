@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -254,6 +255,36 @@ TEST(TerminalPictureEncoding, ColoursIndexedExactlyAndScaledByNearestPixel) {
     EXPECT_LE(indexed.palette.size(), 256u);
 }
 
+// The painter's picture: the scan-out's pixels indexed straight, as its dots would be.
+TEST(TerminalPictureEncoding, ScanOutPixelsIndexedAsTheirDots) {
+    pc::Machine m;
+    m.bios_set_mode(0x13);
+    for (int c = 0; c < 256; ++c) {
+        m.vga.dac[3 * c] = static_cast<std::uint8_t>(c & 63);
+        m.vga.dac[3 * c + 1] = static_cast<std::uint8_t>(c >> 2);
+        m.vga.dac[3 * c + 2] = static_cast<std::uint8_t>((c * 5) & 63);
+    }
+    m.vga.dac[3 * 9] = m.vga.dac[3 * 8];  // two registers of one colour are one colour
+    m.vga.dac[3 * 9 + 1] = m.vga.dac[3 * 8 + 1];
+    m.vga.dac[3 * 9 + 2] = m.vga.dac[3 * 8 + 2];
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x)
+            m.vga.window_write(static_cast<std::uint16_t>(y * 320 + x), static_cast<std::uint8_t>(x / 5 + y * 3));
+    m.advance_to(m.now() + 20'000);
+    pc::PixelPicture pixels;
+    pc::scan_out_pixels(m, m.frame_number(), pixels);
+    pc::Picture rgb;
+    pc::rgb_picture(pixels, rgb);
+    pc::IndexedPicture from_pixels, from_dots;
+    pc::index_colours(pixels, from_pixels);
+    pc::index_colours(rgb, from_dots);
+    EXPECT_EQ(from_pixels.width, 640);
+    EXPECT_EQ(from_pixels.height, 400);
+    EXPECT_EQ(from_pixels.palette, from_dots.palette);
+    EXPECT_EQ(from_pixels.pixels, from_dots.pixels);
+    EXPECT_EQ(from_pixels.palette.size(), 255u);
+}
+
 struct DecodedSixel {
     int width = 0, height = 0;
     std::vector<pc::Rgb> rgb;
@@ -280,30 +311,111 @@ int channel_error(pc::Rgb a, pc::Rgb b) {
     return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
 }
 
-TEST(TerminalPictureEncoding, SixelDecodesBackToThePicture) {
-    pc::IndexedPicture picture;
-    pc::index_colours(test_picture(97, 61, 256), picture);  // a height that is no multiple of six
-    const std::string sixel = pc::encode_sixel(picture, 0);
+// The window of `picture` at (left, top), `width` x `height` (a frame of a picture
+// panned over by the CRTC's start address).
+pc::Picture window_of(const pc::Picture& picture, int left, int top, int width, int height) {
+    pc::Picture w;
+    w.width = width;
+    w.height = height;
+    for (int y = 0; y < height; ++y) {
+        const auto* from = &picture.rgb[(static_cast<std::size_t>(top + y) * picture.width + left) * 3];
+        w.rgb.insert(w.rgb.end(), from, from + static_cast<std::size_t>(width) * 3);
+    }
+    return w;
+}
+
+// The sixel of `picture` at width x height, decoded back: the picture scaled by the
+// nearest pixel, dot for dot, in its own colours (sixel gives them in percent: within
+// that rounding).
+void expect_sixel_shows(const pc::IndexedPicture& picture, int width, int height) {
+    const std::string sixel = pc::encode_sixel(picture, width, height, 0);
     ASSERT_EQ(sixel.substr(0, 2), "\x1bP");
     EXPECT_EQ(sixel.substr(sixel.size() - 2), "\x1b\\");
     for (char c : sixel) ASSERT_LT(static_cast<unsigned char>(c), 0x80) << "7-bit only";
+    pc::IndexedPicture scaled;
+    pc::scale_nearest(picture, width, height, scaled);
     const auto d = decode_sixel(sixel);
-    ASSERT_EQ(d.width, 97);
-    ASSERT_EQ(d.height, 61);
-    int worst = 0;
-    for (int y = 0; y < 61; ++y)
-        for (int x = 0; x < 97; ++x) worst = std::max(worst, channel_error(d.rgb[y * 97 + x], colour_at(picture, x, y)));
-    // Sixel gives colours in percent: within the rounding of one percent.
-    EXPECT_LE(worst, 2);
+    ASSERT_EQ(d.width, width);
+    ASSERT_EQ(d.height, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            ASSERT_LE(channel_error(d.rgb[static_cast<std::size_t>(y) * width + x], colour_at(scaled, x, y)), 2)
+                << x << "," << y;
+}
 
-    // A terminal of 16 colour registers gets at most 16 colours, still near the picture.
-    const auto few = decode_sixel(pc::encode_sixel(picture, 16));
-    ASSERT_EQ(few.width, 97);
-    EXPECT_LE(few.colours, 16);
-    std::vector<pc::Rgb> distinct;
-    for (const auto& c : few.rgb)
-        if (std::find(distinct.begin(), distinct.end(), c) == distinct.end()) distinct.push_back(c);
-    EXPECT_LE(distinct.size(), 16u);
+TEST(TerminalPictureEncoding, SixelDecodesBackToThePictureScaled) {
+    // Rows in pairs but for a diagonal, as the 200-line modes scan them; many colours.
+    const pc::Picture wide = test_picture(700, 440, 256);
+    // No two neighbours alike: a run for every dot, the most bytes a picture can take.
+    pc::Picture noise = test_picture(160, 100, 256);
+    for (std::size_t i = 0; i < noise.rgb.size(); i += 3) {
+        const auto v = static_cast<std::uint8_t>((i / 3) * 2654435761u >> 24);
+        noise.rgb[i] = v;
+        noise.rgb[i + 1] = static_cast<std::uint8_t>(v ^ 0x5A);
+        noise.rgb[i + 2] = static_cast<std::uint8_t>(i / 3);
+    }
+    const struct {
+        const char* name;
+        pc::Picture picture;
+        int width, height;
+    } cases[] = {
+        {"as it is, a height no multiple of six", test_picture(97, 61, 256), 97, 61},
+        {"scaled up: bands across source rows", test_picture(97, 61, 256), 241, 149},
+        {"scaled down as at 80 x 25", window_of(wide, 0, 0, 640, 400), 512, 384},
+        {"scaled up as at 200 x 60", window_of(wide, 0, 0, 640, 400), 1258, 943},
+        {"the same frame panned", window_of(wide, 12, 7, 640, 400), 1258, 943},
+        {"panned again, by a row", window_of(wide, 12, 8, 640, 400), 1258, 943},
+        {"one colour", test_picture(50, 20, 1), 77, 31},
+        {"noise, a dot a column", noise, 160, 100},
+        {"noise scaled up", noise, 333, 217},
+        {"one column", test_picture(1, 30, 256), 1, 30},
+        {"one row", test_picture(90, 1, 256), 200, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pc::IndexedPicture indexed;
+        pc::index_colours(c.picture, indexed);
+        expect_sixel_shows(indexed, c.width, c.height);
+    }
+    // The last band of every height it can have.
+    pc::IndexedPicture indexed;
+    pc::index_colours(test_picture(40, 40, 64), indexed);
+    for (int height = 36; height <= 42; ++height) {
+        SCOPED_TRACE(height);
+        expect_sixel_shows(indexed, 53, height);
+    }
+}
+
+TEST(TerminalPictureEncoding, FewerColourRegistersThanColoursGetTheNearestChosen) {
+    pc::IndexedPicture picture;
+    pc::index_colours(test_picture(97, 61, 200), picture);
+    for (int registers : {16, 100}) {
+        SCOPED_TRACE(registers);
+        const auto d = decode_sixel(pc::encode_sixel(picture, 97, 61, registers));
+        ASSERT_EQ(d.width, 97);
+        ASSERT_EQ(d.height, 61);
+        EXPECT_LE(d.colours, registers);
+        std::vector<pc::Rgb> shown;
+        for (const auto& c : d.rgb)
+            if (std::find(shown.begin(), shown.end(), c) == shown.end()) shown.push_back(c);
+        EXPECT_LE(shown.size(), static_cast<std::size_t>(registers));
+        // Each colour of the picture is one colour on the terminal, the nearest of those
+        // shown (within the rounding of percent), never dithered.
+        std::vector<std::optional<pc::Rgb>> as(picture.palette.size());
+        for (int i = 0; i < 97 * 61; ++i) {
+            const std::uint8_t index = picture.pixels[i];
+            const pc::Rgb& from = picture.palette[index];
+            if (!as[index]) as[index] = d.rgb[i];
+            ASSERT_EQ(d.rgb[i], *as[index]) << "pixel " << i;
+            auto distance = [&](pc::Rgb c) {
+                return (c.r - from.r) * (c.r - from.r) + (c.g - from.g) * (c.g - from.g) +
+                       (c.b - from.b) * (c.b - from.b);
+            };
+            int nearest = std::numeric_limits<int>::max();
+            for (const auto& c : shown) nearest = std::min(nearest, distance(c));
+            ASSERT_LE(std::sqrt(distance(d.rgb[i])), std::sqrt(nearest) + 4) << "pixel " << i;
+        }
+    }
 }
 
 std::string base64_decode(const std::string& in) {
@@ -469,6 +581,64 @@ TEST(TerminalPainterPictures, ThroughTmuxTheyGoToTheTerminalOutsideAtThePanesPla
         EXPECT_EQ(painter.leave_sequence().find(pc::tmux_passthrough(pc::kitty_delete(pc::TerminalPainter::kitty_image_id))) !=
                       std::string::npos,
                   kind == TerminalGraphics::kitty);
+    }
+}
+
+// A terminal that keeps nothing of the last picture still shows each one whole: every
+// picture the painter sends decodes alone to the frame's picture, as the picture pans
+// (the CRTC's start address) and fades (the DAC), and none goes when nothing changed.
+TEST(TerminalPainterPictures, EachSixelPictureIsWholeAsThePicturePansAndFades) {
+    pc::Machine m;
+    m.bios_set_mode(0x13);
+    for (int y = 0; y < 204; ++y)
+        for (int x = 0; x < 320; ++x)
+            m.vga.window_write(static_cast<std::uint16_t>(y * 320 + x), static_cast<std::uint8_t>(x / 7 + y * 5));
+    pc::TerminalPainter painter(pc::TerminalColours::direct);
+    painter.resize(200, 60);
+    painter.set_graphics(TerminalGraphics::sixel, {8, 16});
+    auto set_start = [&](int start) {
+        m.port_write(0x3D4, 0x0C);
+        m.port_write(0x3D5, static_cast<std::uint8_t>(start >> 8));
+        m.port_write(0x3D4, 0x0D);
+        m.port_write(0x3D5, static_cast<std::uint8_t>(start));
+    };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        bool sent;
+    } steps[] = {
+        {"the first picture", [] {}, true},
+        {"panned down a row", [&] { set_start(80); }, true},
+        {"panned by four rows and a few pixels", [&] { set_start(4 * 80 + 1); }, true},
+        {"faded", [&] {
+             for (int i = 0; i < 768; ++i) m.vga.dac[i] = static_cast<std::uint8_t>(m.vga.dac[i] / 2);
+             ++m.vga.generation;
+         }, true},
+        {"nothing changed", [] {}, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        m.advance_to(m.now() + 20'000);  // a frame latches the start address
+        std::string out;
+        painter.paint(m, out);
+        const std::size_t begin = out.find("\x1bP"), end = out.find("\x1b\\", begin);
+        ASSERT_EQ(begin != std::string::npos, step.sent);
+        if (!step.sent) continue;
+        ASSERT_NE(end, std::string::npos);
+        pc::Picture shown;
+        pc::scan_out(m, shown);
+        pc::IndexedPicture indexed, scaled;
+        pc::index_colours(shown, indexed);
+        const pc::PictureBox box = pc::sixel_box(200, 60, {8, 16}, 0, 0);
+        pc::scale_nearest(indexed, box.width, box.height, scaled);
+        const auto d = decode_sixel(out.substr(begin, end + 2 - begin));
+        ASSERT_EQ(d.width, box.width);
+        ASSERT_EQ(d.height, box.height);
+        for (int y = 0; y < box.height; ++y)
+            for (int x = 0; x < box.width; ++x)
+                ASSERT_LE(channel_error(d.rgb[static_cast<std::size_t>(y) * box.width + x], colour_at(scaled, x, y)), 2)
+                    << x << "," << y;
     }
 }
 

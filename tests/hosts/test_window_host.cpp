@@ -326,6 +326,10 @@ TEST(WindowHostRun, DravintFormAndEndScreenAreTheHeadlessPictures) {
     ASSERT_TRUE(run.has_window()) << run.err();
     run.keys({"Escape"});
     EXPECT_TRUE(run.shows(form, 10s)) << "the form did not come; last screenshot " << run.last_size();
+    // The wheel is nothing to dravint: no key of it reaches the answers.
+    x.xdotool({"mousemove", "--window", run.window(), "200", "150"});
+    x.xdotool({"click", "--repeat", "3", "--delay", "30", "5"});
+    x.xdotool({"click", "4"});
     std::string line;
     for (char c : answers) {
         if (c != '\n') {
@@ -390,6 +394,53 @@ TEST(WindowHostRun, NewsviewScrollsAndEndsAsOnTheHeadlessHost) {
     EXPECT_FALSE(run.process().wait(300ms));
     run.keys({"Return"});
     EXPECT_EQ(run.process().wait(5s), 0) << run.err();
+}
+
+// The wheel over the window: three lines a notch, down and back up; Ctrl+Shift+C and
+// Ctrl+Insert put the screen's text on the clipboard, as the last screen is printed, and
+// never reach the program.
+TEST(WindowHostRun, NewsviewScrollsWithTheWheelAndItsTextIsCopied) {
+    if (x_tools_missing()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick (scripts/setup.sh test)";
+    struct Screen {
+        Pictures pictures;
+        std::string text;
+    };
+    auto headless_screen = [](const std::string& keys) {
+        NewsFolder dir;
+        HeadlessState state(keys, newsview_program);
+        EXPECT_EQ(state.exit_code, 124);
+        return Screen{pictures_of(state.rig.machine),
+                      pc::terminal_text_screen(state.rig.machine, false)};
+    };
+    const Screen six_down = headless_screen("{Down}{Down}{Down}{Down}{Down}{Down}"),
+                 three_down = headless_screen("{Down}{Down}{Down}");
+    NewsviewWindow window;
+    ASSERT_TRUE(window.up()) << window.err();
+    WindowRun& run = *window.run;
+    window.x.xdotool({"mousemove", "--window", run.window(), "200", "150"});
+    window.x.xdotool({"click", "--repeat", "2", "--delay", "50", "5"});
+    EXPECT_TRUE(run.shows(six_down.pictures, 10s)) << "last screenshot " << run.last_size();
+    window.x.xdotool({"click", "4"});
+    EXPECT_TRUE(run.shows(three_down.pictures, 5s)) << "last screenshot " << run.last_size();
+
+    if (!installed("xclip")) GTEST_SKIP() << "reading the clipboard needs xclip (scripts/setup.sh test)";
+    auto clipboard_holds = [&](const std::string& text) {
+        std::string clipboard;
+        test::wait_until(
+            [&] {
+                clipboard = window.x.run({"xclip", "-o", "-selection", "clipboard"}, 3s);
+                return clipboard == text;
+            },
+            5s, 100ms);
+        return clipboard;
+    };
+    run.keys({"ctrl+shift+c"});
+    EXPECT_EQ(clipboard_holds(three_down.text), three_down.text);
+    window.x.xdotool({"click", "5"});
+    EXPECT_TRUE(run.shows(six_down.pictures, 5s)) << "the copy key reached the program";
+    run.keys({"ctrl+Insert"});
+    EXPECT_EQ(clipboard_holds(six_down.text), six_down.text);
+    EXPECT_TRUE(run.shows(six_down.pictures, 5s)) << "the copy key reached the program";
 }
 
 TEST(WindowHostRun, CtrlPauseBreaksAndTheScreenStays) {
