@@ -215,7 +215,7 @@ int run_checked(const ProgramStart& start, const char* argv0, const std::vector<
     std::unique_ptr<Recording> recording;
     if (const auto path = setting_text("PC_RECORD")) {
         std::string error;
-        recording = start_recording(*machine, {*path, false, !headless_host_ahead()}, error);
+        recording = start_recording(*machine, {*path, false, !headless_host_ahead(), {}}, error);
         if (!recording) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return 2;
