@@ -98,12 +98,8 @@ public:
     std::optional<std::size_t> standard_output(std::string_view bytes) override { return dos_standard_output(bytes); }
     int finish(int exit_code, bool abandoned) override;
     void set_caption(const std::string& caption) override {
-        // X11's title conversion follows the C library's locale, which the programs leave
-        // at "C": a title beyond ASCII needs a UTF-8 one while it is set.
-        const std::string locale = std::setlocale(LC_CTYPE, nullptr);
-        std::setlocale(LC_CTYPE, "C.UTF-8");
-        SDL_SetWindowTitle(window_, (program_ + " \u2014 " + caption).c_str());
-        std::setlocale(LC_CTYPE, locale.c_str());
+        caption_ = caption;
+        update_title();
     }
 
 private:
@@ -156,6 +152,7 @@ private:
     std::mutex told_mutex_;
     std::vector<std::string> told_;  // by another thread, not yet shown
     std::string title_;
+    std::string caption_;  // a news file's SAUCE title, author and group
     std::thread shot_writer_;  // the last screenshot's PNG, made beside the frames
 
     int saved_x_ = 0, saved_y_ = 0, saved_w_ = 0, saved_h_ = 0;
@@ -393,10 +390,11 @@ void WindowHost::update_notices() {
     update_title();
 }
 
-// The program's name; while a recording runs, its file; at the last screen, that a key
-// ends it.
+// The program's name, and what its file says of itself; while a recording runs, its
+// file; at the last screen, that a key ends it.
 void WindowHost::update_title() {
     std::string title = program_;
+    if (!caption_.empty()) title += " \u2014 " + caption_;
     if (recording_) {
         title += " \u2014 recording to " + recording_name_;
     } else if (machine_.links().observer && !program_ended()) {
