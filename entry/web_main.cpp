@@ -2,10 +2,12 @@
 #include <cstring>
 
 #include "dravint/application.h"
+#include "entry/program_traits.h"
 #include "hosts/web/web_host.h"
 #include "newsview/newsview.h"
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "newsview") == 0) return pc::run_in_page("newsview", newsview_program);
-    return pc::run_in_page("dravint", dravint_program);
+    if (argc > 1 && std::strcmp(argv[1], "newsview") == 0)
+        return pc::run_in_page("newsview", newsview_program, newsview_traits);
+    return pc::run_in_page("dravint", dravint_program, dravint_traits);
 }

@@ -32,6 +32,8 @@ bool queues_a_key(const KeyEvent& e) {
 
 }  // namespace
 
+bool typeable(char32_t c) { return unicode_to_cp437(c) > 0; }
+
 void PressReleaseKeyboard::on_event(KeyEvent event) {
     using Kind = KeyEvent::Kind;
     const bool keyed = event.kind == Kind::down || event.kind == Kind::up;
@@ -42,6 +44,7 @@ void PressReleaseKeyboard::on_event(KeyEvent event) {
         event.usage = 0;
     }
     switch (event.kind) {
+    case Kind::scroll: return scroll(event.lines);
     case Kind::up:
         // The release of a key whose press was refused (or never came) has nothing to let go.
         if (!held_[static_cast<std::size_t>(event.usage)]) return;
@@ -97,9 +100,30 @@ void PressReleaseKeyboard::apply() {
             if (!final_wait_) type_text(e.text);
             break;
         case Kind::release_all: release_all(); break;
+        case Kind::scroll: break;  // never queued
         }
         // The urgent key has the rest of the frame to itself, so that a poll sees it.
         if (was_urgent && urgent_ == 0) return;
+    }
+    send_scroll();
+}
+
+void PressReleaseKeyboard::scroll(int lines) {
+    if (!scrolls_ || final_wait_) return;
+    scroll_ = std::clamp(scroll_ + lines, -scroll_limit, scroll_limit);
+}
+
+// A line a key, pressed and released at once: the BIOS queue holds each as a key typed,
+// and a key the program holds down is not let go by it.
+void PressReleaseKeyboard::send_scroll() {
+    Keyboard& keyboard = machine_.keyboard;
+    const int usage = scroll_ > 0 ? usb::down : usb::up;
+    if (scroll_ == 0 || sent_[static_cast<std::size_t>(usage)]) return;
+    const PcKey key = *pc_key_for_usb_usage(usage);
+    while (scroll_ != 0 && keyboard.queued() < Keyboard::queue_capacity) {
+        keyboard.key_down(key.make, key.extended, machine_.now());
+        keyboard.key_up(key.make, key.extended);
+        scroll_ += scroll_ > 0 ? -1 : 1;
     }
 }
 
@@ -158,8 +182,8 @@ void PressReleaseKeyboard::key_released(int usage) {
 
 void PressReleaseKeyboard::type_text(std::u32string_view text) {
     for (char32_t c : text) {
-        const int cp = unicode_to_cp437(c);
-        if (cp > 0 && !machine_.keyboard.type_character(static_cast<std::uint8_t>(cp), 0)) machine_.beep();
+        if (typeable(c) && !machine_.keyboard.type_character(static_cast<std::uint8_t>(unicode_to_cp437(c)), 0))
+            machine_.beep();
     }
 }
 
@@ -180,7 +204,7 @@ void PressReleaseKeyboard::follow_caps_lock(bool on) {
 void PressReleaseKeyboard::start_final_wait() {
     // Keys typed ahead of the end were the program's; only a new one ends the wait.
     events_.clear();
-    waiting_ = urgent_ = 0;
+    waiting_ = urgent_ = scroll_ = 0;
     held_.fill(false);
     release_all();
     final_wait_ = true;

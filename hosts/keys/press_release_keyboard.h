@@ -9,6 +9,10 @@
 // refused with the bell, as a PC refuses keys typed too fast. Esc, Ctrl+Break and Ctrl+C
 // never wait behind such a flood: the keys ahead of them go in at once (the BIOS queue
 // takes what it has room for), then the urgent key, which has the rest of that frame.
+//
+// The pointer's lines (the wheel, a swipe) are counted apart from the keys: for a program
+// that scrolls by the cursor keys they become Down or Up, pressed and released once a
+// line, as many a frame as the BIOS queue has room for once no key waits.
 #pragma once
 
 #include <array>
@@ -25,7 +29,7 @@ class Machine;
 
 // One platform key event, as every press/release host hands it on.
 struct KeyEvent {
-    enum class Kind { down, up, text, release_all };
+    enum class Kind { down, up, text, release_all, scroll };
     KeyEvent() = default;
     explicit KeyEvent(Kind of, int key = 0) : kind(of), usage(key) {}
 
@@ -37,7 +41,11 @@ struct KeyEvent {
     bool alt = false;      // down: either Alt held (which one, the keys held in the machine tell)
     bool alt_graph = false;         // down: AltGr, whatever Ctrl and Alt the platform also reports
     std::optional<bool> caps_lock;  // down: the platform's Caps Lock, where it tells it with each key
+    int lines = 0;                  // scroll: lines moved by the pointer, positive down the page
 };
+
+// Whether text of no key can type `c`: a character CP437 has (any other is dropped).
+bool typeable(char32_t c);
 
 class PressReleaseKeyboard {
 public:
@@ -46,6 +54,8 @@ public:
     // urgent ones. Everything else that waits, modifiers included, is bounded by event_limit.
     static constexpr int waiting_limit = Keyboard::queue_capacity;
     static constexpr std::size_t event_limit = 128;
+    // Lines that may wait: the most a program of 80-column text pages holds (1500 lines).
+    static constexpr int scroll_limit = 1500;
 
     explicit PressReleaseKeyboard(Machine& machine) : machine_(machine) {}
 
@@ -54,6 +64,10 @@ public:
     void apply();
     bool pending() const { return !events_.empty(); }
     void release_all();
+    // Lines scrolled by the pointer, positive down the page; dropped unless the program
+    // scrolls by the cursor keys.
+    void scroll(int lines);
+    void scroll_by_cursor_keys(bool yes) { scrolls_ = yes; }
     // The machine's Caps Lock follows the platform's.
     void follow_caps_lock(bool on);
 
@@ -67,6 +81,7 @@ private:
     void key_pressed(const KeyEvent& event);
     void key_released(int usage);
     void type_text(std::u32string_view text);
+    void send_scroll();
 
     Machine& machine_;
     bool caps_lock_ = false;
@@ -77,6 +92,8 @@ private:
     std::deque<KeyEvent> events_;
     int waiting_ = 0;  // keys and texts in events_, urgent ones aside
     int urgent_ = 0;   // urgent keys in events_
+    bool scrolls_ = false;
+    int scroll_ = 0;  // lines still to send, positive down
 };
 
 }  // namespace pc

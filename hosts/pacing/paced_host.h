@@ -23,6 +23,9 @@ public:
         if (machine.now() >= next_picture_) frame(machine);
     }
     void wait_for_key(Machine& machine) override;
+    void take_traits(const ProgramTraits& traits) override {
+        keyboard_.scroll_by_cursor_keys(traits.scrolls_by_cursor_keys);
+    }
 
     // What the run showed: frames, the real instants of the first and the last, and how
     // many of them presented a picture.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -211,18 +212,24 @@ private:
         if (!failed && !video_.close(error)) failed = true;
         std::string why;
         const bool kept = file_.commit(why, frames > 0) && !failed;
+        std::string line;
         if (failed) {
-            std::fprintf(stderr, "recording %s stopped: %s%s\n", options_.path.c_str(), error.c_str(),
-                         frames > 0 ? "; what was recorded until then is kept" : "");
+            line = "recording " + options_.path + " stopped: " + error +
+                   (frames > 0 ? "; what was recorded until then is kept" : "");
         } else if (!kept) {
-            std::fprintf(stderr, "recording not saved: %s\n", why.c_str());
+            line = "recording not saved: " + why;
         } else if (options_.announce) {
             std::error_code ec;
             const std::filesystem::path shown = std::filesystem::absolute(options_.path, ec).lexically_normal();
-            std::fprintf(stderr, "recording saved: %s (%lld frames, %.1f s)\n",
-                         (ec ? options_.path : shown.string()).c_str(), static_cast<long long>(frames),
-                         static_cast<double>(frames) / frame_hz);
+            char length[64];
+            std::snprintf(length, sizeof length, " (%lld frames, %.1f s)", static_cast<long long>(frames),
+                          static_cast<double>(frames) / frame_hz);
+            line = "recording saved: " + (ec ? options_.path : shown.string()) + length;
+        } else {
+            return;
         }
+        std::fprintf(stderr, "%s\n", line.c_str());
+        if (options_.told) options_.told(line);
     }
 
     // Nothing more is taken: what is on its way is dropped, the end still comes through.

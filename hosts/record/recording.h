@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,9 @@ struct RecordingOptions {
     std::string path;
     bool announce = false;   // say on standard error where the file went
     bool real_time = false;  // a person is watching: encode at least as fast as the frames come
+    // Also told the line standard error gets when the file is done (saved, stopped, not
+    // saved), from the recording's own thread, which ends before the recording is destroyed.
+    std::function<void(const std::string& line)> told;
 };
 
 // A recording in progress. The machine shows it each frame and bell while it is the
@@ -57,6 +61,6 @@ struct RecorderModule {
     std::size_t options_bytes;
     Recording* (*start)(Machine& machine, const RecordingOptions& options, std::string& error);
 };
-inline constexpr int recorder_module_abi = 1;
+inline constexpr int recorder_module_abi = 2;
 
 }  // namespace pc

@@ -35,4 +35,12 @@ void scale_for_recording(const std::uint8_t* source, int w, int h, std::ptrdiff_
     }
 }
 
+void picture_for_recording(const Picture& picture, Picture& frame) {
+    frame.width = recording_width;
+    frame.height = recording_height;
+    frame.rgb.resize(static_cast<std::size_t>(recording_width) * recording_height * 3);
+    scale_for_recording(picture.rgb.data(), picture.width, picture.height, picture.width * 3, 3, frame.rgb.data(),
+                        recording_width * 3);
+}
+
 }  // namespace pc

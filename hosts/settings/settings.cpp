@@ -40,6 +40,8 @@ const std::vector<Rule>& rules() {
         {"PC_RECORD", Kind::recording, {}, 0, 0, "the video file the run is recorded to"},
         {"PC_WINDOW_SCALE", Kind::word, {"fit", "integer"}, 0, 0, "how the window scales the picture"},
         {"PC_WINDOW_STATS", Kind::flag, {}, 0, 1, "frame statistics at exit"},
+        {"PC_SCREENSHOT", Kind::word, {"4:3", "vga"}, 0, 0,
+         "what the window's screenshots hold: the monitor's 4:3 picture, or the VGA's own dots"},
         {"PC_TERM_COLORS", Kind::word, {"16", "256", "24", "truecolor", "24bit"}, 0, 0,
          "the colours the terminal shows"},
         {"PC_TERM_GRAPHICS", Kind::word, {"kitty", "sixel", "blocks"}, 0, 0,

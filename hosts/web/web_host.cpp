@@ -9,18 +9,22 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "hosts/output/bell.h"
+#include "hosts/output/screen_text.h"
 #include "hosts/process/host.h"
 #include "hosts/files/host_disk.h"
+#include "hosts/files/sauce.h"
 #include "hosts/pacing/paced_host.h"
 #include "hosts/process/program_run.h"
 #include "hosts/output/unicode.h"
 #include "hosts/web/vga_glyphs.h"
 #include "hosts/web/web_keys.h"
 #include "hosts/web/written_files.h"
+#include "machine/display.h"
 #include "machine/machine.h"
 #include "machine/scanout.h"
 
@@ -29,7 +33,7 @@
 EM_JS(void, page_present, (const std::uint32_t* rgba, int width, int height, int top, int bottom), {
     Module.page.present(rgba ? HEAPU8.subarray(rgba, rgba + width * height * 4) : null, width, height, top, bottom);
 });
-// fields: kind (0 down, 1 up, 2 blur), text, flags (1 dead, 2 ctrl, 4 alt, 8 AltGraph, 16 Caps Lock, 32 repeat)
+// fields: kind (0 down, 1 up, 2 blur, 3 text, 4 scroll), text (scroll: lines), flags (1 dead, 2 ctrl, 4 alt, 8 AltGraph, 16 Caps Lock, 32 repeat)
 EM_JS(int, page_take_key, (int* fields, char* code, int code_bytes), {
     const key = Module.page.takeKey();
     if (!key) return 0;
@@ -38,6 +42,10 @@ EM_JS(int, page_take_key, (int* fields, char* code, int code_bytes), {
     HEAP32[(fields >> 2) + 2] = key.flags;
     stringToUTF8(key.code, code, code_bytes);
     return 1;
+});
+// The text screen, a line a row, of `columns` cells; none (null) in a graphics mode.
+EM_JS(void, page_text, (const char* text, int columns), {
+    Module.page.text(text ? UTF8ToString(text) : null, columns);
 });
 EM_JS(void, page_idle, (int idle), { Module.page.idle(!!idle); });
 EM_JS(int, page_audio_rate, (), { return Module.page.audioRate(); });
@@ -48,6 +56,7 @@ EM_JS(void, page_file_written, (const char* name, const std::uint8_t* bytes, int
     Module.page.fileWritten(UTF8ToString(name), HEAPU8.slice(bytes, bytes + size));
 });
 EM_JS(void, page_ended, (int code), { Module.page.ended(code); });
+EM_JS(void, page_caption, (const char* text), { Module.page.caption(UTF8ToString(text)); });
 EM_JS(int, page_stop_requested, (), { return Module.page.stopRequested() ? 1 : 0; });
 // clang-format on
 
@@ -88,8 +97,11 @@ private:
         idle_ = idle;
     }
     void take_keys();
+    void tell_text();
 
     std::vector<std::uint32_t> canvas_;  // the canvas's pixels
+    std::uint64_t text_generation_ = ~std::uint64_t{0};  // of the display, when text_ was taken
+    std::optional<std::string> text_;                    // what the page has; none in a graphics mode
     bool idle_ = false;
     std::vector<std::int16_t> bell_samples_;
     int bell_rate_ = 0;
@@ -100,9 +112,12 @@ void WebHost::take_keys() {
     char code[32];
     while (page_take_key(fields, code, sizeof code)) {
         PageKey key;
-        key.kind = fields[0] == 1 ? PageKey::Kind::up : fields[0] == 2 ? PageKey::Kind::blur : PageKey::Kind::down;
+        constexpr PageKey::Kind kinds[] = {PageKey::Kind::down, PageKey::Kind::up, PageKey::Kind::blur,
+                                           PageKey::Kind::text, PageKey::Kind::scroll};
+        key.kind = fields[0] >= 0 && fields[0] < 5 ? kinds[fields[0]] : PageKey::Kind::down;
         key.usage = usb_usage_of_code(code);
-        key.text = static_cast<char32_t>(fields[1]);
+        if (key.kind == PageKey::Kind::scroll) key.lines = fields[1];
+        else key.text = static_cast<char32_t>(fields[1]);
         const int flags = fields[2];
         key.dead = flags & 1;
         key.ctrl = flags & 2;
@@ -120,6 +135,7 @@ bool WebHost::present(const PixelPicture& picture, const DirtyRect& changed, boo
     const int width = picture.width(), height = picture.height();
     const std::size_t dots = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     DirtyRect lines = changed;
+    tell_text();
     if (exposed || canvas_.size() != dots) {
         canvas_.resize(dots);
         lines = DirtyRect{0, 0, width, height};
@@ -131,6 +147,24 @@ bool WebHost::present(const PixelPicture& picture, const DirtyRect& changed, boo
     for (int y = lines.y0; y < lines.y1; ++y) picture.copy_dots(y, &canvas_[static_cast<std::size_t>(y) * width]);
     page_present(canvas_.data(), width, height, lines.y0, lines.y1);
     return true;
+}
+
+// The screen's text beside the canvas, for reading, copying and screen readers: sent when
+// a text mode shows and its text changed, and once when a graphics mode takes over.
+void WebHost::tell_text() {
+    if (machine_.display_generation() == text_generation_) return;
+    text_generation_ = machine_.display_generation();
+    if (!machine_.text_mode()) {
+        if (text_) page_text(nullptr, 0);
+        text_.reset();
+        return;
+    }
+    std::string text = screen_text(machine_);
+    if (text == text_) return;
+    TextScreen screen;
+    decode_text(machine_, machine_.frame_number(), screen);
+    text_ = std::move(text);
+    page_text(text_->c_str(), screen.columns);
 }
 
 void WebHost::bell(Machine&) {
@@ -146,7 +180,7 @@ void WebHost::bell(Machine&) {
 
 }  // namespace
 
-int run_in_page(const char* name, void (*program)()) {
+int run_in_page(const char* name, void (*program)(), const ProgramTraits& traits) {
     auto machine = std::make_unique<Machine>();
     machine->dos.program_name = dos_program_name(name);
     std::memcpy(machine->font.glyphs_8x16.data(), web::vga_glyphs_8x16, machine->font.glyphs_8x16.size());
@@ -157,8 +191,18 @@ int run_in_page(const char* name, void (*program)()) {
                                                                    const std::vector<std::uint8_t>& bytes) {
         page_file_written(cp437_to_utf8(dos_name).c_str(), bytes.data(), static_cast<int>(bytes.size()));
     }));
+    if (traits.shown_file)
+        if (const auto sauce = read_sauce(*make_host_disk(), traits.shown_file))
+            page_caption(sauce_caption(*sauce).c_str());
     WebHost host(*machine);
+    host.take_traits(traits);
     return run_on_host(*machine, host, program);
 }
 
 }  // namespace pc
+
+// Whether a character the page types reaches the machine (one CP437 shows, as the shared
+// keyboard takes it): the page counts only those as typed, to take back with Backspace.
+extern "C" EMSCRIPTEN_KEEPALIVE int page_typeable(int code_point) {
+    return code_point > 0 && pc::typeable(static_cast<char32_t>(code_point));
+}

@@ -3,10 +3,13 @@
 // each frame (the program's blocking waits are unwound and resumed by ASYNCIFY).
 #pragma once
 
+#include "hosts/process/host.h"
+
 namespace pc {
 
 // Runs `program` on a fresh machine in the page; `name` is the program's own ("dravint").
-// Returns its exit code.
-int run_in_page(const char* name, void (*program)());
+// What the file it shows (traits.shown_file) says of itself (SAUCE), where it is on the
+// disk, is the page's caption. Returns its exit code.
+int run_in_page(const char* name, void (*program)(), const ProgramTraits& traits);
 
 }  // namespace pc

@@ -103,6 +103,16 @@ std::optional<KeyEvent> page_key_event(const PageKey& key) {
     switch (key.kind) {
     case PageKey::Kind::blur: return KeyEvent(KeyEvent::Kind::release_all);
     case PageKey::Kind::up: return KeyEvent(KeyEvent::Kind::up, key.usage);
+    case PageKey::Kind::text: {
+        KeyEvent text(KeyEvent::Kind::text);
+        text.text = std::u32string(1, key.text);
+        return text;
+    }
+    case PageKey::Kind::scroll: {
+        KeyEvent scroll(KeyEvent::Kind::scroll);
+        scroll.lines = key.lines;
+        return scroll;
+    }
     case PageKey::Kind::down: break;
     }
     if (key.repeat) return std::nullopt;

@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
+#include <clocale>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -28,6 +31,7 @@
 #include "hosts/pacing/paced_host.h"
 #include "hosts/files/png_writer.h"
 #include "hosts/record/recording.h"
+#include "hosts/record/recording_frame.h"
 #include "hosts/files/safe_file.h"
 #include "hosts/settings/settings.h"
 #include "hosts/output/vga_fonts.h"
@@ -96,6 +100,10 @@ public:
     void bell(Machine& machine) override;
     std::optional<std::size_t> standard_output(std::string_view bytes) override { return dos_standard_output(bytes); }
     int finish(int exit_code, bool abandoned) override;
+    void set_caption(const std::string& caption) override {
+        caption_ = caption;
+        update_title();
+    }
 
 private:
     void wait_until(std::int64_t target_us) override;
@@ -108,8 +116,10 @@ private:
     void handle(const SDL_Event& event);
     void toggle_fullscreen();
     void screenshot();
+    std::string save_screenshot(Picture shot);  // what to say of it
     void toggle_recording();
     void stop_recording();
+    void copy_text();
     // A recording started by the key is the one link of the run a host changes.
     void watch_display(DisplayObserver* observer) {
         MachineLinks links = machine_.links();
@@ -118,19 +128,45 @@ private:
     }
     void print_last_screen() const;
     void print_stats() const;
+    // What the host says: on standard error and as a notice in the window.
+    void say(const std::string& line);
+    void notice(const std::string& line);
+    void show_notices();
+    // A line from another thread, for the window's next frame.
+    void told(const std::string& line) {
+        const std::lock_guard lock(told_mutex_);
+        told_.push_back(line);
+    }
+    // Each frame: the recorder's lines, notices that have stayed long enough, the title.
+    void update_notices();
+    void update_title();
 
     SDL_Window* window_;
     std::unique_ptr<Screen> screen_;
     WindowKeys keys_;
     bool print_stats_ = false;
-    FrameCosts costs_;                // while the statistics are kept
+    FrameCosts costs_;                      // while the statistics are kept
     std::int64_t first_frame_cpu_ns_ = -1;  // the thread's CPU time at the first frame
     int frames_unpumped_ = 0;
+    bool vga_shots_ = false;  // screenshots of the VGA's own dots, not the monitor's 4:3
+
+    struct Shown {
+        std::string line;
+        std::int64_t until_us;
+    };
+    std::vector<Shown> notices_;  // oldest first
+    std::mutex told_mutex_;
+    std::vector<std::string> told_;  // by another thread, not yet shown
+    std::string title_;
+    std::string caption_;  // a news file's SAUCE title, author and group
+    std::thread shot_writer_;  // the last screenshot's PNG, made beside the frames
 
     int saved_x_ = 0, saved_y_ = 0, saved_w_ = 0, saved_h_ = 0;
     std::string program_;
     int next_shot_ = 1;
     int next_recording_ = 1;
+    std::string recording_name_;      // of recording_, for the title
+    std::string run_recording_name_;  // of PC_RECORD's
     std::unique_ptr<Recording> recording_;
     std::unique_ptr<Recording> finishing_;  // stopped, its file still being completed
 
@@ -146,10 +182,17 @@ WindowHost::WindowHost(Machine& machine, SDL_Window* window, std::unique_ptr<Scr
         screen_->costs = &costs_;
         count_scan_out_in(&costs_.scan_out);
     }
+    vga_shots_ = setting_text("PC_SCREENSHOT") == "vga";
+    run_recording_name_ = fs::path(setting_text("PC_RECORD").value_or("")).filename().string();
     keys_.sync_caps_lock();
+    update_title();
 }
 
 WindowHost::~WindowHost() {
+    // A recording's thread, or the screenshot's, may still tell this host of its end.
+    recording_.reset();
+    finishing_.reset();
+    if (shot_writer_.joinable()) shot_writer_.join();
     screen_.reset();
     SDL_DestroyWindow(window_);
     SDL_Quit();
@@ -179,6 +222,7 @@ void WindowHost::wait_until(std::int64_t target_us) {
         frames_unpumped_ = 0;
     }
     while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) handle(event);
+    update_notices();
 }
 
 void WindowHost::handle(const SDL_Event& event) {
@@ -202,6 +246,7 @@ void WindowHost::handle(const SDL_Event& event) {
     case WindowKeys::HostKey::fullscreen: toggle_fullscreen(); break;
     case WindowKeys::HostKey::screenshot: screenshot(); break;
     case WindowKeys::HostKey::record: toggle_recording(); break;
+    case WindowKeys::HostKey::copy_text: copy_text(); break;
     case WindowKeys::HostKey::none: break;
     }
 }
@@ -224,15 +269,32 @@ void WindowHost::toggle_fullscreen() {
     expose();
 }
 
-// The picture as the VGA puts it out, one pixel a dot, numbered in the current folder
-// (else the pictures folder). A number already taken is never overwritten, whatever
-// stands under it; the file is made under a temporary name and renamed into place.
+// The picture as the monitor shows it, 4:3 as a lossless recording's frame (or as the
+// VGA puts it out, one pixel a dot), numbered in the current folder (else the pictures
+// folder). The picture is taken now; its PNG (some 50 ms at 4:3) is made on a thread of
+// its own, one at a time, so that the frames keep their pace.
 void WindowHost::screenshot() {
     Picture shot;
     if (picture().width() == 0)
         scan_out(machine_, shot);
     else
         rgb_picture(picture(), shot);
+    if (shot_writer_.joinable()) shot_writer_.join();
+    shot_writer_ = std::thread([this, shot = std::move(shot)]() mutable {
+        const std::string line = save_screenshot(std::move(shot));
+        std::fprintf(stderr, "%s\n", line.c_str());
+        told(line);
+    });
+}
+
+// A number already taken is never overwritten, whatever stands under it; the file is
+// made under a temporary name and renamed into place.
+std::string WindowHost::save_screenshot(Picture shot) {
+    if (!vga_shots_) {
+        Picture monitor;
+        picture_for_recording(shot, monitor);
+        shot = std::move(monitor);
+    }
     const std::string png = encode_png_rgb(shot.width, shot.height, shot.rgb.data());
     std::vector<std::string> folders = {"."};
     if (const std::string pictures = pictures_folder(); !pictures.empty()) folders.push_back(pictures);
@@ -250,12 +312,11 @@ void WindowHost::screenshot() {
             if (!file.commit(why, false, false)) continue;
             next_shot_ = n + 1;
             const fs::path shown = fs::absolute(path, ec);
-            std::fprintf(stderr, "screenshot saved: %s\n", (ec ? fs::path(path) : shown).lexically_normal().c_str());
-            return;
+            return "screenshot saved: " + (ec ? fs::path(path) : shown).lexically_normal().string();
         }
     }
-    std::fprintf(stderr, "screenshot not saved: cannot write in the current folder%s%s\n",
-                 folders.size() > 1 ? " nor in " : "", folders.size() > 1 ? folders[1].c_str() : "");
+    return std::string("screenshot not saved: cannot write in the current folder") +
+           (folders.size() > 1 ? " nor in " + folders[1] : "");
 }
 
 // What the monitor shows from now on, as dravint-0001.mp4 ..., where screenshots go.
@@ -266,7 +327,7 @@ void WindowHost::toggle_recording() {
     }
     if (program_ended()) return;  // nothing moves any more
     if (machine_.links().observer) {
-        std::fprintf(stderr, "already recording (PC_RECORD); Shift+PrintScreen starts no second recording\n");
+        say("already recording (PC_RECORD); Shift+PrintScreen starts no second recording");
         return;
     }
     std::vector<std::string> folders = {"."};
@@ -278,15 +339,18 @@ void WindowHost::toggle_recording() {
         int n = next_recording_;
         const std::string path = next_numbered_path(folder, program_, ".mp4", n);
         if (path.empty()) continue;
-        recording_ = start_recording(machine_, {path, true, true}, error);
+        RecordingOptions options{path, true, true, [this](const std::string& line) { told(line); }};
+        recording_ = start_recording(machine_, options, error);
         if (!recording_) continue;
         next_recording_ = n + 1;
+        recording_name_ = fs::path(path).filename().string();
         watch_display(recording_.get());
         const fs::path shown = fs::absolute(path, ec);
-        std::fprintf(stderr, "recording to %s (Shift+PrintScreen stops)\n", (ec ? fs::path(path) : shown).lexically_normal().c_str());
+        say("recording to " + (ec ? fs::path(path) : shown).lexically_normal().string() +
+            " (Shift+PrintScreen stops)");
         return;
     }
-    std::fprintf(stderr, "recording not started: %s\n", error.c_str());
+    say("recording not started: " + error);
 }
 
 // The file is completed in the background; a line on standard error says when.
@@ -294,6 +358,82 @@ void WindowHost::stop_recording() {
     watch_display(nullptr);
     recording_->end(machine_);
     finishing_ = std::move(recording_);
+}
+
+// The text screen, as the last screen is printed, to the clipboard.
+void WindowHost::copy_text() {
+    if (!machine_.text_mode()) {
+        say("no text to copy: the screen is in a graphics mode");
+        return;
+    }
+    const std::string text = terminal_text_screen(machine_, false);
+    if (SDL_SetClipboardText(text.c_str()) != 0)
+        say(std::string("the screen's text not copied: ") + SDL_GetError());
+    else
+        say("the screen's text copied to the clipboard");
+}
+
+// --- notices and the title
+
+void WindowHost::say(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    notice(line);
+}
+
+// The latest few, each for a few seconds.
+void WindowHost::notice(const std::string& line) {
+    constexpr std::size_t most = 3;
+    if (notices_.size() == most) notices_.erase(notices_.begin());
+    notices_.push_back({line, RealTimePacer::real_now_us() + notice_us});
+    show_notices();
+}
+
+void WindowHost::show_notices() {
+    std::string text;
+    for (const Shown& n : notices_) text += (text.empty() ? "" : "\n") + n.line;
+    screen_->set_notice(text);
+    expose();
+}
+
+void WindowHost::update_notices() {
+    std::vector<std::string> told;
+    {
+        const std::lock_guard lock(told_mutex_);
+        told.swap(told_);
+    }
+    for (const std::string& line : told) notice(line);
+    const std::int64_t now = RealTimePacer::real_now_us();
+    if (!notices_.empty() && notices_.front().until_us <= now) {
+        std::erase_if(notices_, [now](const Shown& n) { return n.until_us <= now; });
+        show_notices();
+    }
+    update_title();
+}
+
+// The program's name, and what its file says of itself; while a recording runs, its
+// file; at the last screen, that a key ends it.
+void WindowHost::update_title() {
+    std::string title = program_;
+    if (!caption_.empty()) title += " \u2014 " + caption_;
+    if (recording_) {
+        title += " \u2014 recording to " + recording_name_;
+    } else if (machine_.links().observer && !program_ended()) {
+        title += " \u2014 recording to " + run_recording_name_;  // the run's own
+    }
+    if (program_ended()) title += " \u2014 ended, press a key to close";
+    if (title == title_) return;
+    title_ = title;
+    // X11's title conversion follows the C library's locale, which the programs leave at
+    // "C": a title beyond ASCII needs a UTF-8 one while it is set (an ASCII one stays a
+    // plain string, which every tool reads).
+    if (std::all_of(title.begin(), title.end(), [](char c) { return (c & 0x80) == 0; })) {
+        SDL_SetWindowTitle(window_, title.c_str());
+        return;
+    }
+    const std::string locale = std::setlocale(LC_CTYPE, nullptr);
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    SDL_SetWindowTitle(window_, title.c_str());
+    std::setlocale(LC_CTYPE, locale.c_str());
 }
 
 // --- sound and output
@@ -344,6 +484,7 @@ int WindowHost::finish(int exit_code, bool abandoned) {
     // The last screen stays, as on a DOS machine, until a key or a close; its cursor and
     // blinking go on. However it goes, the program's exit code is the process's.
     exit_code_without_window = exit_code;
+    notice(program_ + " has ended: a key closes the window");
     keep_last_screen();
     print_stats();
     return exit_code;
@@ -403,15 +544,15 @@ Host* make_window_host(Machine& machine, std::string& error) {
         window = create_window(title, height);
         if (window == nullptr) return fail("cannot open a window: ");
 #if KELWARN_X11_SHM
-        screen = make_x11_shm_screen(window, scaling);
+        screen = make_x11_shm_screen(window, scaling, machine.font);
 #endif
         if (!screen && SDL_GetWindowSurface(window) == nullptr) {
             SDL_DestroyWindow(window);
             return fail("cannot draw in a window: ");
         }
-        if (!screen) screen = make_surface_screen(window, scaling);
+        if (!screen) screen = make_surface_screen(window, scaling, machine.font);
     } else {
-        screen = make_renderer_screen(renderer, scaling);
+        screen = make_renderer_screen(renderer, scaling, machine.font);
     }
     SDL_SetWindowMinimumSize(window, 160, 120);
     if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) end_with_the_window();

@@ -39,6 +39,13 @@ WindowKeys::HostKey WindowKeys::on_event(const SDL_Event& event) {
             else keyboard_.on_event(KeyEvent(KeyEvent::Kind::up, code));
         }
         break;
+    case SDL_MOUSEWHEEL: {
+        KeyEvent scroll(KeyEvent::Kind::scroll);
+        const int notches = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;
+        scroll.lines = -notches * lines_a_notch;  // away from the user: up the page
+        if (scroll.lines != 0) keyboard_.on_event(std::move(scroll));
+        break;
+    }
     case SDL_TEXTINPUT: {
         text_input_seen_ = true;
         KeyEvent text(KeyEvent::Kind::text);
@@ -69,6 +76,11 @@ WindowKeys::HostKey WindowKeys::key_down(const SDL_KeyboardEvent& event) {
     if ((code == SDL_SCANCODE_RETURN || code == SDL_SCANCODE_KP_ENTER) && (mod & KMOD_ALT)) {
         swallowed_[code] = true;
         return HostKey::fullscreen;
+    }
+    // The copy keys of terminals and of every desktop (Ctrl+C itself is the program's).
+    if ((mod & KMOD_CTRL) && (((mod & KMOD_SHIFT) && code == SDL_SCANCODE_C) || code == SDL_SCANCODE_INSERT)) {
+        swallowed_[code] = true;
+        return HostKey::copy_text;
     }
     if (code == SDL_SCANCODE_PRINTSCREEN) {
         swallowed_[code] = true;

@@ -1,5 +1,6 @@
-// The window's keys: SDL's key, text and focus events as the shared keyboard takes them.
-// Host keys (fullscreen, screenshot, recording) are taken here and never reach it.
+// The window's keys: SDL's key, text, focus and wheel events as the shared keyboard takes
+// them. Host keys (fullscreen, screenshot, recording, copying the text) are taken here and
+// never reach it.
 #pragma once
 
 #include <SDL.h>
@@ -12,7 +13,9 @@ namespace pc {
 
 class WindowKeys {
 public:
-    enum class HostKey { none, fullscreen, screenshot, record };
+    enum class HostKey { none, fullscreen, screenshot, record, copy_text };
+    // Lines a notch of the wheel scrolls, as terminals and viewers scroll.
+    static constexpr int lines_a_notch = 3;
 
     explicit WindowKeys(PressReleaseKeyboard& keyboard) : keyboard_(keyboard) {}
 

@@ -45,7 +45,8 @@ DirtyRect merge(const DirtyRect& a, const DirtyRect& b) {
 // edges at any size, and the GPU does the scaling.
 class RendererScreen final : public Screen {
 public:
-    RendererScreen(SDL_Renderer* renderer, Scaling scaling) : renderer_(renderer), scaling_(scaling) {
+    RendererScreen(SDL_Renderer* renderer, Scaling scaling, const RomFont& font)
+        : Screen(font), renderer_(renderer), scaling_(scaling) {
         SDL_RendererInfo info{};
         if (SDL_GetRendererInfo(renderer_, &info) == 0) {
             name_ = info.name ? info.name : "";
@@ -69,6 +70,7 @@ public:
             if (s.native) SDL_DestroyTexture(s.native);
             if (s.magnified) SDL_DestroyTexture(s.magnified);
         }
+        if (notice_texture_) SDL_DestroyTexture(notice_texture_);
         SDL_DestroyRenderer(renderer_);
     }
     RendererScreen(const RendererScreen&) = delete;
@@ -81,6 +83,7 @@ public:
         if (exposed) {
             // The textures of a lost device are gone too.
             for (Source& s : sources_) s.valid = s.magnified_valid = false;
+            notice_uploaded_ = false;
         }
         int dw = 0, dh = 0;
         if (SDL_GetRendererOutputSize(renderer_, &dw, &dh) != 0 || dw <= 0 || dh <= 0) return false;
@@ -97,7 +100,9 @@ public:
         if (!upload(source, picture, upload_rect)) return false;
         SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
         SDL_RenderClear(renderer_);
-        draw(source, picture_rect(dw, dh, scaling_), !upload_rect.empty());
+        const SDL_Rect dst = picture_rect(dw, dh, scaling_);
+        draw(source, dst, !upload_rect.empty());
+        draw_notice(dst);
         SDL_RenderPresent(renderer_);
         return true;
     }
@@ -173,6 +178,23 @@ private:
         SDL_RenderCopy(renderer_, source.magnified, nullptr, &dst);
     }
 
+    void draw_notice(const SDL_Rect& dst) {
+        if (!notice_.shown()) return;
+        const NoticeImage& image = notice_.image(dst.w, dst.h, layout_);
+        if (image.empty()) return;
+        if (!notice_uploaded_ || notice_version_ != notice_.version()) {
+            if (notice_texture_) SDL_DestroyTexture(notice_texture_);
+            notice_texture_ = SDL_CreateTexture(renderer_, format_, SDL_TEXTUREACCESS_STATIC, image.width, image.height);
+            if (notice_texture_ == nullptr ||
+                SDL_UpdateTexture(notice_texture_, nullptr, image.pixels.data(), image.width * 4) != 0)
+                return;
+            notice_version_ = notice_.version();
+            notice_uploaded_ = true;
+        }
+        const SDL_Rect place{dst.x + image.x, dst.y + image.y, image.width, image.height};
+        SDL_RenderCopy(renderer_, notice_texture_, nullptr, &place);
+    }
+
     SDL_Renderer* renderer_;
     Scaling scaling_;
     std::string name_;
@@ -182,6 +204,9 @@ private:
     int max_texture_ = 4096;
     std::vector<Source> sources_;
     const Source* current_ = nullptr;
+    SDL_Texture* notice_texture_ = nullptr;  // one texel a pixel of the notice
+    std::uint64_t notice_version_ = 0;
+    bool notice_uploaded_ = false;
 };
 
 // The same sharp magnification done on the CPU straight into the window's pixels, which
@@ -189,7 +214,8 @@ private:
 // cheaper than a renderer, whose every path ends in a software rasteriser.
 class SurfaceScreen final : public Screen {
 public:
-    SurfaceScreen(SDL_Window* window, Scaling scaling) : window_(window), scaling_(scaling) {
+    SurfaceScreen(SDL_Window* window, Scaling scaling, const RomFont& font)
+        : Screen(font), window_(window), scaling_(scaling) {
         if (SDL_Surface* surface = SDL_GetWindowSurface(window_); surface && direct(surface))
             layout_ = layout_of(surface->format->format);
     }
@@ -239,16 +265,31 @@ public:
             const CpuStopwatch watch(costs ? &costs->scaling : nullptr);
             drawn = scaler_.scale(picture, pending_, origin, target->pitch / 4, dst.w, dst.h, resized || exposed);
         }
-        if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
         const CpuStopwatch watch(costs ? &costs->present : nullptr);
         pending_ = DirtyRect{};
         SDL_Rect rect{dst.x + drawn.x0, dst.y + drawn.y0, drawn.x1 - drawn.x0, drawn.y1 - drawn.y0};
+        draw_notice(target, dst, resized || exposed, rect);
+        if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
         if (target != surface) SDL_BlitSurface(target, resized || exposed ? nullptr : &rect, surface, &rect);
         if (resized || exposed) return SDL_UpdateWindowSurface(window_) == 0;
         return !drawn.empty() && SDL_UpdateWindowSurfaceRects(window_, &rect, 1) == 0;
     }
 
 private:
+    // Over what the scaler drew, wherever that reached the notice; `rect` grows to take it in.
+    void draw_notice(SDL_Surface* target, const SDL_Rect& dst, bool everything, SDL_Rect& rect) {
+        if (!notice_.shown()) return;
+        const NoticeImage& image = notice_.image(dst.w, dst.h, layout_of(target->format->format));
+        const SDL_Rect place{dst.x + image.x, dst.y + image.y, image.width, image.height};
+        if (image.empty() || (!everything && !SDL_HasIntersection(&rect, &place))) return;
+        for (int y = 0; y < image.height; ++y)
+            std::copy_n(&image.pixels[static_cast<std::size_t>(y) * image.width], image.width,
+                        reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(target->pixels) +
+                                                         static_cast<std::ptrdiff_t>(place.y + y) * target->pitch) +
+                            place.x);
+        SDL_UnionRect(&rect, &place, &rect);
+    }
+
     static bool direct(const SDL_Surface* surface) {
         return surface->format->BytesPerPixel == 4 && !surface->format->Rloss && !surface->format->Gloss &&
                !surface->format->Bloss;
@@ -266,12 +307,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Screen> make_renderer_screen(SDL_Renderer* renderer, Scaling scaling) {
-    return std::make_unique<RendererScreen>(renderer, scaling);
+std::unique_ptr<Screen> make_renderer_screen(SDL_Renderer* renderer, Scaling scaling, const RomFont& font) {
+    return std::make_unique<RendererScreen>(renderer, scaling, font);
 }
 
-std::unique_ptr<Screen> make_surface_screen(SDL_Window* window, Scaling scaling) {
-    return std::make_unique<SurfaceScreen>(window, scaling);
+std::unique_ptr<Screen> make_surface_screen(SDL_Window* window, Scaling scaling, const RomFont& font) {
+    return std::make_unique<SurfaceScreen>(window, scaling, font);
 }
 
 RendererFacts renderer_facts(SDL_Renderer* renderer) {

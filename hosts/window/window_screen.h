@@ -1,6 +1,7 @@
 // Where the window's pictures go: an accelerated renderer, or the window's own pixels
 // when the only renderer would rasterise in software anyway. Both keep the CRT's 4:3 and
-// sharp dots at any window size, and both draw only what changed.
+// sharp dots at any window size, both draw only what changed, and both draw the host's
+// notice (hosts/window/window_notice.h) over the scaled picture.
 #pragma once
 
 #include <SDL.h>
@@ -10,6 +11,8 @@
 #include <string>
 
 #include "hosts/pacing/pacer.h"
+#include "hosts/window/window_notice.h"
+#include "machine/rom_font.h"
 #include "machine/scanout.h"
 
 namespace pc {
@@ -47,11 +50,18 @@ public:
     // Whether the platform may have events for SDL; false only where the screen knows
     // that nothing but its own has come (true by default).
     virtual bool events_waiting() { return true; }
+    // The notice drawn over the picture from the next show() with `exposed` on; none
+    // when empty.
+    void set_notice(std::string text) { notice_.set(std::move(text)); }
+
+protected:
+    explicit Screen(const RomFont& font) : notice_(font) {}
+    Notice notice_;
 };
 
-// Takes the renderer over.
-std::unique_ptr<Screen> make_renderer_screen(SDL_Renderer* renderer, Scaling scaling);
-std::unique_ptr<Screen> make_surface_screen(SDL_Window* window, Scaling scaling);
+// Takes the renderer over. Notices are drawn with `font`'s glyphs.
+std::unique_ptr<Screen> make_renderer_screen(SDL_Renderer* renderer, Scaling scaling, const RomFont& font);
+std::unique_ptr<Screen> make_surface_screen(SDL_Window* window, Scaling scaling, const RomFont& font);
 
 // What is known of the renderer SDL made for the window.
 struct RendererFacts {

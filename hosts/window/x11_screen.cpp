@@ -34,8 +34,8 @@ DirtyRect merge(const DirtyRect& a, const DirtyRect& b) {
 // a second it has long before.
 class X11ShmScreen final : public Screen {
 public:
-    X11ShmScreen(SDL_Window* window, Display* display, ::Window xwindow, Scaling scaling)
-        : window_(window), display_(display), xwindow_(xwindow), scaling_(scaling) {
+    X11ShmScreen(SDL_Window* window, Display* display, ::Window xwindow, Scaling scaling, const RomFont& font)
+        : Screen(font), window_(window), display_(display), xwindow_(xwindow), scaling_(scaling) {
         XWindowAttributes attributes{};
         XGetWindowAttributes(display_, xwindow_, &attributes);
         visual_ = attributes.visual;
@@ -109,6 +109,7 @@ public:
                                   image_->bytes_per_line / 4, dst.w, dst.h, everything);
         }
         pending_ = DirtyRect{};
+        drawn = draw_notice(dst, everything, drawn);
         const CpuStopwatch watch(costs ? &costs->present : nullptr);
         if (drawn.empty()) {
             if (everything) XFlush(display_);
@@ -167,6 +168,22 @@ private:
         image_ = nullptr;
     }
 
+    // Over what the scaler drew, wherever that reached the notice: the part of the image
+    // to put, grown to take the notice in.
+    DirtyRect draw_notice(const SDL_Rect& dst, bool everything, DirtyRect drawn) {
+        if (!notice_.shown()) return drawn;
+        const NoticeImage& image = notice_.image(dst.w, dst.h, layout_);
+        const DirtyRect place{image.x, image.y, image.x + image.width, image.y + image.height};
+        const bool meets = place.x0 < drawn.x1 && drawn.x0 < place.x1 && place.y0 < drawn.y1 && drawn.y0 < place.y1;
+        if (image.empty() || (!everything && !meets)) return drawn;
+        for (int y = 0; y < image.height; ++y)
+            std::copy_n(&image.pixels[static_cast<std::size_t>(y) * image.width], image.width,
+                        reinterpret_cast<std::uint32_t*>(image_->data + static_cast<std::ptrdiff_t>(image.y + y) *
+                                                                            image_->bytes_per_line) +
+                            image.x);
+        return merge(drawn, place);
+    }
+
     // The window around the picture, black.
     void fill_bars(const SDL_Rect& dst) {
         XRectangle bars[4];
@@ -203,13 +220,13 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Screen> make_x11_shm_screen(SDL_Window* window, Scaling scaling) {
+std::unique_ptr<Screen> make_x11_shm_screen(SDL_Window* window, Scaling scaling, const RomFont& font) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return nullptr;
     Display* display = info.info.x11.display;
     if (!XShmQueryExtension(display)) return nullptr;
-    auto screen = std::make_unique<X11ShmScreen>(window, display, info.info.x11.window, scaling);
+    auto screen = std::make_unique<X11ShmScreen>(window, display, info.info.x11.window, scaling, font);
     if (!screen->usable()) return nullptr;
     return screen;
 }

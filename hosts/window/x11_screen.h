@@ -12,6 +12,7 @@ namespace pc {
 
 // Null where it cannot be had: not X11, no MIT-SHM, a server on another machine, pixels
 // of another kind than 8 bits a component in 32.
-std::unique_ptr<Screen> make_x11_shm_screen(SDL_Window* window, Scaling scaling);
+// Notices are drawn with `font`'s glyphs.
+std::unique_ptr<Screen> make_x11_shm_screen(SDL_Window* window, Scaling scaling, const RomFont& font);
 
 }  // namespace pc

@@ -45,6 +45,7 @@ TEST(Settings, AValueThatCannotBeUsedStopsTheRunWithWhatItTakes) {
         {"PC_DISK_READONLY=yes", "0 or 1"},
         {"PC_WINDOW_STATS=2", "0 or 1"},
         {"PC_WINDOW_SCALE=big", "fit or integer"},
+        {"PC_SCREENSHOT=16:9", "4:3 or vga"},
         {"PC_DOS_FAULT=open:x:5", "op:nth:error", "open:x:5"},
         {"PC_DOS_FAULT=delete:1:5", "op:nth:error", "delete:1:5"},
         // An error is a byte: 256 would be "Runtime error 256" and exit code 0.

@@ -214,6 +214,75 @@ TEST(PageKeyboard, AFloodKeepsAQueueWorthAndEscAndCtrlPauseWaitBehindNothing) {
     }
 }
 
+pc::PageKey typed(char32_t c) {
+    pc::PageKey key;
+    key.kind = pc::PageKey::Kind::text;
+    key.text = c;
+    return key;
+}
+pc::PageKey scrolled(int lines) {
+    pc::PageKey key;
+    key.kind = pc::PageKey::Kind::scroll;
+    key.lines = lines;
+    return key;
+}
+
+// What a phone's keyboard sends (input events, no key): each character as CP437 types it,
+// one CP437 lacks dropped without a trace (the page takes back only what was typed).
+TEST(PageKeyboard, TextOfNoKeyIsTypedAsItsCp437Character) {
+    pc::Machine machine;
+    pc::PressReleaseKeyboard keyboard(machine);
+    for (char32_t c : std::u32string(U"n\u00E9\U0001F600o\u2591")) {
+        EXPECT_EQ(pc::typeable(c), c != U'\U0001F600');
+        feed(keyboard, typed(c));
+    }
+    while (keyboard.pending()) keyboard.apply();
+    std::vector<int> characters;
+    for (const auto& entry : queued(machine)) characters.push_back(entry.character);
+    EXPECT_EQ(characters, (std::vector<int>{'n', 0x82, 'o', 0xB0}));
+    EXPECT_FALSE(pc::typeable(0x1B));  // a control is a key's, never text's
+}
+
+// The wheel's and a swipe's lines: for a program that scrolls by the cursor keys, Down or
+// Up a line, behind the keys that wait, as many a frame as the BIOS queue has room for;
+// for any other, nothing.
+TEST(PageKeyboard, ScrolledLinesAreCursorKeysForAProgramThatScrollsByThem) {
+    auto scans = [](pc::Machine& machine) {
+        std::vector<int> codes;
+        for (const auto& entry : queued(machine)) codes.push_back(entry.scan_code);
+        return codes;
+    };
+    {
+        SCOPED_TRACE("dravint: the wheel does nothing");
+        pc::Machine machine;
+        pc::PressReleaseKeyboard keyboard(machine);
+        feed(keyboard, scrolled(6));
+        keyboard.apply();
+        EXPECT_TRUE(machine.keyboard.queue_empty());
+    }
+    pc::Machine machine;
+    pc::PressReleaseKeyboard keyboard(machine);
+    keyboard.scroll_by_cursor_keys(true);
+    feed(keyboard, scrolled(5));
+    feed(keyboard, scrolled(-2));  // back up: what is left goes on
+    feed(keyboard, down("KeyA", U'a'));
+    keyboard.apply();
+    EXPECT_EQ(scans(machine), (std::vector<int>{0x1E, pc::scan::down, pc::scan::down, pc::scan::down}));
+    EXPECT_EQ(machine.keyboard.port60(), pc::scan::down | 0x80);  // each line let go at once
+
+    feed(keyboard, scrolled(-40));
+    for (const int frame : {15, 15, 10}) {
+        keyboard.apply();
+        EXPECT_EQ(scans(machine), std::vector<int>(static_cast<std::size_t>(frame), pc::scan::up));
+    }
+
+    // Past the end nothing is sent.
+    feed(keyboard, scrolled(3));
+    keyboard.start_final_wait();
+    keyboard.apply();
+    EXPECT_TRUE(machine.keyboard.queue_empty());
+}
+
 // ---------------------------------------------------------------- written files
 
 TEST(WrittenFiles, EachFileCreatedIsHandedOnWhenClosedWithItsExactBytes) {

@@ -1,7 +1,8 @@
-// The window host: its key map, the characters of other layouts, the copy of the last
-// screen for the terminal; and both programs in a real window under Xvfb, driven by X key
-// events, their screenshots compared with the scan-out of the same state on the headless
-// host, the intro's frame rate and the close of the window.
+// The window host: its key map, the characters of other layouts, its notices, the copy of
+// the last screen for the terminal; and both programs in a real window under Xvfb, driven
+// by X key events, their screenshots compared with the scan-out of the same state on the
+// headless host and with a recording's frames, the notices and the title as the X server
+// shows them, the intro's frame rate and the close of the window.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <algorithm>
+#include <bit>
 #include <optional>
 #include <regex>
 #include <set>
@@ -27,7 +29,12 @@
 #include "hosts/files/host_disk.h"
 #include "hosts/keys/pc_keys.h"
 #include "hosts/output/vga_fonts.h"
+#include "hosts/record/recording.h"
 #include "hosts/window/window_host.h"
+#include "hosts/window/window_notice.h"
+#if defined(KELWARN_WINDOW_HOST)
+#include "hosts/window/window_screen.h"
+#endif
 #include "machine/display.h"
 #include "machine/scanout.h"
 #include "mono_screen.h"
@@ -142,6 +149,58 @@ TEST(WindowKeys, ALayoutsCharacterReplacesTheUsTranslationOnlyWhereItDiffers) {
 // The window host is built where SDL2 is installed.
 #if defined(KELWARN_WINDOW_HOST)
 
+// ---------------------------------------------------------------- notices
+
+TEST(WindowNotice, LinesBreakAfterASpaceOrSlashNearTheirEndElseWhereFull) {
+    const struct {
+        const char* text;
+        int columns;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"screenshot saved", 40, {"screenshot saved"}},
+        {"screenshot saved: /home/someone/Pictures/dravint-0001.png", 24,
+         {"screenshot saved: /home/", "someone/Pictures/", "dravint-0001.png"}},
+        {"aaaa bbbb cccc", 6, {"aaaa", "bbbb", "cccc"}},  // the space at a break goes
+        {"abcdefghij", 4, {"abcd", "efgh", "ij"}},        // nowhere to break: where full
+        {"na\u00efve caf\u00e9", 6, {"na\u00efve", "caf\u00e9"}},  // characters, not bytes
+        {"one\ntwo", 40, {"one", "two"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(pc::notice_lines(c.text, c.columns), c.lines);
+    }
+}
+
+TEST(WindowNotice, TheVgaGlyphsMagnifiedAsThePictureGrowsInItsBottomLeftCorner) {
+    pc::RomFont font;
+    std::string error;
+    ASSERT_TRUE(pc::load_vga_fonts(font, error)) << error;
+    auto lit_dots = [&](int code) {
+        int dots = 0;
+        for (int row = 0; row < 16; ++row) dots += std::popcount(font.glyphs_8x16[code * 16 + row]);
+        return dots;
+    };
+    const pc::PixelLayout layout;
+    const std::uint32_t ink = layout.pack({255, 255, 255});
+    const struct {
+        int height, magnified;
+    } sizes[] = {{400, 1}, {1199, 1}, {1200, 2}, {2160, 3}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(size.height);
+        const int width = size.height * 4 / 3;
+        // An e-acute is CP437's 0x82; the euro sign is not in CP437 and shows as "?".
+        const pc::NoticeImage n = pc::draw_notice(font, "A\u00e9\u20ac", width, size.height, layout);
+        ASSERT_FALSE(n.empty());
+        EXPECT_EQ(std::count(n.pixels.begin(), n.pixels.end(), ink),
+                  size.magnified * size.magnified * (lit_dots('A') + lit_dots(0x82) + lit_dots('?')));
+        EXPECT_GT(n.x, 0);
+        EXPECT_LT(n.x + n.width, width / 4);
+        EXPECT_GT(n.y, size.height * 3 / 4);
+        EXPECT_LT(n.y + n.height, size.height);
+    }
+    EXPECT_TRUE(pc::draw_notice(font, "A", 20, 15, layout).empty());  // no room for a glyph
+}
+
 // ---------------------------------------------------------------- the terminal copy
 
 TEST(WindowTerminalCopy, LastTextScreenInTrueColourOrPlain) {
@@ -197,6 +256,11 @@ public:
         : x_(x), program_(program), dir_(dir) {
         settings.push_back("DISPLAY=" + x.display());
         settings.push_back("PC_HOST=window");
+        // Screenshots of the VGA's own dots, to compare with the headless scan-out, unless
+        // the test says otherwise.
+        if (std::none_of(settings.begin(), settings.end(),
+                         [](const std::string& s) { return s.rfind("PC_SCREENSHOT=", 0) == 0; }))
+            settings.push_back("PC_SCREENSHOT=vga");
         // Under the sanitizers: the X, D-Bus and GL libraries SDL loads keep memory to the
         // end of the process, which is theirs to keep; addresses are still checked.
         const char* asan = std::getenv("ASAN_OPTIONS");
@@ -204,7 +268,8 @@ public:
         spawn(child_, {std::string(KELWARN_BUILD_DIR) + "/" + program}, settings, dir, dir / "stdout.txt",
               dir / "stderr.txt");
         // The window takes the keys once it is on the screen and has the focus.
-        window_ = x.xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + program + "$"});
+        // By its class: the title may also tell what the program's file says of itself.
+        window_ = x.xdotool({"search", "--sync", "--onlyvisible", "--class", "^" + program + "$"});
         window_.erase(window_.find_last_not_of("\n") + 1);
         if (window_.find('\n') != std::string::npos) window_.erase(0, window_.rfind('\n') + 1);
         if (!window_.empty()) x.xdotool({"windowfocus", "--sync", window_});
@@ -220,6 +285,17 @@ public:
     Child& process() { return child_; }
     std::string out() const { return read_file(dir_ / "stdout.txt"); }
     std::string err() const { return read_file(dir_ / "stderr.txt"); }
+    // The last line the host said, without its line end.
+    std::string last_line() const {
+        std::string e = err();
+        if (!e.empty() && e.back() == '\n') e.pop_back();
+        return e.substr(e.rfind('\n') + 1);
+    }
+    std::string title() const {
+        std::string name = x_.xdotool({"getwindowname", window_});
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        return name;
+    }
 
     // Presses Print Screen: the screenshot the window saves, once it has; none when it has
     // not within the time (the host takes keys only once it runs).
@@ -227,7 +303,7 @@ public:
         keys({"Print"});
         char name[32];
         std::snprintf(name, sizeof name, "-%04d.png", ++shots_);
-        const fs::path shot = dir_ / (program_ + name);
+        const fs::path shot = last_shot_ = dir_ / (program_ + name);
         test::wait_until([&] { return fs::exists(shot); }, timeout, 10ms);
         auto picture = read_png(shot);
         if (picture) last_size_ = std::to_string(picture->width) + "x" + std::to_string(picture->height);
@@ -252,6 +328,7 @@ public:
         return shown;
     }
     const std::string& last_size() const { return last_size_; }
+    const fs::path& last_shot() const { return last_shot_; }
 
     // Waits until the intro's fade-in has reached `step` (of 63) in what the X server
     // shows of the window: every part of the picture has a component at full intensity,
@@ -275,9 +352,55 @@ private:
     std::string window_;
     int shots_ = 0;
     std::string last_size_;
+    fs::path last_shot_;
 };
 
 using test::sanitized_build;
+
+// The window's notice of `text` in a window of this size, and the picture's place in it.
+struct NoticeIn {
+    SDL_Rect picture;
+    pc::NoticeImage notice;
+    NoticeIn(const test::PngPicture& window, const std::string& text)
+        : picture(pc::picture_rect(window.width, window.height, pc::Scaling::fit)) {
+        static const pc::RomFont font = [] {
+            pc::RomFont f;
+            std::string error;
+            pc::load_vga_fonts(f, error);
+            return f;
+        }();
+        notice = pc::draw_notice(font, text, picture.w, picture.h, pc::PixelLayout{});
+    }
+    // Whether what the X server shows of the window has the notice's pixels in its columns
+    // [x0, x1) of rows [y0, y1), where the host puts it over the picture.
+    bool in(const test::PngPicture& capture, int x0, int y0, int x1, int y1) const {
+        if (notice.empty()) return false;
+        for (int y = y0; y < y1; ++y) {
+            for (int x = x0; x < x1; ++x) {
+                const std::uint32_t want = notice.pixels[static_cast<std::size_t>(y) * notice.width + x];
+                const std::size_t at = (static_cast<std::size_t>(picture.y + notice.y + y) * capture.width +
+                                        picture.x + notice.x + x) * 3;
+                if (capture.rgb[at] != (want >> 16 & 0xFF) || capture.rgb[at + 1] != (want >> 8 & 0xFF) ||
+                    capture.rgb[at + 2] != (want & 0xFF))
+                    return false;
+            }
+        }
+        return true;
+    }
+};
+
+// Whether the notice of `text`, and nothing more, shows: every pixel of it.
+bool shows_notice(const test::PngPicture& capture, const std::string& text) {
+    const NoticeIn n(capture, text);
+    return n.in(capture, 0, 0, n.notice.width, n.notice.height);
+}
+
+// Whether any notice shows: the bottom left corner of its frame, whatever it says.
+bool shows_a_notice(const test::PngPicture& capture) {
+    const NoticeIn n(capture, " ");
+    constexpr int corner = 4;
+    return n.in(capture, 0, n.notice.height - corner, corner, n.notice.height);
+}
 
 bool x_tools_missing() { return !installed("Xvfb") || !installed("xdotool") || !installed("import"); }
 
@@ -325,6 +448,10 @@ TEST(WindowHostRun, DravintFormAndEndScreenAreTheHeadlessPictures) {
     ASSERT_TRUE(run.has_window()) << run.err();
     run.keys({"Escape"});
     EXPECT_TRUE(run.shows(form, 10s)) << "the form did not come; last screenshot " << run.last_size();
+    // The wheel is nothing to dravint: no key of it reaches the answers.
+    x.xdotool({"mousemove", "--window", run.window(), "200", "150"});
+    x.xdotool({"click", "--repeat", "3", "--delay", "30", "5"});
+    x.xdotool({"click", "4"});
     std::string line;
     for (char c : answers) {
         if (c != '\n') {
@@ -378,6 +505,8 @@ TEST(WindowHostRun, NewsviewScrollsAndEndsAsOnTheHeadlessHost) {
     ASSERT_TRUE(window.up()) << window.err();
     WindowRun& run = *window.run;
     EXPECT_TRUE(run.shows(first_page, 10s)) << "last screenshot " << run.last_size();
+    // The news file's SAUCE record is in the title, not in the picture.
+    EXPECT_EQ(run.title(), "newsview \u2014 kelwarn news november 1997 by qpx/wx (kelwarn)");
     run.keys({"Next", "Down", "KP_Down", "KP_Up"});  // grey and keypad cursor keys alike
     EXPECT_TRUE(run.shows(scrolled, 5s)) << "last screenshot " << run.last_size();
     run.keys({"Escape"});
@@ -386,6 +515,53 @@ TEST(WindowHostRun, NewsviewScrollsAndEndsAsOnTheHeadlessHost) {
     EXPECT_FALSE(run.process().wait(300ms));
     run.keys({"Return"});
     EXPECT_EQ(run.process().wait(5s), 0) << run.err();
+}
+
+// The wheel over the window: three lines a notch, down and back up; Ctrl+Shift+C and
+// Ctrl+Insert put the screen's text on the clipboard, as the last screen is printed, and
+// never reach the program.
+TEST(WindowHostRun, NewsviewScrollsWithTheWheelAndItsTextIsCopied) {
+    if (x_tools_missing()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick (scripts/setup.sh test)";
+    struct Screen {
+        Pictures pictures;
+        std::string text;
+    };
+    auto headless_screen = [](const std::string& keys) {
+        NewsFolder dir;
+        HeadlessState state(keys, newsview_program);
+        EXPECT_EQ(state.exit_code, 124);
+        return Screen{pictures_of(state.rig.machine),
+                      pc::terminal_text_screen(state.rig.machine, false)};
+    };
+    const Screen six_down = headless_screen("{Down}{Down}{Down}{Down}{Down}{Down}"),
+                 three_down = headless_screen("{Down}{Down}{Down}");
+    NewsviewWindow window;
+    ASSERT_TRUE(window.up()) << window.err();
+    WindowRun& run = *window.run;
+    window.x.xdotool({"mousemove", "--window", run.window(), "200", "150"});
+    window.x.xdotool({"click", "--repeat", "2", "--delay", "50", "5"});
+    EXPECT_TRUE(run.shows(six_down.pictures, 10s)) << "last screenshot " << run.last_size();
+    window.x.xdotool({"click", "4"});
+    EXPECT_TRUE(run.shows(three_down.pictures, 5s)) << "last screenshot " << run.last_size();
+
+    if (!installed("xclip")) GTEST_SKIP() << "reading the clipboard needs xclip (scripts/setup.sh test)";
+    auto clipboard_holds = [&](const std::string& text) {
+        std::string clipboard;
+        test::wait_until(
+            [&] {
+                clipboard = window.x.run({"xclip", "-o", "-selection", "clipboard"}, 3s);
+                return clipboard == text;
+            },
+            5s, 100ms);
+        return clipboard;
+    };
+    run.keys({"ctrl+shift+c"});
+    EXPECT_EQ(clipboard_holds(three_down.text), three_down.text);
+    window.x.xdotool({"click", "5"});
+    EXPECT_TRUE(run.shows(six_down.pictures, 5s)) << "the copy key reached the program";
+    run.keys({"ctrl+Insert"});
+    EXPECT_EQ(clipboard_holds(six_down.text), six_down.text);
+    EXPECT_TRUE(run.shows(six_down.pictures, 5s)) << "the copy key reached the program";
 }
 
 TEST(WindowHostRun, CtrlPauseBreaksAndTheScreenStays) {
@@ -398,6 +574,49 @@ TEST(WindowHostRun, CtrlPauseBreaksAndTheScreenStays) {
     EXPECT_FALSE(run.process().wait(500ms));
     run.keys({"a"});
     EXPECT_EQ(run.process().wait(5s), 255) << run.err();
+}
+
+// What the host says shows over the picture for a few seconds, drawn by either way of
+// presenting it (the window's own pixels, as under Xvfb, and SDL's renderer), and never
+// in the picture: the screenshots taken while notices show are the headless pictures.
+TEST(WindowHostRun, NoticesShowOverThePictureAndNeverInIt) {
+    if (x_tools_missing()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick (scripts/setup.sh test)";
+    const Pictures first_page = newsview_pictures("", 124);
+    for (const bool renderer : {false, true}) {
+        SCOPED_TRACE(renderer ? "SDL's renderer" : "the window's pixels");
+        XServer x;
+        ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+        NewsFolder dir;
+        WindowRun run(x, "newsview", dir.path,
+                      renderer ? std::vector<std::string>{"SDL_RENDER_DRIVER=software"} : std::vector<std::string>{});
+        ASSERT_TRUE(run.has_window()) << run.err();
+        // The name and what the news file says of itself.
+        const std::string named = "newsview \u2014 kelwarn news november 1997 by qpx/wx (kelwarn)";
+        EXPECT_TRUE(test::wait_until([&] { return run.title() == named; }, 5s)) << run.title();
+        ASSERT_TRUE(run.shows(first_page, 10s)) << "last screenshot " << run.last_size();
+        auto capture = [&] { return x.capture(run.window()).value_or(test::PngPicture{}); };
+        // Each notice goes after a few seconds.
+        EXPECT_TRUE(test::wait_until([&] { return !shows_a_notice(capture()); }, 15s));
+
+        ASSERT_TRUE(run.screenshot());
+        // It names the file where the user finds it.
+        const std::string saved = "screenshot saved: " + fs::canonical(run.last_shot()).string();
+        EXPECT_TRUE(test::wait_until([&] { return run.last_line() == saved; }, 5s)) << run.err();
+        EXPECT_TRUE(test::wait_until([&] { return shows_notice(capture(), saved); }, 5s)) << saved;
+
+        // The last screen waits for a key, and says so.
+        run.keys({"Escape"});
+        const std::string ended = "newsview has ended: a key closes the window";
+        EXPECT_TRUE(test::wait_until(
+            [&] {
+                const auto window = capture();
+                return shows_notice(window, ended) || shows_notice(window, saved + "\n" + ended);
+            },
+            5s));
+        EXPECT_EQ(run.title(), named + " \u2014 ended, press a key to close");
+        run.keys({"Return"});
+        EXPECT_EQ(run.process().wait(5s), 0) << run.err();
+    }
 }
 
 // Mode 7 comes out of the window as out of the headless dump: one decode for both.
@@ -569,16 +788,27 @@ TEST(WindowHostRun, ShiftPrintScreenStartsAndStopsARecording) {
     run.keys({"shift+Print"});
     ASSERT_TRUE(test::wait_until([&] { return run.err().find("recording to ") != std::string::npos; }, 30s))
         << run.err();
+    const std::string started = run.last_line();
+    EXPECT_EQ(run.title(), "dravint \u2014 recording to dravint-0001.mp4");
     // A second of the intro: the .mp4's first fragment.
     const fs::path file = dir.path / "dravint-0001.mp4";
     ASSERT_TRUE(test::wait_until([&] { return test::recorded_frames(file) > 10; }, 60s, 100ms)) << run.err();
     run.keys({"shift+Print"});
     std::smatch m;
-    const std::regex saved(R"(recording saved: (\S+) \((\d+) frames)");
+    const std::regex saved(R"((recording saved: (\S+) \((\d+) frames.*))");
     std::string err;
     ASSERT_TRUE(test::wait_until([&] { return std::regex_search(err = run.err(), m, saved); }, 30s, 50ms)) << err;
-    EXPECT_EQ(fs::path(m[1].str()), file);
+    EXPECT_EQ(fs::path(m[2].str()), file);
     EXPECT_FALSE(fs::exists(dir.path / "dravint-0001.png"));  // the key is no screenshot
+    // Said in the window too, below the start's notice while that still shows.
+    const std::string saved_line = m[1].str();
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            const auto window = x.capture(run.window()).value_or(test::PngPicture{});
+            return shows_notice(window, saved_line) || shows_notice(window, started + "\n" + saved_line);
+        },
+        5s));
+    EXPECT_EQ(run.title(), "dravint");
 
     test::VideoReader reader(file);
     EXPECT_EQ(reader.video_codec(), "h264");
@@ -587,13 +817,50 @@ TEST(WindowHostRun, ShiftPrintScreenStartsAndStopsARecording) {
     EXPECT_EQ(reader.rate_den(), 1);
     const std::vector<double> times = reader.all_times();
     EXPECT_EQ(reader.error(), "");
-    EXPECT_EQ(times.size(), std::stoul(m[2].str()));
+    EXPECT_EQ(times.size(), std::stoul(m[3].str()));
     EXPECT_GT(times.size(), 10u);  // a second of real time: 70 frames where the machine keeps up
     for (std::size_t n = 0; n < times.size(); ++n) ASSERT_NEAR(times[n], static_cast<double>(n) / 70, 1e-6) << n;
 
     // The program went on all the while.
     ASSERT_TRUE(close_window(x.display(), run.window()));
     EXPECT_EQ(run.process().wait(5s), 255);
+}
+
+// PrintScreen saves the monitor's 4:3 picture: the lossless recording's frame of that
+// moment, pixel for pixel, though a notice showed over the window meanwhile.
+TEST(WindowHostRun, AScreenshotIsTheRecordingsFrameOfItsMoment) {
+    if (x_tools_missing()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick (scripts/setup.sh test)";
+    XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    test::ScratchDir dir;
+    WindowRun run(x, "dravint", dir.path, {"PC_SCREENSHOT=", "PC_RECORD=run.mkv"});
+    ASSERT_TRUE(run.has_window()) << run.err();
+    EXPECT_EQ(run.title(), "dravint \u2014 recording to run.mkv");
+    ASSERT_TRUE(run.brightens_to(8, 30s)) << "the intro did not begin; the program said: " << run.err();
+    std::vector<test::PngPicture> shots;
+    for (int n = 0; n < 2; ++n) {
+        auto shot = run.screenshot();
+        ASSERT_TRUE(shot) << run.err();
+        EXPECT_EQ(shot->width, pc::recording_width);
+        EXPECT_EQ(shot->height, pc::recording_height);
+        shots.push_back(std::move(*shot));
+    }
+    ASSERT_TRUE(close_window(x.display(), run.window()));
+    EXPECT_EQ(run.process().wait(30s), 255);
+
+    // The recording ends with the run.
+    test::VideoReader reader(dir.path / "run.mkv");
+    std::vector<std::vector<int>> frames_of(shots.size());
+    std::vector<std::uint8_t> rgb;
+    double seconds = 0;
+    for (int frame = 0; reader.next(rgb, seconds); ++frame)
+        for (std::size_t n = 0; n < shots.size(); ++n)
+            if (rgb == shots[n].rgb) frames_of[n].push_back(frame);
+    EXPECT_EQ(reader.error(), "");
+    // The pan path passes some places twice in a fade step: a picture may be more than one frame's.
+    ASSERT_FALSE(frames_of[0].empty());
+    ASSERT_FALSE(frames_of[1].empty());
+    EXPECT_LT(frames_of[0].front(), frames_of[1].back());
 }
 #endif  // KELWARN_RECORDER
 

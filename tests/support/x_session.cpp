@@ -106,13 +106,17 @@ void XServer::stop() {
     server_.wait(5s);
 }
 
+std::string XServer::run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) const {
+    Child tool;
+    spawn(tool, argv, {"DISPLAY=" + display_}, dir_, dir_ / "tool.out", dir_ / "tool.err");
+    tool.wait(timeout);
+    return read_file(dir_ / "tool.out");
+}
+
 std::string XServer::xdotool(const std::vector<std::string>& args, std::chrono::milliseconds timeout) const {
     std::vector<std::string> argv = {"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
-    Child tool;
-    spawn(tool, argv, {"DISPLAY=" + display_}, dir_, dir_ / "xdotool.out", dir_ / "xdotool.err");
-    tool.wait(timeout);
-    return read_file(dir_ / "xdotool.out");
+    return run(argv, timeout);
 }
 
 std::optional<PngPicture> XServer::capture(const std::string& window, const fs::path& file) const {

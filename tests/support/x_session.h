@@ -58,6 +58,9 @@ public:
     // Ends the server, as a display that goes away; its clients lose their connection.
     void stop();
 
+    // Runs a tool (argv[0] on the PATH) against this server; its standard output.
+    std::string run(const std::vector<std::string>& argv,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // Runs xdotool with these arguments; its standard output.
     std::string xdotool(const std::vector<std::string>& args,
                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;

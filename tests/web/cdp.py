@@ -150,6 +150,22 @@ class Browser:
         if kind in ("both", "up"):
             self.call("Input.dispatchKeyEvent", type="keyUp", **common)
 
+    def emulate(self, width, height, phone):
+        """A viewport of this size: a phone's (touch, a mobile viewport, 3 device pixels a
+        CSS pixel) or a desktop's (no touch)."""
+        self.call("Emulation.setDeviceMetricsOverride", width=width, height=height,
+                  deviceScaleFactor=3 if phone else 1, mobile=phone)
+        self.call("Emulation.setTouchEmulationEnabled", enabled=phone, maxTouchPoints=5)
+
+    def touch(self, kind, x=None, y=None, at=None):
+        """One finger: kind is touchStart, touchMove or touchEnd; `at` in seconds since the
+        epoch (what the page's event.timeStamp follows), else now."""
+        points = [] if kind == "touchEnd" else [{"x": x, "y": y}]
+        self.call("Input.dispatchTouchEvent", type=kind, touchPoints=points, timestamp=at or time.time())
+
+    def wheel(self, x, y, delta_y):
+        self.call("Input.dispatchMouseEvent", type="mouseWheel", x=x, y=y, deltaX=0, deltaY=delta_y)
+
     def close(self):
         try:
             if getattr(self, "socket", None):

@@ -1,12 +1,15 @@
-"""Both programs in the web page, in headless Chromium, as a visitor with a keyboard uses
-them: what the canvas shows is compared with the headless host's pictures of the same
-moments, the application file the page offers with the one the headless run writes.
+"""Both programs in the web page, in headless Chromium, as a visitor with a keyboard, a
+wheel or only fingers on a phone uses them: what the canvas shows is compared with the
+headless host's pictures of the same moments, the application file the page offers with
+the one the headless run writes, the screen's text as assistive technology reads it with
+the headless dump's screen.txt.
 
     /usr/bin/python3 tests/web/test_web_page.py [SITE [BUILD]]
 
 SITE is the built page (build-web/site), BUILD the native build whose headless programs
 give the references (build). Exits 77 (skipped) without chromium, the site or the programs.
 """
+import json
 import os
 import shutil
 import subprocess
@@ -75,6 +78,8 @@ class WebPage(unittest.TestCase):
 
     def setUp(self):
         self.first_event = len(self.browser.events)
+        self.browser.call("Emulation.clearDeviceMetricsOverride")
+        self.browser.call("Emulation.setTouchEmulationEnabled", enabled=False)
 
     def tearDown(self):
         # The page asks for nothing but its own files.
@@ -135,6 +140,65 @@ class WebPage(unittest.TestCase):
         self.assertEqual([], pictures.differing_cells(expected, shown, read(bin_path)),
                          "cells where the canvas differs from %s" % os.path.basename(png_path))
 
+    def box(self, selector):
+        return self.browser.evaluate(
+            "(() => { const r = document.querySelector('%s').getBoundingClientRect();"
+            " return {x: r.x, y: r.y, width: r.width, height: r.height}; })()" % selector)
+
+    def tap(self, selector):
+        box = self.box(selector)
+        x, y = box["x"] + box["width"] / 2, box["y"] + box["height"] / 2
+        self.browser.touch("touchStart", x, y)
+        self.browser.touch("touchEnd")
+
+    def settle_page(self):
+        """Waits until the machine has taken every event the page sent and waits for more."""
+        self.browser.wait_for("window.kelwarnPage.keys === window.kelwarnPage.sent && window.kelwarnPage.idle",
+                              what="the program to take the page's events and wait for a key")
+
+    def swipe(self, rows, ms_a_step=40, step_px=4):
+        """A finger on the screen moved up (rows > 0) or down by that many text rows and a
+        half, lifted once it has stopped (no fling) unless it moves fast."""
+        screen = self.box("#screen")
+        row = screen["height"] / 25
+        x, y = screen["x"] + screen["width"] / 2, screen["y"] + screen["height"] / 2
+        distance = (abs(rows) + 0.5) * row * (1 if rows > 0 else -1)
+        steps = max(1, int(abs(distance) / step_px))
+        at = time.time()
+        self.browser.touch("touchStart", x, y, at)
+        for i in range(1, steps + 1):
+            at += ms_a_step / 1000.0
+            self.browser.touch("touchMove", x, y - distance * i / steps, at)
+        self.browser.touch("touchEnd", at=at + ms_a_step / 1000.0)
+
+    def download_app_file(self, name):
+        for old in os.listdir(self.downloads):
+            os.remove(os.path.join(self.downloads, old))
+        self.assertEqual(name, self.browser.evaluate("document.getElementById('app-file').download"))
+        self.click("#app-file")
+        downloaded = os.path.join(self.downloads, name)
+        deadline = time.monotonic() + 20
+        while not os.path.exists(downloaded) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return read(downloaded)
+
+    def accessible_text(self):
+        """The text of the screen's text as the accessibility tree gives it to a screen reader."""
+        self.browser.call("Accessibility.enable")
+        root = self.browser.call("DOM.getDocument", depth=0)["root"]["nodeId"]
+        node = self.browser.call("DOM.querySelector", nodeId=root, selector="#screen-text")["nodeId"]
+        found = self.browser.call("Accessibility.queryAXTree", nodeId=node, role="StaticText")["nodes"]
+        return "".join(n["name"]["value"] for n in found if not n.get("ignored"))
+
+    def assert_no_scroll_bar(self, what):
+        width, height, scroll_width, scroll_height = self.browser.evaluate(
+            "[innerWidth, innerHeight, document.documentElement.scrollWidth, document.documentElement.scrollHeight]")
+        self.assertLessEqual(scroll_width, width, what)
+        self.assertLessEqual(scroll_height, height, what)
+        help_box = self.browser.evaluate(
+            "(() => { const h = document.getElementById('help'); return [h.scrollHeight, h.clientHeight]; })()")
+        self.assertLessEqual(help_box[0], help_box[1], "the help scrolls: " + what)
+
     # ------------------------------------------------------------ the programs
 
     def test_dravint_to_its_end_and_the_application_file_downloaded(self):
@@ -154,13 +218,7 @@ class WebPage(unittest.TestCase):
         self.assertEqual("exit code 0", self.browser.evaluate("document.getElementById('exit-code').textContent"))
         self.assert_canvas_shows(os.path.join(ref, "dump", "display.png"), os.path.join(ref, "dump", "text.bin"))
 
-        self.assertEqual("NEO.app", self.browser.evaluate("document.getElementById('app-file').download"))
-        self.click("#app-file")
-        downloaded = os.path.join(self.downloads, "NEO.app")
-        deadline = time.monotonic() + 20
-        while not os.path.exists(downloaded) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertEqual(read(os.path.join(ref, "NEO.app")), read(downloaded))
+        self.assertEqual(read(os.path.join(ref, "NEO.app")), self.download_app_file("NEO.app"))
 
         # Run again: a fresh machine, from the intro on, the old file no longer offered.
         self.click("#again")
@@ -175,6 +233,9 @@ class WebPage(unittest.TestCase):
         self.start("newsview")
         self.settle()
         self.assert_canvas_shows(os.path.join(ref, "dump", "page1.png"), os.path.join(ref, "dump", "page1.bin"))
+        # The news file's SAUCE record is the page's caption, not part of the picture.
+        self.assertEqual("kelwarn news november 1997 by qpx/wx (kelwarn)",
+                         self.browser.evaluate("document.getElementById('news-caption').textContent"))
         self.press("PageDown", "PageDown", 34)
         self.assert_canvas_shows(os.path.join(ref, "dump", "page2.png"), os.path.join(ref, "dump", "page2.bin"))
         self.browser.key("Escape", "Escape", vk=27)
@@ -200,6 +261,7 @@ class WebPage(unittest.TestCase):
         self.sent = 0
         self.settle()
         self.assertIn("my-art.ans", self.browser.evaluate("document.getElementById('news-source').textContent"))
+        self.assertEqual("", self.status("caption"), "a file without a SAUCE record has no caption")
         self.assert_canvas_shows(os.path.join(ref, "dump", "own.png"), os.path.join(ref, "dump", "own.bin"))
 
     def test_the_intro_runs_at_seventy_frames_a_second(self):
@@ -254,6 +316,175 @@ class WebPage(unittest.TestCase):
                                        what="the break behind the flood") - 1
         self.assertEqual(255, self.status("exitCode"))
         self.assertLessEqual(frames, 5)
+
+    # ------------------------------------------------------------ phones, the wheel, the text
+
+    def test_dravint_on_a_phone_to_its_end_with_taps_and_its_keyboard(self):
+        # A phone's keyboard sends text as input events, composing words as it goes, with no
+        # key presses: "neo" composed, a slip taken back with the keyboard's Backspace, an
+        # emoji CP437 lacks dropped (and nothing taken back for it).
+        ref = headless("dravint", "{wait 1000}{Esc}{idle}{snap form}" + "".join(a + "{Enter}" for a in ANSWERS))
+        self.addCleanup(shutil.rmtree, ref, True)
+        self.browser.emulate(390, 844, phone=True)
+        self.open("dravint")
+        self.assertTrue(self.status("touch"))
+        self.assertEqual("Tap to start dravint", self.browser.evaluate("document.getElementById('start').textContent"))
+        self.assertFalse(self.browser.evaluate("document.querySelector('#help .touch-only').offsetParent === null"))
+        self.tap("#start")
+        self.browser.wait_for("window.kelwarnPage.firstIntroFrameMs !== null && window.kelwarnPage.frames >= 70",
+                              what="a second of the intro")
+        screen = self.box("#screen")
+        self.assertAlmostEqual(390, screen["width"], delta=1)  # as wide as the viewport
+        keys = self.box("#keys [data-code=Escape]")
+        self.assertGreaterEqual(keys["y"], screen["y"] + screen["height"] - 1)  # below it
+        self.assertGreaterEqual(keys["height"], 48)  # a finger's size
+        self.assertIsNone(self.status("text"))  # a graphics mode shows no text
+        self.tap("#keys [data-code=Escape]")
+        self.settle_page()
+        self.assert_canvas_shows(os.path.join(ref, "dump", "form.png"), os.path.join(ref, "dump", "form.bin"))
+
+        self.tap("#screen")  # the phone's keyboard comes up
+        self.assertEqual("typing", self.browser.evaluate("document.activeElement.id"))
+        # Composed as a phone's keyboard does it, a suggestion and a slip taken back on the way.
+        for text in ("n", "n\U0001F600", "n", "ne", "nei", "ne"):
+            self.browser.call("Input.imeSetComposition", text=text, selectionStart=len(text), selectionEnd=len(text))
+        self.browser.call("Input.insertText", text="neo")
+        self.settle_page()
+        enter_by = ["keys", "keyboard"]
+        for i, answer in enumerate(ANSWERS):
+            if i > 0:
+                typed = {"real name": ["reax", "{Backspace}", "l name"], "m": ["m\U0001F600"]}.get(answer, [answer])
+                for part in typed:
+                    if part == "{Backspace}":
+                        self.browser.key("Backspace", "Backspace", vk=8)
+                    else:
+                        self.browser.call("Input.insertText", text=part)
+                    self.settle_page()
+            if enter_by[i % 2] == "keys":
+                self.tap("#keys [data-code=Enter]")
+            else:
+                self.browser.key("Enter", "Enter", text="\r", vk=13)
+            if i < len(ANSWERS) - 1:
+                self.settle_page()
+            self.assertEqual("typing", self.browser.evaluate("document.activeElement.id"),
+                             "the phone's keyboard went away")
+        self.browser.wait_for("window.kelwarnPage.state === 'ended'", timeout=60, what="the end of dravint")
+        self.assertEqual(0, self.status("exitCode"))
+        self.assert_canvas_shows(os.path.join(ref, "dump", "display.png"), os.path.join(ref, "dump", "text.bin"))
+        self.assertEqual(read(os.path.join(ref, "NEO.app")), self.download_app_file("NEO.app"))
+
+        # The end screen as text: what a screen reader reads, and what a copy takes.
+        screen_txt = read(os.path.join(ref, "dump", "screen.txt")).decode("utf-8")
+        self.browser.wait_for("window.kelwarnPage.text === %s" % json.dumps(screen_txt), what="the end screen's text")
+        self.assertEqual(screen_txt.rstrip("\n"), self.accessible_text().rstrip("\n"))
+        self.assertFalse(self.browser.evaluate("document.getElementById('screen-text').hidden"))
+
+    def test_newsview_on_a_phone_read_to_its_end_with_fingers(self):
+        news = {"news1197.klw": read(os.path.join(ROOT, "newsview", "news1197.klw"))}
+        self.browser.emulate(390, 844, phone=True)
+        self.open("newsview")
+        self.tap("#start")
+        self.settle_page()
+        self.browser.wait_for("window.kelwarnPage.announced !== ''", what="the first page announced")
+
+        def shows_lines_down(lines, keys=None):
+            keys = keys or "{Down}" * lines
+            ref = headless("newsview", keys + "{idle}{snap here}{Esc}", news)
+            self.addCleanup(shutil.rmtree, ref, True)
+            self.assert_canvas_shows(os.path.join(ref, "dump", "here.png"), os.path.join(ref, "dump", "here.bin"))
+            return read(os.path.join(ref, "dump", "screen.txt")).decode("utf-8")
+
+        first_page = self.status("announced")
+        self.swipe(7)  # the finger up seven rows: seven lines on
+        self.settle_page()
+        self.assertEqual(7, self.status("lines"))
+        shows_lines_down(7)
+        # What a screen reader is told: the seven rows that came in, not the whole screen.
+        self.browser.wait_for("window.kelwarnPage.announced !== %s" % json.dumps(first_page),
+                              what="the announcement")
+        rows = self.status("text").split("\n")[:-1]
+        announced = self.status("announced").split("\n")
+        self.assertLessEqual(len(announced), 7)
+        self.assertTrue(set(announced) <= set(rows[-7:]), announced)
+
+        self.swipe(-2)  # back down two
+        self.settle_page()
+        shows_lines_down(5)
+        self.swipe(12, ms_a_step=8, step_px=30)  # a fling: on by pages
+        self.settle_page()
+        flung = self.status("lines")
+        self.assertGreaterEqual(flung, 5 + 12 + 25)
+        shows_lines_down(flung)
+        self.tap("#keys [data-code=End]")
+        self.settle_page()
+        shows_lines_down(0, "{End}")
+        self.tap("#keys [data-code=ArrowUp]")
+        self.tap("#keys [data-code=PageUp]")
+        self.settle_page()
+        shows_lines_down(0, "{End}{Up}{PgUp}")
+        self.tap("#keys [data-code=Escape]")
+        self.browser.wait_for("window.kelwarnPage.state === 'ended'", what="the end of newsview")
+        self.assertEqual(0, self.status("exitCode"))
+
+    def test_a_phone_on_its_side_shows_the_screen_as_high_as_the_viewport_and_the_keys_beside(self):
+        self.browser.emulate(844, 390, phone=True)
+        self.open("newsview")
+        screen, keys = self.box("#screen"), self.box("#keys")
+        self.assertAlmostEqual(390, screen["height"], delta=1)
+        self.assertGreaterEqual(keys["x"], screen["x"] + screen["width"] - 1)
+        self.assertLessEqual(keys["x"] + keys["width"], 844)
+
+    def test_the_wheel_reads_the_news_and_nothing_else_scrolls_on_a_desktop(self):
+        news = {"news1197.klw": read(os.path.join(ROOT, "newsview", "news1197.klw"))}
+        refs = {}
+        for lines in (6, 3):
+            refs[lines] = headless("newsview", "{Down}" * lines + "{idle}{snap here}{Esc}", news)
+            self.addCleanup(shutil.rmtree, refs[lines], True)
+        for width, height in ((1280, 800), (1024, 600)):
+            size = "%d x %d" % (width, height)
+            with self.subTest(size=size):
+                self.browser.emulate(width, height, phone=False)
+                self.open("dravint")
+                self.assertFalse(self.status("touch"))
+                self.assertTrue(self.browser.evaluate("document.getElementById('keys').offsetParent === null"))
+                self.assert_no_scroll_bar("dravint at " + size)
+                self.start("newsview")
+                self.settle_page()
+                self.assert_no_scroll_bar("newsview at " + size)
+                screen = self.box("#screen")
+                x, y = screen["x"] + screen["width"] / 2, screen["y"] + screen["height"] / 2
+                for delta in (100, 100):  # two notches down
+                    self.browser.wheel(x, y, delta)
+                self.settle_page()
+                self.assert_canvas_shows(os.path.join(refs[6], "dump", "here.png"),
+                                         os.path.join(refs[6], "dump", "here.bin"))
+                self.browser.wheel(x, y, -100)
+                self.settle_page()
+                self.assert_canvas_shows(os.path.join(refs[3], "dump", "here.png"),
+                                         os.path.join(refs[3], "dump", "here.bin"))
+                self.assertEqual(0, self.browser.evaluate("window.scrollY"))
+
+    def test_the_screens_text_is_copied_as_the_headless_dump_has_it(self):
+        ref = headless("newsview", "{PgDn}{idle}{snap here}{Esc}",
+                       {"news1197.klw": read(os.path.join(ROOT, "newsview", "news1197.klw"))})
+        self.addCleanup(shutil.rmtree, ref, True)
+        self.start("newsview")
+        self.settle_page()
+        self.press("PageDown", "PageDown", 34)
+        self.browser.call("Browser.grantPermissions", permissions=["clipboardReadWrite", "clipboardSanitizedWrite"],
+                          origin=self.site.url.rstrip("/"))
+        self.click("#copy-text")
+        copied = self.browser.evaluate("navigator.clipboard.readText()", await_promise=True)
+        screen_txt = read(os.path.join(ref, "dump", "here.txt")).decode("utf-8")
+        self.assertEqual(screen_txt, copied)
+        # Selected on the picture, the same text (a selection ends at the last row's end):
+        # the rows lie over the picture's rows.
+        self.assertEqual(screen_txt.rstrip("\n"), self.browser.evaluate(
+            "(() => { const r = document.createRange(); r.selectNodeContents(document.getElementById('screen-text'));"
+            " getSelection().removeAllRanges(); getSelection().addRange(r); return getSelection().toString(); })()"))
+        text_box, screen = self.box("#screen-text"), self.box("#screen")
+        for side in ("x", "y", "width", "height"):
+            self.assertAlmostEqual(screen[side], text_box[side], delta=1, msg=side)
 
 
 def missing():

@@ -1,10 +1,14 @@
-// The page around the programs: it loads the module once, starts a program on a click or
-// a key (sound and focus need the visitor's gesture), hands the machine the page's keys,
-// draws what the web host presents, and offers the files a program writes.
-// window.kelwarnPage tells how the run goes: its state, the frames and pictures shown,
-// the key events the machine has taken, the bells rung, whether the program waits for a
-// key with none left to take, and when (ms since navigation) the page was ready, the run
-// started and the intro's first picture came.
+// The page around the programs: it loads the module once, starts a program on a click, a
+// tap or a key (sound and focus need the visitor's gesture), hands the machine the page's
+// keys (the keyboard's, the on-screen keys', the phone keyboard's text, the wheel's and a
+// swipe's lines), draws what the web host presents, carries the text screen as text, and
+// offers the files a program writes.
+// window.kelwarnPage tells how the run goes: its state, the frames and pictures shown, the
+// events the page sent the machine and those it has taken, the bells rung, whether the
+// program waits for a key with none left to take, and when (ms since navigation) the page
+// was ready, the run started and the intro's first picture came; whether the page takes
+// touch, the screen's text (null in a graphics mode), what was last announced of it, and
+// the lines scrolled.
 'use strict';
 
 (() => {
@@ -14,6 +18,11 @@
   // (a third less of the page's CPU time at 70 pictures a second).
   const context = canvas.getContext('2d', { alpha: false, desynchronized: true });
   const frame = $('#frame');
+  const consoleBox = $('#console');
+  const screenText = $('#screen-text');
+  const screenNews = $('#screen-news');
+  const typing = $('#typing');
+  const copyButton = $('#copy-text');
   const startButton = $('#start');
   const againButton = $('#again');
   const exitCode = $('#exit-code');
@@ -32,7 +41,8 @@
 
   const status = window.kelwarnPage = {
     state: 'loading', program, frames: 0, pictures: 0, keys: 0, bells: 0, idle: false, exitCode: null,
-    readyMs: null, startMs: null, firstIntroFrameMs: null, error: null,
+    readyMs: null, startMs: null, firstIntroFrameMs: null, error: null, caption: '',
+    touch: false, text: null, announced: '', lines: 0, sent: 0,
   };
 
   // ---------------------------------------------------------------- the program's choice
@@ -47,27 +57,49 @@
       else link.removeAttribute('aria-current');
     }
     $('#news-source').textContent = ownNews ? `Showing ${ownNews.name} in place of news1197.klw.` : '';
-    startButton.textContent = `Click or press a key to start ${program}`;
+    for (const key of document.querySelectorAll('#keys button')) {
+      key.hidden = !key.dataset.program.split(' ').includes(program);
+    }
+    startButton.textContent = status.touch ? `Tap to start ${program}` : `Click or press a key to start ${program}`;
+  }
+
+  // A touch device by what its pointers are, or once a finger touches the page.
+  function takeTouch(on) {
+    if (status.touch === on) return;
+    status.touch = on;
+    document.body.classList.toggle('touch', on);
+    showProgram();
+  }
+
+  // What the news file says of itself (its SAUCE title, author and group), beside the picture.
+  function showCaption(text) {
+    status.caption = text;
+    const caption = $('#news-caption');
+    caption.textContent = text;
+    caption.hidden = !text;
   }
 
   // ---------------------------------------------------------------- the picture
 
-  // The largest 4:3 box the stage holds; sharp pixels: every scan line the same whole
-  // number of device pixels, the width kept at 4:3.
+  // The largest 4:3 box the frame holds, centred in it; sharp pixels: every scan line the
+  // same whole number of device pixels, the width kept at 4:3. The text lies over it.
+  const box = { left: 0, top: 0, width: 0, height: 0 };
   function layout() {
-    const fullscreen = document.fullscreenElement === frame;
-    const width = fullscreen ? window.innerWidth : frame.parentElement.clientWidth;
-    const height = fullscreen ? window.innerHeight : Math.max(300, window.innerHeight - 140);
+    const width = frame.clientWidth, height = frame.clientHeight;
     let h = Math.min(height, width * 3 / 4);
     if (sharp.checked) {
       const ratio = window.devicePixelRatio || 1;
       h = Math.max(1, Math.floor(h * ratio / 400)) * 400 / ratio;
     }
-    canvas.style.height = `${h}px`;
-    canvas.style.width = `${h * 4 / 3}px`;
-    frame.style.height = fullscreen ? '' : `${h}px`;
-    frame.style.width = fullscreen ? '' : `${h * 4 / 3}px`;
+    Object.assign(box, { width: h * 4 / 3, height: h, left: (width - h * 4 / 3) / 2, top: (height - h) / 2 });
+    for (const element of [canvas, screenText]) {
+      element.style.left = `${box.left}px`;
+      element.style.top = `${box.top}px`;
+    }
+    canvas.style.width = `${box.width}px`;
+    canvas.style.height = `${box.height}px`;
     canvas.classList.toggle('sharp', sharp.checked);
+    fitText();
   }
 
   // The host's picture in the canvas's own layout, lines [top, bottom) of it new: only they
@@ -88,6 +120,83 @@
     context.putImageData(image, 0, 0, 0, top, width, bottom - top);
     status.pictures++;
     if (width === 640 && status.firstIntroFrameMs === null) status.firstIntroFrameMs = performance.now();
+  }
+
+  // ---------------------------------------------------------------- the screen's text
+
+  // The text screen as text, a row a line, its cells over the picture's: a row as high as
+  // the picture's, the font's columns stretched to the picture's width.
+  let textRows = [];
+  let textColumns = 80;
+  const probe = document.createElement('span');
+  probe.setAttribute('aria-hidden', 'true');
+  probe.style.cssText = 'position:absolute;visibility:hidden;white-space:pre;font-family:monospace';
+
+  function fitText() {
+    if (screenText.hidden || !textRows.length || !box.height) return;
+    const rowHeight = box.height / textRows.length;
+    screenText.style.fontSize = probe.style.fontSize = `${rowHeight}px`;
+    screenText.style.lineHeight = `${rowHeight}px`;
+    probe.textContent = 'M'.repeat(textColumns);
+    const natural = probe.getBoundingClientRect().width || 1;
+    screenText.style.width = `${natural}px`;
+    screenText.style.height = `${box.height}px`;
+    screenText.style.transform = `scaleX(${box.width / natural})`;
+  }
+
+  function showText(text, columns) {
+    status.text = text;
+    copyButton.disabled = text === null;
+    if (text === null) {
+      screenText.hidden = true;
+      screenText.textContent = '';
+      textRows = [];
+      return;
+    }
+    textRows = text.split('\n');
+    textRows.pop();  // every row ends with a line feed
+    textColumns = columns;
+    screenText.textContent = text;
+    screenText.hidden = false;
+    fitText();
+    announceSoon();
+  }
+
+  // What a screen reader is told: the rows that were not on the screen when it was last
+  // told, once the screen has held still a moment (a scroll tells the line that came in,
+  // the form the answer as it stands, a redrawn screen all of it).
+  let told = [];
+  let announcing = null;
+  function announceSoon() {
+    clearTimeout(announcing);
+    announcing = setTimeout(() => {
+      announcing = null;
+      const before = new Set(told);
+      const fresh = textRows.filter((row) => row.trim() && !before.has(row));
+      told = textRows;
+      if (!fresh.length) return;
+      status.announced = screenNews.textContent = fresh.join('\n');
+    }, 300);
+  }
+
+  async function copyText() {
+    if (status.text === null) return;
+    try {
+      await navigator.clipboard.writeText(status.text);
+    } catch (e) {
+      // No asynchronous clipboard here: the text selected and copied as a visitor would.
+      const range = document.createRange();
+      range.selectNodeContents(screenText);
+      getSelection().removeAllRanges();
+      getSelection().addRange(range);
+      document.execCommand('copy');
+    }
+  }
+
+  // The visitor has selected some of the screen's text: Ctrl+C and Ctrl+Insert copy it.
+  function textSelected() {
+    const selection = getSelection();
+    return !selection.isCollapsed && screenText.contains(selection.anchorNode);
   }
 
   // ---------------------------------------------------------------- sound
@@ -169,10 +278,15 @@
     run = session;
     Object.assign(status, {
       state: 'running', frames: 0, pictures: 0, keys: 0, bells: 0, idle: false, exitCode: null, error: null,
-      startMs: performance.now(), firstIntroFrameMs: null,
+      startMs: performance.now(), firstIntroFrameMs: null, announced: '', lines: 0, sent: 0,
     });
+    showText(null, 0);
+    told = [];
+    screenNews.textContent = '';
+    clearTyping();
     startButton.hidden = true;
     exitCode.hidden = againButton.hidden = true;
+    showCaption('');
     if (appFile.href) URL.revokeObjectURL(appFile.href);
     appFile.removeAttribute('href');
     appFile.hidden = true;
@@ -191,6 +305,8 @@
       bell: (samples, rate) => ring(samples, rate),
       fileWritten: (name, bytes) => { if (session === run) offer(name, bytes); },
       ended: (code) => ended(session, code),
+      caption: (text) => { if (session === run) showCaption(text); },
+      text: (text, columns) => { if (session === run) showText(text, columns); },
       stopRequested: () => session.stop,
     };
     createKelwarn({
@@ -202,6 +318,7 @@
       },
       // The program's disk: a folder of its own, holding the news file for newsview.
       preRun: [(module) => {
+        session.module = module;
         module.FS.mkdir('/dos');
         module.FS.chdir('/dos');
         if (news) module.FS.writeFile('/dos/news1197.klw', news);
@@ -224,6 +341,26 @@
   const browserKeys = new Set(['F5', 'F11', 'F12']);
   const maxWaitingKeys = 8192;
   const dropped = new Set();  // keys pressed beyond that, whose release is dropped too
+  const running = () => run !== null && status.state === 'running';
+
+  // The machine takes every waiting event each frame and keeps what its keyboard would;
+  // this bounds only what may come between two frames.
+  function send(key) {
+    if (!running() || run.keys.length >= maxWaitingKeys) return false;
+    run.keys.push(key);
+    status.sent++;
+    return true;
+  }
+  const pressKey = (code) => send({ kind: 0, code, text: 0, flags: 0 });
+  const releaseKey = (code) => send({ kind: 1, code, text: 0, flags: 0 });
+  function tapKey(code) {
+    pressKey(code);
+    releaseKey(code);
+  }
+  const sendText = (c) => send({ kind: 3, code: '', text: c.codePointAt(0), flags: 0 });
+  function sendLines(lines) {
+    if (lines && send({ kind: 4, code: '', text: lines, flags: 0 })) status.lines += lines;
+  }
 
   function pageKey(event, kind) {
     const characters = [...event.key];
@@ -233,48 +370,235 @@
     return { kind, code: event.code, text: characters.length === 1 ? characters[0].codePointAt(0) : 0, flags };
   }
 
+  // In the text input, what makes text comes as the input's text, not as keys.
+  const makesText = (event) => event.keyCode === 229 || event.key === 'Process' || event.key === 'Unidentified' ||
+    event.key === 'Dead' || ([...event.key].length === 1 && !event.ctrlKey && !event.altKey);
+  const inputKeys = new Set();  // such keys held, whose release is the input's too
+
   document.addEventListener('keydown', (event) => {
     if (status.state === 'ready' && !event.repeat && !browserKeys.has(event.code) && !event.metaKey) {
       event.preventDefault();
       start();
       return;
     }
-    if (!run || status.state !== 'running' || event.metaKey || browserKeys.has(event.code)) return;
+    if (!running() || event.metaKey || browserKeys.has(event.code)) return;
+    if (event.ctrlKey && (event.code === 'KeyC' || event.code === 'Insert') && textSelected()) return;  // a copy
+    if (event.target === typing) {
+      if (typingKey(event)) return;
+      if (makesText(event)) {
+        inputKeys.add(event.code);
+        return;
+      }
+    }
     event.preventDefault();
     if (event.altKey && (event.code === 'Enter' || event.code === 'NumpadEnter')) {
       if (!event.repeat) toggleFullscreen();
       swallowed.add(event.code);
       return;
     }
-    // The machine takes every waiting event each frame and keeps what its keyboard would;
-    // this bounds only what may come between two frames.
-    if (run.keys.length >= maxWaitingKeys) {
-      dropped.add(event.code);
-      return;
-    }
-    run.keys.push(pageKey(event, 0));
+    if (!send(pageKey(event, 0))) dropped.add(event.code);
   });
   document.addEventListener('keyup', (event) => {
-    if (swallowed.delete(event.code) || dropped.delete(event.code) || !run || status.state !== 'running') return;
+    if (inputKeys.delete(event.code) || swallowed.delete(event.code) || dropped.delete(event.code) || !running()) return;
     event.preventDefault();
-    run.keys.push(pageKey(event, 1));
+    send(pageKey(event, 1));
   });
-  window.addEventListener('blur', () => { if (run) run.keys.push({ kind: 2, code: '', text: 0, flags: 0 }); });
+  window.addEventListener('blur', () => send({ kind: 2, code: '', text: 0, flags: 0 }));
+
+  // ---------------------------------------------------------------- the on-screen keys
+
+  // Each goes to the machine as a press while the finger is on it and a release when it
+  // lifts. A touch on them moves no focus, so the phone's keyboard stays up.
+  for (const button of document.querySelectorAll('#keys button[data-code]')) {
+    const code = button.dataset.code;
+    let held = false;
+    const release = () => {
+      if (!held) return;
+      held = false;
+      button.classList.remove('down');
+      releaseKey(code);
+    };
+    button.addEventListener('pointerdown', (event) => {
+      event.preventDefault();
+      if (held || !running()) return;
+      held = true;
+      button.classList.add('down');
+      if (button.setPointerCapture) button.setPointerCapture(event.pointerId);
+      pressKey(code);
+    });
+    for (const type of ['pointerup', 'pointercancel', 'lostpointercapture']) button.addEventListener(type, release);
+    // Pressed from the keyboard or by assistive technology: no pointer came first.
+    button.addEventListener('click', (event) => { if (event.detail === 0 && !held && running()) tapKey(code); });
+    button.addEventListener('touchstart', (event) => event.preventDefault(), { passive: false });
+  }
+
+  // ---------------------------------------------------------------- the phone's keyboard
+
+  // The text input the phone's keyboard types into. Its text goes to the machine as typed
+  // characters; while the keyboard composes (often with key code 229 and no key presses),
+  // what changes in its text is sent as Backspaces and characters, and once no composition
+  // is open the input is emptied again.
+  let typed = [];  // the characters of the input's text the machine has been given
+  let composing = false;
+  const typeable = (c) => {
+    const module = run && run.module;
+    return module && module._page_typeable ? module._page_typeable(c.codePointAt(0)) !== 0 : true;
+  };
+
+  function clearTyping() {
+    typing.value = '';
+    typed = [];
+  }
+
+  function sendTyping() {
+    const now = [...typing.value].filter(typeable);
+    let same = 0;
+    while (same < now.length && same < typed.length && now[same] === typed[same]) same++;
+    for (let i = same; i < typed.length; i++) tapKey('Backspace');
+    for (const c of now.slice(same)) sendText(c);
+    typed = now;
+    if (!composing) clearTyping();
+  }
+
+  // Enter and a Backspace with nothing of the input's to take back are keys of the machine.
+  function typingKey(event) {
+    if (event.key === 'Enter' || event.keyCode === 13) {
+      event.preventDefault();
+      if (event.repeat) return true;
+      sendTyping();
+      composing = false;
+      clearTyping();
+      tapKey('Enter');
+      return true;
+    }
+    if (event.key === 'Backspace' && !composing && typing.value === '') {
+      event.preventDefault();
+      tapKey('Backspace');
+      return true;
+    }
+    return false;
+  }
+
+  typing.addEventListener('input', sendTyping);
+  typing.addEventListener('compositionstart', () => { composing = true; });
+  typing.addEventListener('compositionend', () => {
+    composing = false;
+    sendTyping();
+  });
+
+  // For a program whose keys include the keyboard's, once a text screen shows.
+  const keyboardKey = $('#type-key');
+  function openKeyboard() {
+    if (!running() || status.text === null || keyboardKey.hidden) return false;
+    typing.focus({ preventScroll: true });
+    return true;
+  }
+  keyboardKey.addEventListener('pointerdown', (event) => event.preventDefault());
+  keyboardKey.addEventListener('touchstart', (event) => event.preventDefault(), { passive: false });
+  keyboardKey.addEventListener('pointerup', () => {
+    if (document.activeElement === typing) typing.blur();
+    else openKeyboard();
+  });
+  keyboardKey.addEventListener('click', (event) => { if (event.detail === 0) openKeyboard(); });
+
+  // ---------------------------------------------------------------- the wheel and swipes
+
+  // The wheel over the screen scrolls three lines a notch (the program decides what a line
+  // is, and newsview alone takes them); the page itself never scrolls by it. A notch is
+  // one event of tens of pixels (fewer on a scaled screen) or of three lines; a touchpad's
+  // stream of small steps makes a notch of each hundred pixels.
+  const linesANotch = 3;
+  let wheelPixels = 0;
+  function wheelLines(event) {
+    const dy = event.deltaY;
+    if (event.deltaMode === 1) return Math.trunc(dy) || Math.sign(dy);
+    if (event.deltaMode === 2) return Math.round(dy * (textRows.length || 25));
+    if (Math.abs(dy) >= 20) {
+      wheelPixels = 0;
+      return Math.sign(dy) * linesANotch * Math.max(1, Math.round(Math.abs(dy) / 120));
+    }
+    wheelPixels += dy;
+    const notches = Math.trunc(wheelPixels / 100);
+    wheelPixels -= notches * 100;
+    return notches * linesANotch;
+  }
+  frame.addEventListener('wheel', (event) => {
+    if (event.ctrlKey) return;  // the browser's zoom
+    event.preventDefault();
+    if (running()) sendLines(wheelLines(event));
+  }, { passive: false });
+
+  // A vertical swipe on the screen scrolls a line for each text row the finger moves; a
+  // fling (the finger still fast as it lifts) goes on by the pages it would have glided,
+  // slowing as a page on a phone does. A touch that hardly moves is a tap.
+  const flingPxPerMs = 0.5;
+  const glideSlowing = 0.002;  // px/ms²
+  const tapSlopPx = 10;
+  let swipe = null;
+  const rowHeight = () => box.height / (textRows.length || 25);
+
+  frame.addEventListener('touchstart', (event) => {
+    takeTouch(true);
+    if (event.touches.length !== 1) {
+      swipe = null;
+      return;
+    }
+    const t = event.touches[0];
+    swipe = { x: t.clientX, y: t.clientY, lines: 0, moved: false, at: event.timeStamp, samples: [[event.timeStamp, t.clientY]] };
+  }, { passive: true });
+  frame.addEventListener('touchmove', (event) => {
+    if (!swipe || event.touches.length !== 1) return;
+    const t = event.touches[0];
+    if (Math.hypot(t.clientX - swipe.x, t.clientY - swipe.y) > tapSlopPx) swipe.moved = true;
+    swipe.samples.push([event.timeStamp, t.clientY]);
+    const lines = Math.trunc((swipe.y - t.clientY) / rowHeight());
+    if (lines !== swipe.lines && running()) {
+      sendLines(lines - swipe.lines);
+      swipe.lines = lines;
+    }
+  }, { passive: true });
+  frame.addEventListener('touchend', (event) => {
+    if (!swipe) return;
+    const ended = swipe;
+    swipe = null;
+    if (!ended.moved) {
+      // A tap: no mouse events after it, which would take the focus from the keyboard's input.
+      if (event.timeStamp - ended.at < 800 && openKeyboard()) event.preventDefault();
+      return;
+    }
+    // The speed over the last tenth of a second before the finger lifted.
+    const y = event.changedTouches[0].clientY;
+    const recent = ended.samples.filter(([t]) => event.timeStamp - t <= 100);
+    if (!recent.length || !running()) return;
+    const [t0, y0] = recent[0];
+    const ms = event.timeStamp - t0;
+    const speed = ms > 0 ? (y0 - y) / ms : 0;  // px/ms, positive: the finger went up, the text down
+    if (Math.abs(speed) < flingPxPerMs) return;
+    const glide = speed * speed / (2 * glideSlowing);
+    const pages = Math.max(1, Math.round(glide / box.height));
+    sendLines(Math.sign(speed) * pages * (textRows.length || 25));
+  }, { passive: false });
+  frame.addEventListener('touchcancel', () => { swipe = null; });
 
   // ---------------------------------------------------------------- the rest of the page
 
+  // Fullscreen: the screen and its keys alone, where the browser allows it.
   function toggleFullscreen() {
     if (document.fullscreenElement) document.exitFullscreen();
-    else if (frame.requestFullscreen) frame.requestFullscreen().catch(() => {});
+    else if (consoleBox.requestFullscreen) consoleBox.requestFullscreen().catch(() => {});
   }
 
   startButton.addEventListener('click', () => { if (status.state === 'ready') start(); });
-  canvas.addEventListener('click', () => { if (status.state === 'ready') start(); else canvas.focus(); });
+  frame.addEventListener('click', (event) => {
+    if (status.state === 'ready') start();
+    else if (event.target === canvas) canvas.focus();
+  });
+  copyButton.addEventListener('click', copyText);
   againButton.addEventListener('click', start);
   $('#fullscreen').addEventListener('click', toggleFullscreen);
   sharp.addEventListener('change', layout);
-  window.addEventListener('resize', layout);
-  document.addEventListener('fullscreenchange', layout);
+  new ResizeObserver(layout).observe(frame);
+  document.addEventListener('pointerdown', (event) => { if (event.pointerType === 'touch') takeTouch(true); }, true);
   $('#news-file').addEventListener('change', (event) => takeOwnFile(event.target.files[0]));
   document.addEventListener('dragover', (event) => {
     event.preventDefault();
@@ -310,6 +634,8 @@
   }
 
   async function load() {
+    frame.appendChild(probe);
+    takeTouch(navigator.maxTouchPoints > 0 && matchMedia('(any-pointer: coarse)').matches);
     showProgram();
     layout();
     try {
