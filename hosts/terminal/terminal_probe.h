@@ -46,8 +46,10 @@ QueryRoute query_route(const char* term, bool in_tmux, bool passthrough_allowed)
 std::string start_queries(QueryRoute route);
 // Bytes for the terminal outside tmux, through its passthrough (each ESC doubled).
 std::string tmux_passthrough(std::string_view bytes);
-// How long the answers are waited for.
-inline constexpr int probe_timeout_ms = 100;
+// How long the answers are waited for. Every terminal answers the device attributes,
+// which end the wait, so this is what a link's round trip may take (an SSH connection
+// across the world, a loaded machine), and what a terminal that answers nothing costs once.
+inline constexpr int probe_timeout_ms = 500;
 
 // PC_TERM_GRAPHICS when set (kitty, sixel or blocks), else what the terminal answered:
 // kitty graphics, else sixel, else half blocks.
