@@ -1,10 +1,13 @@
-// The window host beside an emulator, under Xvfb at 1024 x 768 (or on $DISPLAY):
-//   - CPU time per displayed frame in this process for the intro, the form (a text screen
-//     that does not change) and the closing flicker of mode changes;
+// The window host beside an emulator, on Xvfb servers of 1024 x 768 of its own (or on
+// $DISPLAY for the parts in this process):
 //   - build/dravint's whole intro and DOSBox running bench/intro_loop.asm (the same work
 //     a frame: retrace wait, display start, a DAC load every 4th frame, port 0x60), side
-//     by side on one display, each measured for 10 s after 3 s of start: both CPU shares
-//     and their ratio;
+//     by side, each on an X server of its own, each measured for 10 s after 3 s of start,
+//     three rounds: both CPU shares, their X servers' and the ratio (medians), dravint's
+//     CPU time per frame and where it goes (its own split, PC_WINDOW_STATS), and the
+//     machine's load as the run began;
+//   - CPU time per displayed frame in this process for the intro, the form (a text screen
+//     that does not change) and the closing flicker of mode changes;
 //   - the intro's whole process on the renderer SDL would pick without this host's choice.
 //
 //   build/bench_window_host            (scripts/setup.sh bench installs DOSBox and nasm)
@@ -15,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +29,7 @@
 #include <iterator>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,32 +54,54 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-pid_t xvfb_pid = -1;
+// An Xvfb of the size the figures are for; it picks a free display number itself.
+class XServer {
+public:
+    XServer() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            dup2(fds[1], 3);
+            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        char c = 0;
+        while (poll(&p, 1, 10'000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (!number.empty()) display_ = ":" + number;
+    }
+    ~XServer() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+    explicit operator bool() const { return !display_.empty(); }
+    const std::string& display() const { return display_; }
+    pid_t pid() const { return pid_; }
 
-// An Xvfb of the size the figures are for, when there is no display; it picks a free
-// display number itself.
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+std::unique_ptr<XServer> own_display;
+
+// $DISPLAY, else an X server of this process's own for the parts that run here.
 bool ensure_display() {
     if (const char* d = std::getenv("DISPLAY"); d && *d) return true;
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    xvfb_pid = fork();
-    if (xvfb_pid == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        dup2(fds[1], 3);
-        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr);
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c = 0;
-    while (poll(&p, 1, 10'000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) return false;
-    setenv("DISPLAY", (":" + number).c_str(), 1);
+    own_display = std::make_unique<XServer>();
+    if (!*own_display) return false;
+    setenv("DISPLAY", own_display->display().c_str(), 1);
     return true;
 }
 
@@ -85,20 +112,17 @@ std::uint64_t process_cpu_us() {
            static_cast<std::uint64_t>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
-// CPU seconds (user + system, all threads) a process has used so far.
+// CPU seconds (user + system, all threads) a process has used so far, from the
+// scheduler's own count in nanoseconds.
 double cpu_seconds_of(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // Fields after the command name, which may hold spaces: state is field 3, utime 14.
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    for (int i = 3; i <= 13 && rest >> field; ++i) {
+    std::uint64_t ns = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream stat(task.path() / "schedstat");
+        std::uint64_t run = 0;
+        if (stat >> run) ns += run;
     }
-    double utime = 0, stime = 0;
-    rest >> utime >> stime;
-    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return static_cast<double>(ns) / 1e9;
 }
 
 // dravint's parts on the window host in this process, so that CPU time per frame can be
@@ -190,7 +214,7 @@ void BM_FlickerFrame(benchmark::State& state) {
 BENCHMARK(BM_FlickerFrame)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // The two halves of a frame's picture work alone, on an intro frame: the scan-out into
-// the kept picture, and the CPU scaling into a 532 x 399 picture (the window an Xvfb of
+// the kept picture, and the CPU scaling into a 533 x 400 picture (the window an Xvfb of
 // 1024 x 768 gets).
 struct IntroMachine {
     std::unique_ptr<pc::Machine> machine = std::make_unique<pc::Machine>();
@@ -233,7 +257,7 @@ void BM_ScaleIntroFrame(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_ScaleIntroFrame)->Args({532, 399})->Args({1067, 800})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScaleIntroFrame)->Args({533, 400})->Args({1067, 800})->Unit(benchmark::kMicrosecond);
 
 // A child with standard input and output on /dev/null, standard error into `err`.
 pid_t start(const std::vector<std::string>& argv, const std::string& dir, const std::string& err,
@@ -243,7 +267,7 @@ pid_t start(const std::vector<std::string>& argv, const std::string& dir, const 
     const int null = ::open("/dev/null", O_RDWR);
     const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(null, 0);
-    dup2(null, 1);
+    dup2(e, 1);
     dup2(e, 2);
     if (chdir(dir.c_str()) != 0) _exit(126);
     for (const auto& [name, value] : settings) setenv(name, value, 1);
@@ -268,16 +292,39 @@ double frames_per_second(const std::string& err, benchmark::State& state) {
     return std::stod(m[3]);
 }
 
+// The split of a frame's CPU time that dravint's statistics give, in microseconds: the
+// whole, the program and the machine, the scan-out, the scaling, the display's calls, the
+// events and the sleep; none when it gave none.
+std::vector<double> frame_split(const std::string& err) {
+    std::smatch m;
+    const std::regex split(R"(CPU per frame ([-\d.]+) us: the program and the machine ([-\d.]+), the scan-out ([-\d.]+), )"
+                           R"(the scaling ([-\d.]+), the display's calls ([-\d.]+), its events and the sleep ([-\d.]+))");
+    if (!std::regex_search(err, m, split)) return {};
+    std::vector<double> parts;
+    for (std::size_t i = 1; i < m.size(); ++i) parts.push_back(std::stod(m[i]));
+    return parts;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double load_average() {
+    std::ifstream in("/proc/loadavg");
+    double one = 0;
+    in >> one;
+    return one;
+}
+
 constexpr auto settle = 3s;
 constexpr auto measured = 10s;
+constexpr int rounds = 3;
 
-// build/dravint's intro and DOSBox's loop at once on one display, each from 3 s after
-// its start for 10 s: CPU as a share of one core, and dravint's over DOSBox's.
+// build/dravint's intro and DOSBox's loop at once, each on an X server of its own, each
+// from 3 s after its start for 10 s: CPU as a share of one core (and their servers'),
+// dravint's over DOSBox's, medians of three rounds.
 void BM_AgainstEmulator(benchmark::State& state) {
-    if (!ensure_display()) {
-        state.SkipWithError("no display and no Xvfb");
-        return;
-    }
     if (!fs::exists(KELWARN_INTRO_COM)) {
         state.SkipWithError("no " KELWARN_INTRO_COM ": nasm was not installed when the benchmarks were built");
         return;
@@ -292,29 +339,70 @@ void BM_AgainstEmulator(benchmark::State& state) {
     // DOSBox as it comes, drawing into its window's own pixels as this host does.
     std::ofstream(dir / "dosbox.conf") << "[sdl]\noutput=surface\n[autoexec]\nmount c \"" << dir.string()
                                        << "\"\nc:\nintro.com\nexit\n";
+    state.counters["load_average"] = load_average();
+    std::vector<double> dravint_cpu, dosbox_cpu, ratio, dravint_x, dosbox_x, rate, us_per_frame;
+    std::vector<std::vector<double>> splits;
     for (auto _ : state) {
-        const pid_t dosbox = start({"dosbox", "-conf", (dir / "dosbox.conf").string()}, dir.string(),
-                                   (dir / "dosbox.err").string(), {});
-        const pid_t dravint = start({KELWARN_BUILD_DIR "/dravint"}, dir.string(), (dir / "dravint.err").string(),
-                                    {{"PC_HOST", "window"}, {"PC_WINDOW_STATS", "1"}});
-        std::this_thread::sleep_for(settle);
-        const double dosbox_before = cpu_seconds_of(dosbox), dravint_before = cpu_seconds_of(dravint);
-        std::this_thread::sleep_for(measured);
-        const double dosbox_cpu = cpu_seconds_of(dosbox) - dosbox_before;
-        const double dravint_cpu = cpu_seconds_of(dravint) - dravint_before;
-        kill(dravint, SIGTERM);  // SDL takes it as the window's close
-        kill(dosbox, SIGTERM);
-        waitpid(dravint, nullptr, 0);
-        waitpid(dosbox, nullptr, 0);
-        const double seconds = std::chrono::duration<double>(measured).count();
-        state.SetIterationTime(seconds);
-        state.counters["dravint_cpu_percent"] = 100.0 * dravint_cpu / seconds;
-        state.counters["dosbox_cpu_percent"] = 100.0 * dosbox_cpu / seconds;
-        state.counters["ratio"] = dosbox_cpu > 0 ? dravint_cpu / dosbox_cpu : 0.0;
-        const double rate = frames_per_second(read_text((dir / "dravint.err").string()), state);
-        if (rate == 0) state.SkipWithError(("no frame statistics from dravint: " + read_text((dir / "dravint.err").string())).c_str());
-        state.counters["frames_per_s"] = rate;
-        if (dosbox_cpu == 0) state.SkipWithError(("DOSBox did not run: " + read_text((dir / "dosbox.err").string())).c_str());
+        for (int round = 0; round < rounds; ++round) {
+            const XServer for_dosbox, for_dravint;
+            if (!for_dosbox || !for_dravint) {
+                state.SkipWithError("no Xvfb");
+                return;
+            }
+            const pid_t dosbox = start({"dosbox", "-conf", (dir / "dosbox.conf").string()}, dir.string(),
+                                       (dir / "dosbox.err").string(), {{"DISPLAY", for_dosbox.display().c_str()}});
+            const pid_t dravint = start({KELWARN_BUILD_DIR "/dravint"}, dir.string(), (dir / "dravint.err").string(),
+                                        {{"DISPLAY", for_dravint.display().c_str()}, {"PC_HOST", "window"},
+                                         {"PC_WINDOW_STATS", "1"}});
+            std::this_thread::sleep_for(settle);
+            const pid_t pids[] = {dosbox, dravint, for_dosbox.pid(), for_dravint.pid()};
+            double before[4], after[4];
+            for (int i = 0; i < 4; ++i) before[i] = cpu_seconds_of(pids[i]);
+            std::this_thread::sleep_for(measured);
+            for (int i = 0; i < 4; ++i) after[i] = cpu_seconds_of(pids[i]);
+            kill(dravint, SIGTERM);  // SDL takes it as the window's close
+            kill(dosbox, SIGTERM);
+            waitpid(dravint, nullptr, 0);
+            waitpid(dosbox, nullptr, 0);
+            const double seconds = std::chrono::duration<double>(measured).count();
+            const auto share = [&](int i) { return 100.0 * (after[i] - before[i]) / seconds; };
+            if (share(0) == 0) {
+                state.SkipWithError(("DOSBox did not run: " + read_text((dir / "dosbox.err").string())).c_str());
+                return;
+            }
+            const std::string err = read_text((dir / "dravint.err").string());
+            const double fps = frames_per_second(err, state);
+            if (fps == 0) {
+                state.SkipWithError(("no frame statistics from dravint: " + err).c_str());
+                return;
+            }
+            dosbox_cpu.push_back(share(0));
+            dravint_cpu.push_back(share(1));
+            dosbox_x.push_back(share(2));
+            dravint_x.push_back(share(3));
+            ratio.push_back(share(1) / share(0));
+            rate.push_back(fps);
+            us_per_frame.push_back(1e6 * (after[1] - before[1]) / (seconds * fps));
+            if (auto split = frame_split(err); !split.empty()) splits.push_back(std::move(split));
+        }
+        state.SetIterationTime(rounds * std::chrono::duration<double>(measured).count());
+    }
+    state.counters["dravint_cpu_percent"] = median(dravint_cpu);
+    state.counters["dosbox_cpu_percent"] = median(dosbox_cpu);
+    state.counters["ratio"] = median(ratio);
+    state.counters["ratio_least"] = *std::min_element(ratio.begin(), ratio.end());
+    state.counters["ratio_most"] = *std::max_element(ratio.begin(), ratio.end());
+    state.counters["dravint_x_server_percent"] = median(dravint_x);
+    state.counters["dosbox_x_server_percent"] = median(dosbox_x);
+    state.counters["frames_per_s"] = median(rate);
+    state.counters["us_per_frame"] = median(us_per_frame);
+    // Where a frame's time goes, by dravint's own count over each whole run.
+    const char* parts[] = {"split_us", "split_program_machine_us", "split_scan_out_us", "split_scaling_us",
+                           "split_display_calls_us", "split_events_sleep_us"};
+    for (std::size_t p = 0; p < std::size(parts) && !splits.empty(); ++p) {
+        std::vector<double> values;
+        for (const auto& split : splits) values.push_back(split[p]);
+        state.counters[parts[p]] = median(values);
     }
     std::error_code ec;
     fs::remove_all(dir, ec);
@@ -358,9 +446,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (xvfb_pid > 0) {
-        kill(xvfb_pid, SIGTERM);
-        waitpid(xvfb_pid, nullptr, 0);
-    }
+    own_display.reset();
     return 0;
 }

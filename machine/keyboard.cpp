@@ -5,12 +5,6 @@ namespace {
 
 bool is_letter(char c) { return c >= 'a' && c <= 'z'; }
 
-bool is_modifier(std::uint8_t make) {
-    return make == scan::lshift || make == scan::rshift || make == scan::ctrl ||
-           make == scan::alt || make == scan::caps_lock || make == scan::num_lock ||
-           make == scan::scroll_lock;
-}
-
 // The navigation block and the keypad without Num Lock: (0, scan), with Ctrl their
 // own codes.
 bool navigation_key(std::uint8_t make) {
@@ -122,11 +116,6 @@ void Keyboard::key_up(std::uint8_t make, bool extended) {
     default: break;
     }
     if (make == held_make_ && extended == held_extended_) held_make_ = 0;
-}
-
-std::optional<Micros> Keyboard::next_repeat() const {
-    if (held_make_ == 0 || is_modifier(held_make_)) return std::nullopt;
-    return next_repeat_at_;
 }
 
 bool Keyboard::repeat(Micros now) {

@@ -73,7 +73,11 @@ public:
     bool alt_down() const { return alt_; }
 
     // Typematic: the held key repeats while time passes.
-    std::optional<Micros> next_repeat() const;
+    std::optional<Micros> next_repeat() const {
+        // key_down holds no modifier: a modifier never repeats.
+        if (held_make_ == 0) return std::nullopt;
+        return next_repeat_at_;
+    }
     bool repeat(Micros now);  // false when the repeat was dropped (beep)
 
     bool break_flag = false;  // set by Ctrl+Break, taken by the console

@@ -17,6 +17,7 @@ Machine::Machine() {
 void Machine::advance_to(Micros t) {
     constexpr Micros never = std::numeric_limits<Micros>::max();
     bool host_served_now = false;  // the host has had this instant once already
+    quiet_until_ = 0;  // until this pass is through (a host may end the program in it)
     for (;;) {
         const Micros edge = frame_start_us(frames_seen_);
         const Micros repeat = keyboard.next_repeat().value_or(never);
@@ -36,13 +37,31 @@ void Machine::advance_to(Micros t) {
         const Micros served = now_;
         if (links_.host) links_.host->time_passed(*this);
         host_served_now = now_ == served;
-        if (now_ >= t) return;
+        if (now_ >= t) break;
     }
+    // What is owed next, as it stands after the host's turn: until then a port poll moves
+    // the clock alone (pass_poll_time).
+    retrace_end_ = frame_start_us(frames_seen_ - 1) + retrace_us;
+    quiet_until_ = std::min({frame_start_us(frames_seen_), links_.observer ? picture_instant_us(next_picture_) : never,
+                             links_.host ? links_.host->next_event(*this) : never});
+}
+
+// A program polling a port in a loop costs a few steps a poll, not a call into the host:
+// nothing falls due before the instant the clock's last pass found (a frame's start, a
+// picture, the host's next event) or a key's repeat, so the host's turn would find
+// nothing to do. The polls keep their exact instants.
+void Machine::pass_poll_time() {
+    if (poll_passes_quietly()) {
+        now_ += port_poll_us;
+        return;
+    }
+    advance_by(port_poll_us);
 }
 
 void Machine::attach(const MachineLinks& links) {
     const bool new_observer = links.observer != links_.observer;
     links_ = links;
+    quiet_until_ = 0;
     if (!new_observer) return;
     next_picture_ = next_picture_frame(now_);
 }
@@ -63,17 +82,17 @@ void Machine::port_write(std::uint16_t port, std::uint8_t value) {
     if (port >= 0x3C0 && port <= 0x3DA) vga.port_write(port, value);
 }
 
-std::uint8_t Machine::port_read(std::uint16_t port) {
+std::uint8_t Machine::port_read_in_time(std::uint16_t port) {
     if (port == 0x60) {
         const std::uint8_t v = keyboard.port60();
         ++keyboard_port_reads_;
-        advance_by(port_poll_us);
+        pass_poll_time();
         return v;
     }
     if (port == 0x3DA) {
         vga.in_retrace = in_retrace();
         const std::uint8_t v = vga.port_read(port);
-        advance_by(port_poll_us);
+        pass_poll_time();
         return v;
     }
     if (port >= 0x3C0 && port <= 0x3DA) return vga.port_read(port);
@@ -256,10 +275,12 @@ KeyEntry Machine::bios_read_key() {
         if (!links_.host) throw std::logic_error("the BIOS waits for a key and no host feeds the keyboard");
         links_.host->wait_for_key(*this);
     }
+    quiet_until_ = 0;  // the host had its turn outside the clock's passes
     return *keyboard.pop();
 }
 
 void Machine::beep() {
+    quiet_until_ = 0;
     if (links_.host) links_.host->bell(*this);
     if (links_.observer) links_.observer->bell(*this);
 }
@@ -267,6 +288,7 @@ void Machine::beep() {
 // ---------------------------------------------------------------- DOS standard output
 
 std::size_t Machine::standard_output(std::string_view bytes) {
+    quiet_until_ = 0;
     if (stdout_redirected && links_.host)
         if (const auto written = links_.host->standard_output(bytes)) return std::min(*written, bytes.size());
     for (char c : bytes) bios_teletype(static_cast<std::uint8_t>(c));

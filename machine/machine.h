@@ -27,9 +27,12 @@ class Machine;
 class HostLink {
 public:
     virtual ~HostLink() = default;
-    // The next instant at which the host wants control (key script, real-time sync).
+    // The next instant at which the host wants control (key script, real-time sync,
+    // anything it watches for). Until then a program's port polls move the clock without
+    // a turn for the host.
     virtual Micros next_event(const Machine& machine) = 0;
-    // Called whenever the clock has moved; the host may feed keys here.
+    // Called when the clock has moved to the host's next event, a frame's start or a
+    // key's repeat, and on every other pass of the clock; the host may feed keys here.
     virtual void time_passed(Machine& machine) = 0;
     // The BIOS waits for a key and the queue is empty: let time pass until one comes.
     virtual void wait_for_key(Machine& machine) = 0;
@@ -110,7 +113,16 @@ public:
 
     // --- I/O ports
     void port_write(std::uint16_t port, std::uint8_t value);
-    std::uint8_t port_read(std::uint16_t port);
+    std::uint8_t port_read(std::uint16_t port) {
+        // A retrace wait's every poll: the status from the clock, and the poll's time
+        // passed alone while nothing falls due (pass_poll_time).
+        if (port == 0x3DA && poll_passes_quietly()) {
+            vga.in_retrace = now_ < retrace_end_;
+            now_ += port_poll_us;
+            return vga.input_status();
+        }
+        return port_read_in_time(port);
+    }
     // Reads of the keyboard controller's data port so far: a program that polls it
     // waits for a key without asking the BIOS.
     std::uint64_t keyboard_port_reads() const { return keyboard_port_reads_; }
@@ -145,6 +157,13 @@ public:
 
 private:
     void frame_begins();
+    std::uint8_t port_read_in_time(std::uint16_t port);
+    bool poll_passes_quietly() const {
+        const Micros t = now_ + port_poll_us;
+        const auto repeat = keyboard.next_repeat();
+        return t < quiet_until_ && (!repeat || t < *repeat);
+    }
+    void pass_poll_time();
     void bios_scroll(bool up, std::uint8_t lines, std::uint8_t attribute, std::uint8_t top,
                      std::uint8_t left, std::uint8_t bottom, std::uint8_t right);
     Micros now_ = 0;
@@ -152,6 +171,10 @@ private:
     std::uint64_t frames_seen_ = 1;  // frame_begins() has run for frames < this; 0 began at power-on
     MachineLinks links_;
     std::uint64_t next_picture_ = 0;  // the next frame the observer is shown
+    // Before this instant nobody is owed a turn (as the last pass of the clock left it):
+    // 0 when new links or a turn outside the passes may have changed that.
+    Micros quiet_until_ = 0;
+    Micros retrace_end_ = 0;  // of the frame being scanned out, as the last pass left it
 };
 
 }  // namespace pc

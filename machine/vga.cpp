@@ -83,9 +83,7 @@ std::uint8_t Vga::port_read(std::uint16_t port) {
         }
         return v;
     }
-    case 0x3DA:
-        // Bit 3 vertical retrace; bit 0 display disabled (also true in the retrace).
-        return static_cast<std::uint8_t>(in_retrace ? 0x09 : 0x00);
+    case 0x3DA: return input_status();
     default: return 0xFF;
     }
 }

@@ -79,6 +79,9 @@ public:
 
     // Set by the machine before each input status read.
     bool in_retrace = false;
+    // Input status 1 (0x3DA): bit 3 vertical retrace; bit 0 display disabled (also true
+    // in the retrace).
+    std::uint8_t input_status() const { return in_retrace ? 0x09 : 0x00; }
     // Bumped on every change of what the scan-out reads (memory, DAC, registers, the
     // latched start), and only then: a host compares it to know a picture is new.
     std::uint64_t generation = 0;

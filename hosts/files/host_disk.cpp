@@ -5,12 +5,15 @@
 // through a symlink, and every open is checked again on the descriptor it gave, so an
 // entry swapped in between cannot lead elsewhere. A name a DOS disk could not use as a
 // file (a symlink, a FIFO, a socket, a device) is refused as access denied, without
-// being opened; a file larger than DOS has (max_file_bytes) is not found.
+// being opened; a file larger than DOS has (max_file_bytes) is not found. A file given
+// on the command line stands under its one DOS name, read-only, as an open descriptor:
+// no path of it ever goes through a DOS name.
 #include "hosts/files/host_disk.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -72,7 +75,12 @@ EntryUse use_of(const struct stat& st) {
 class HostDisk final : public Disk {
 public:
     // The umask, read once before anything runs beside the drive (reading it sets it).
-    HostDisk() : umask_(::umask(0)) { ::umask(umask_); }
+    explicit HostDisk(GivenFile given) : given_(std::move(given)), umask_(::umask(0)) { ::umask(umask_); }
+    ~HostDisk() override {
+        if (given_.fd >= 0) ::close(given_.fd);
+    }
+    HostDisk(const HostDisk&) = delete;
+    HostDisk& operator=(const HostDisk&) = delete;
 
     // The host name of a DOS name: an existing entry that matches it case-insensitively,
     // else the name itself in UTF-8.
@@ -94,9 +102,14 @@ public:
     }
 
     int lookup(std::string_view name, Entry& entry) override {
+        entry = Entry{};
+        if (is_given(name)) {
+            entry.found = true;
+            entry.attributes = dos_attr::archive | dos_attr::read_only;
+            return 0;
+        }
         bool exists = false;
         const std::string host = host_name(name, exists);
-        entry = Entry{};
         struct stat st {};
         if (!exists || fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
         switch (use_of(st)) {
@@ -111,6 +124,7 @@ public:
     }
 
     int create(std::string_view name, int& file) override {
+        if (is_given(name)) return dos_error::access_denied;
         forget_read_ahead();  // the file may be one being read, now cut
         // A name that appears between the look and the create is looked at again.
         for (int attempt = 0; attempt < 3; ++attempt) {
@@ -123,17 +137,24 @@ public:
     }
 
     int open_read(std::string_view name, int& file) override {
-        bool exists = false;
-        const std::string host = host_name(name, exists);
-        if (!exists) return dos_error::file_not_found;
         struct stat st {};
-        if (fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return dos_error_of(errno, dos_error::file_not_found);
-        if (const int e = refusal(st, dos_error::file_not_found)) return e;
-        // Non-blocking, so that an entry swapped for a FIFO cannot hold the machine; the
-        // descriptor is checked again for what it really is.
-        const int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return dos_error_of(errno, dos_error::file_not_found);
+        int fd = -1;
+        if (is_given(name)) {
+            // Its own descriptor: read by position, as every file here is.
+            fd = fcntl(given_.fd, F_DUPFD_CLOEXEC, 0);
+            if (fd < 0) return dos_error_of(errno, dos_error::file_not_found);
+        } else {
+            bool exists = false;
+            const std::string host = host_name(name, exists);
+            if (!exists) return dos_error::file_not_found;
+            if (fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return dos_error_of(errno, dos_error::file_not_found);
+            if (const int e = refusal(st, dos_error::file_not_found)) return e;
+            // Non-blocking, so that an entry swapped for a FIFO cannot hold the machine; the
+            // descriptor is checked again for what it really is.
+            fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) return dos_error_of(errno, dos_error::file_not_found);
+        }
         const int e = fstat(fd, &st) != 0 ? dos_error::access_denied : refusal(st, dos_error::file_not_found);
         if (e != 0) {
             ::close(fd);
@@ -205,6 +226,12 @@ public:
     }
 
 private:
+    bool is_given(std::string_view dos_name) const {
+        return given_.fd >= 0 && same_name(cp437_to_utf8(dos_name), given_.dos_name);
+    }
+
+    GivenFile given_;
+
     // A file opened for reading is read ahead in large pieces and keeps its position and
     // its size here, as DOS keeps them in its file table: a program that reads small
     // blocks and asks for its place and the size after each (as a Pascal runtime's
@@ -327,6 +354,30 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Disk> make_host_disk() { return std::make_unique<HostDisk>(); }
+std::unique_ptr<Disk> make_host_disk(GivenFile given) { return std::make_unique<HostDisk>(std::move(given)); }
+
+int open_given_file(const std::string& path, std::uint64_t max_bytes, std::string& why) {
+    struct stat st {};
+    // Looked at before it is opened: opening a FIFO or a device may wait or do something.
+    if (::stat(path.c_str(), &st) != 0) {
+        why = errno == ENOENT ? "no such file" : std::strerror(errno);
+        return -1;
+    }
+    const int fd = S_ISREG(st.st_mode) ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (S_ISREG(st.st_mode) && (fd < 0 || fstat(fd, &st) != 0)) {
+        why = std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    if (S_ISDIR(st.st_mode)) why = "a folder, not a file";
+    else if (!S_ISREG(st.st_mode)) why = "not a regular file (a FIFO, a socket or a device)";
+    else if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
+        why = "larger than " + std::to_string(max_bytes >> 20) + " MiB";
+    if (!why.empty()) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 }  // namespace pc

@@ -109,6 +109,10 @@ std::optional<Micros> HeadlessHost::next_due(Micros now) const {
 Micros HeadlessHost::next_event(const Machine& machine) {
     Micros t = last_key_at_ + options_.time_limit_us;
     if (const auto due = next_due(machine.now())) t = std::min(t, *due);
+    // The watch on a used-up script's port polling: it starts at once, then looks again
+    // when its grace is over.
+    if (options_.port_poll_grace_us && script_used_up())
+        t = std::min(t, used_up_at_ ? *used_up_at_ + *options_.port_poll_grace_us : machine.now());
     return t;
 }
 

@@ -7,9 +7,7 @@
 #include <vector>
 
 namespace pc {
-namespace {
 
-// The folder of the running program: the build folder, or the installed bin folder.
 std::string program_folder() {
     char path[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -18,6 +16,8 @@ std::string program_folder() {
     const auto slash = s.find_last_of('/');
     return slash == std::string::npos ? std::string() : s.substr(0, slash);
 }
+
+namespace {
 
 // Where a module is looked for, in order: beside the program (a build), then where an
 // installation puts them, found from the program's own place (the same for any prefix).

@@ -7,6 +7,10 @@
 
 namespace pc {
 
+// The folder of the running program: the build folder, or the installed bin folder
+// (empty if it cannot be told).
+std::string program_folder();
+
 // Opens kelwarn-NAME.so (beside the program, else where the package installs modules)
 // and returns what its entry point `entry` hands out; null and a plain message when the
 // module is missing or does not load (`needs` names its packages for that message).

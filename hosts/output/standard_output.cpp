@@ -58,6 +58,19 @@ std::size_t dos_standard_output(std::string_view bytes) {
     return result.written;
 }
 
+void end_by_signal(int signal) {
+    ::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signal);
+}
+
+void end_as_closed_pipe() {
+    if (reader_gone) end_by_signal(SIGPIPE);
+}
+
 void hold_standard_descriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;

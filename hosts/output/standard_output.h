@@ -29,6 +29,14 @@ bool standard_output_closed();
 // run at once, writing nothing more (ProgramExit).
 std::size_t dos_standard_output(std::string_view bytes);
 
+// Ends the process as `signal` ends it (its default action, which the parent sees), for a
+// run that the signal ended in order.
+void end_by_signal(int signal);
+
+// Ends the process as a closed pipe does, if its standard output was closed by its
+// reader; else returns.
+void end_as_closed_pipe();
+
 // Descriptors 0, 1 and 2 the process was started without are held by /dev/null, read
 // only, so that no file the run opens takes their place (and writes to them still fail).
 void hold_standard_descriptors();

@@ -38,6 +38,7 @@ void PacedHost::show(std::uint64_t frame_number) {
     }
     DirtyRect changed;
     if (const PictureStamp stamp = picture_stamp(machine_, frame_number); stamp != shown_ || picture_.width() == 0) {
+        const CpuStopwatch watch(scan_out_ns_);
         scan_out_pixels(machine_, frame_number, picture_);
         changed = picture_.dirty();
         shown_ = stamp;

@@ -63,6 +63,9 @@ protected:
     // The platform lost its picture: the next frame draws all of it.
     void expose() { exposed_ = true; }
 
+    // Where the scan-out's CPU time is added up (nanoseconds); null for nowhere.
+    void count_scan_out_in(std::int64_t* ns) { scan_out_ns_ = ns; }
+
     PressReleaseKeyboard& keyboard() { return keyboard_; }
     const PixelPicture& picture() const { return picture_; }
     const Stats& stats() const { return stats_; }
@@ -84,6 +87,7 @@ private:
     bool ended_ = false;
     bool closed_ = false;
     Stats stats_;
+    std::int64_t* scan_out_ns_ = nullptr;
 };
 
 }  // namespace pc

@@ -10,6 +10,12 @@ std::int64_t RealTimePacer::real_now_us() {
     return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
 }
 
+std::int64_t CpuStopwatch::thread_cpu_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
 void RealTimePacer::restart(Micros virtual_now) {
     base_real_us_ = real_now_us();
     base_virtual_ = virtual_now;

@@ -34,4 +34,21 @@ private:
     std::uint64_t resyncs_ = 0;
 };
 
+// Adds the thread's CPU time from here to the end of its scope to `*into` (nanoseconds),
+// if any: what a host's statistics split a frame by.
+class CpuStopwatch {
+public:
+    explicit CpuStopwatch(std::int64_t* into) : into_(into), start_(into ? thread_cpu_ns() : 0) {}
+    ~CpuStopwatch() {
+        if (into_) *into_ += thread_cpu_ns() - start_;
+    }
+    CpuStopwatch(const CpuStopwatch&) = delete;
+    CpuStopwatch& operator=(const CpuStopwatch&) = delete;
+    static std::int64_t thread_cpu_ns();
+
+private:
+    std::int64_t* into_;
+    std::int64_t start_;
+};
+
 }  // namespace pc

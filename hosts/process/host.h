@@ -15,6 +15,9 @@ namespace pc {
 struct ProgramTraits {
     // The wheel and a swipe move it a line a Down or Up key, as newsview's page moves.
     bool scrolls_by_cursor_keys = false;
+    // The DOS name of the file it shows, whose place a file of the user's may take
+    // (newsview FILE, the page's own file): "news1197.klw"; null for none.
+    const char* shown_file = nullptr;
 };
 
 class Host : public HostLink {
@@ -23,6 +26,9 @@ public:
     virtual void take_traits(const ProgramTraits&) {}
     // The trace the host keeps of the run, if it keeps one.
     virtual TraceSink* trace() { return nullptr; }
+    // What the run shows beside the picture, set before the program starts (the title,
+    // author and group a news file says of itself): a window's title, a terminal's.
+    virtual void set_caption(const std::string&) {}
     // The program has ended with this code (abandoned: the user closed the host, and
     // nothing more is to be written). Shows or dumps the last state as the host does;
     // returns the process's exit code.
@@ -36,7 +42,7 @@ struct HostModule {
     std::size_t machine_bytes;
     Host* (*make)(Machine& machine, std::string& error);  // null and a message when it cannot run
 };
-inline constexpr int host_module_abi = 1;
+inline constexpr int host_module_abi = 3;
 
 }  // namespace pc
 

@@ -1,37 +1,121 @@
-// Process start: the machine, the host chosen for this process, and the program's end.
-#include <signal.h>
-
-#include <csignal>
+// Process start: the command line, the machine, the host chosen for this process, and
+// the program's end.
 #include <cstdio>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "hosts/process/runtime.h"
 
 #include "hosts/process/host.h"
 #include "hosts/files/host_disk.h"
+#include "hosts/files/sauce.h"
 #include "hosts/settings/host_env.h"
 #include "hosts/process/program_run.h"
 #include "hosts/record/recording.h"
 #include "hosts/settings/settings.h"
 #include "hosts/headless/headless_host.h"
 #include "hosts/modules/host_modules.h"
+#include "hosts/modules/module_loader.h"
 #include "hosts/output/standard_output.h"
 #include "machine/machine.h"
 
 namespace pc {
 namespace {
 
-// The signal's own end: the parent sees it.
-void end_by_signal(int signal) {
-    std::signal(signal, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    raise(signal);
+// A file given to newsview is read whole into the page: far larger than any art file.
+constexpr std::uint64_t given_file_limit = 16u << 20;
+
+// Where the installed pack keeps `relative` (a folder below the installation's prefix):
+// found from the program's own place, as the host modules are, else where the package
+// puts it.
+std::string installed_place(const char* from_bin, const char* in_package) {
+    const std::string here = program_folder();
+    if (!here.empty()) {
+        char resolved[PATH_MAX];
+        if (realpath((here + "/" + from_bin).c_str(), resolved)) return std::string(resolved) + "/";
+    }
+    return std::string(in_package) + "/";
+}
+
+// Breaks `text` into lines of at most 80 columns, each after `indent` spaces (the
+// first after `first`, which is already written).
+std::string wrapped(const std::string& text, std::size_t first, std::size_t indent) {
+    std::string out, line;
+    std::size_t column = first;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(start, end - start);
+        if (!line.empty() && column + line.size() + 1 + word.size() > 80) {
+            out += line + "\n" + std::string(indent, ' ');
+            column = indent;
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        start = end + 1;
+    }
+    return out + line + "\n";
+}
+
+std::string usage(const ProgramStart& start) {
+    const std::string name = start.name;
+    std::string text = "Usage: " + name + (start.traits.shown_file ? " [FILE]" : "") + "\n       " + name +
+                       " --help | --version\n\n" + start.about + "\n";
+    text += wrapped("It runs on a modelled PC, shown by one host chosen at start: a window where there is a "
+                    "display (DISPLAY or WAYLAND_DISPLAY), else the terminal where standard input and output are "
+                    "one, else headless (keys from standard input or a key script, the last text screen printed "
+                    "at the end).",
+                    0, 0);
+    text += "\nThe main settings, environment variables checked before the run:\n";
+    for (const char* setting : {"PC_HOST", "PC_TERM_COLORS", "PC_TERM_GRAPHICS", "PC_RECORD", "PC_KEYS", "PC_DUMP"}) {
+        const std::string head = std::string("  ") + setting + std::string(18 - std::strlen(setting), ' ');
+        text += head + wrapped(setting_expectation(setting), head.size(), head.size());
+    }
+    text += "\n" + wrapped("In the terminal Ctrl+C is Ctrl-Break; pressed again within a second when the program "
+                           "has not taken it, it ends the run (exit code 130).",
+                           0, 0);
+    text += "\n" + wrapped("The manual: man " + name + ", and the guide with the hosts' manuals in " +
+                               installed_place(KELWARN_DOC_DIR_FROM_BIN, KELWARN_PACKAGE_DOC_DIR),
+                           0, 0);
+    return text;
+}
+
+// What the command line asks: an answer at once (--help, --version, a refusal: the exit
+// code), else the arguments the program gets.
+std::optional<int> read_command_line(int argc, char** argv, const ProgramStart& start,
+                                     std::vector<std::string>& operands) {
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (options && arg == "--") {
+            options = false;
+        } else if (options && (arg == "--help" || arg == "--version")) {
+            const std::string text = arg == "--help" ? usage(start)
+                                                     : std::string(start.name) + " (kelwarn pack) " KELWARN_VERSION "\n";
+            if (write_standard_output(text).written == text.size()) return 0;
+            end_as_closed_pipe();
+            return output_failed_exit;
+        } else if (options && !arg.empty() && arg[0] == '-') {
+            std::fprintf(stderr, "%s: unknown option %s (%s --help shows the usage)\n", start.name, arg.c_str(),
+                         start.name);
+            return 2;
+        } else {
+            operands.push_back(arg);
+        }
+    }
+    if (start.traits.shown_file && operands.size() > 1) {
+        std::fprintf(stderr, "%s: one FILE at most (%s --help shows the usage)\n", start.name, start.name);
+        return 2;
+    }
+    return std::nullopt;
 }
 
 // Test and demonstration settings of the modelled DOS (checked before the run starts).
@@ -95,12 +179,35 @@ std::unique_ptr<Host> choose_host(Machine& machine) {
     return host;
 }
 
-int run_checked(int argc, char** argv, void (*program)(), const ProgramTraits& traits) {
+// The run once the command line and the settings are taken.
+int run_checked(const ProgramStart& start, const char* argv0, const std::vector<std::string>& operands) {
+    const char* shown_file = start.traits.shown_file;
+    // A file given in place of the program's own stands under its name on the drive.
+    GivenFile given;
+    if (shown_file && !operands.empty()) {
+        std::string why;
+        given = {shown_file, open_given_file(operands[0], given_file_limit, why)};
+        if (given.fd < 0) {
+            std::fprintf(stderr, "%s: %s: %s\n", start.name, operands[0].c_str(), why.c_str());
+            return 2;
+        }
+    }
+    std::unique_ptr<Disk> disk = make_host_disk(std::move(given));
+    // What the program's file says of itself, and whether the program will find one.
+    std::string caption;
+    bool file_missing = false;
+    if (shown_file) {
+        int file = -1;
+        file_missing = disk->open_read(shown_file, file) != 0;
+        if (!file_missing) disk->close(file);
+        if (const auto sauce = read_sauce(*disk, shown_file)) caption = sauce_caption(*sauce);
+    }
+
     auto machine = std::make_unique<Machine>();
-    machine->dos.program_name = dos_program_name(argc > 0 && argv[0] ? argv[0] : "");
-    for (int i = 1; i < argc; ++i) machine->dos.arguments.emplace_back(argv[i]);
+    machine->dos.program_name = dos_program_name(argv0 ? argv0 : "");
+    machine->dos.arguments = operands;
     machine->dos.configure(dos_config_from_environment());
-    machine->dos.set_disk(make_host_disk());
+    machine->dos.set_disk(std::move(disk));
     machine->stdout_redirected = stdout_redirected();
 
     // A recording starts before any host shows anything: one that cannot start ends the
@@ -118,23 +225,34 @@ int run_checked(int argc, char** argv, void (*program)(), const ProgramTraits& t
     // The VGA fonts are read by the hosts that draw glyphs, when they first need them.
     std::unique_ptr<Host> host = choose_host(*machine);
     if (!host) return 2;
-    host->take_traits(traits);
-    return run_on_host(*machine, *host, program, std::move(recording));
+    host->take_traits(start.traits);
+    if (!caption.empty()) host->set_caption(caption);
+    const int code = run_on_host(*machine, *host, start.program, std::move(recording));
+    // Below what the host left: the program has told its user the file is missing.
+    if (file_missing && code == 0)
+        std::fprintf(stderr,
+                     "%s: there is no %s here; the installed pack keeps it in %s, and any ANSI file can be given: "
+                     "%s FILE\n",
+                     start.name, shown_file,
+                     installed_place(KELWARN_DATA_DIR_FROM_BIN, KELWARN_PACKAGE_DATA_DIR).c_str(), start.name);
+    return code;
 }
 
 }  // namespace
 
-int run_program(int argc, char** argv, void (*program)(), const ProgramTraits& traits) {
+int run_program(int argc, char** argv, const ProgramStart& start) {
     hold_standard_descriptors();
+    std::vector<std::string> operands;
+    if (const auto answered = read_command_line(argc, argv, start, operands)) return *answered;
     if (std::string error; !check_settings(error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }
-    const int code = run_checked(argc, argv, program, traits);
+    const int code = run_checked(start, argc > 0 ? argv[0] : nullptr, operands);
     // Only once the host is gone (and a recording it was finishing is complete): a run
     // ended by a closed pipe, or by a signal while it was recorded, ends the process as
     // that signal ends it.
-    if (standard_output_closed()) end_by_signal(SIGPIPE);
+    end_as_closed_pipe();
     if (const int signal = recorded_run_ending_signal()) end_by_signal(signal);
     return code;
 }

@@ -75,10 +75,15 @@ void recording_in_progress(const std::string& path) {
         action.sa_flags = SA_SIGINFO | SA_RESTART;
         sigemptyset(&action.sa_mask);
         for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
-            sigaction(ending_signals[i], nullptr, &state.previous[i]);
-            // An ignored signal (nohup) stays ignored.
-            if (!(state.previous[i].sa_flags & SA_SIGINFO) && state.previous[i].sa_handler == SIG_IGN) continue;
-            sigaction(ending_signals[i], &action, &state.previous[i]);
+            const int signal = ending_signals[i];
+            sigaction(signal, nullptr, &state.previous[i]);
+            const bool handled = (state.previous[i].sa_flags & SA_SIGINFO) || state.previous[i].sa_handler != SIG_DFL;
+            const bool ignored = !(state.previous[i].sa_flags & SA_SIGINFO) && state.previous[i].sa_handler == SIG_IGN;
+            // An ignored signal (nohup) stays ignored; SIGINT that the host takes itself
+            // (the terminal's Ctrl-Break, the window's close) means what it does without
+            // a recording, and that run's end finishes the file.
+            if (ignored || (signal == SIGINT && handled)) continue;
+            sigaction(signal, &action, &state.previous[i]);
         }
         state.installed = true;
     }

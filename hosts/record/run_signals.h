@@ -1,8 +1,9 @@
 // The signals that end a run while it is recorded, in the recorder module (one for the
-// process, whichever host started its recordings). SIGTERM, SIGINT and SIGHUP end the run
-// in order at its next frame, so that the recording in progress is finished, and the
-// process then ends by the signal (the runtime raises it again); with no recording in
-// progress, or at a second signal, they do what they did before.
+// process, whichever host started its recordings). SIGTERM, SIGHUP and SIGINT (where the
+// host does not take it itself) end the run in order at its next frame, so that the
+// recording in progress is finished, and the process then ends by the signal (the
+// runtime raises it again); with no recording in progress, or at a second signal, they do
+// what they did before.
 #pragma once
 
 #include <string>

@@ -2,8 +2,10 @@
 // slow terminal (or link) makes frames drop instead of slowing the machine's clock; where
 // the terminal answers device status reports, each frame ends with one and the next
 // waits for its answer, so that a link that buffers (SSH) holds one frame, not many.
-// At start the terminal is asked what pictures it shows. Keys are read here and decoded
-// by TerminalInput; the terminal is restored on every way out, signals included.
+// At start the terminal is asked what pictures and colours it shows. Keys are read here
+// and decoded by TerminalInput; Ctrl+C (and SIGINT) is the program's Ctrl-Break, and a
+// second one that the program has not taken ends the run. The terminal is restored on
+// every way out, signals included.
 #include "hosts/terminal/terminal_host.h"
 
 #include <poll.h>
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "hosts/process/host.h"
@@ -29,6 +32,7 @@
 #include "hosts/terminal/terminal_painter.h"
 #include "hosts/terminal/terminal_probe.h"
 #include "hosts/terminal/terminal_session.h"
+#include "hosts/terminal/tmux_pane.h"
 #include "machine/machine.h"
 
 namespace pc {
@@ -38,6 +42,25 @@ bool blink_phase(const Machine& machine) {
     return machine.vga.blink_enabled && machine.frame_number() % char_blink_frames >= char_blink_frames / 2;
 }
 
+// A second Ctrl+C within this time, the first not taken by the program, ends the run.
+constexpr std::int64_t interrupt_again_us = 1'000'000;
+constexpr const char* interrupt_notice = " Ctrl-Break waits for the program; Ctrl+C again ends it now ";
+
+// The terminal's colours by PC_TERM_COLORS, else by what it answered and the environment.
+std::optional<TerminalColours> colours_for(const char* term, const TerminalAnswers& answers = {}) {
+    const std::optional<std::string> setting = setting_text("PC_TERM_COLORS");
+    return terminal_colours(setting ? setting->c_str() : nullptr, std::getenv("COLORTERM"), term, answers);
+}
+
+// The pane tmux says the host runs in, if this terminal is one (a terminal started from
+// a pane inherits TMUX without being that pane).
+std::optional<TmuxPane> own_tmux_pane() {
+    const char* tty = ttyname(STDIN_FILENO);
+    const std::optional<TmuxPane> pane = ask_tmux_pane(probe_timeout_ms);
+    if (!pane || !tty || pane->tty != tty) return std::nullopt;
+    return pane;
+}
+
 class TerminalHost final : public Host {
 public:
     TerminalHost(Machine& machine, const char* term, TerminalColours colours, int columns, int rows)
@@ -45,6 +68,7 @@ public:
         painter_.resize(columns, rows);
         enter_terminal();
         probe(machine, term);
+        painter_.set_colours(*colours_for(term, answers_));
         start_us_ = RealTimePacer::real_now_us();
         start_virtual_ = machine.now();
         start_frame_ = machine.frame_number();
@@ -55,12 +79,12 @@ public:
     }
 
     ~TerminalHost() override {
-        if (!finished_) leave("");
+        if (!finished_) leave("", false);
         writer_.reset();
     }
 
     Micros next_event(const Machine& machine) override {
-        return feeder_.next_due(machine, painter_.too_small()).value_or(std::numeric_limits<Micros>::max());
+        return std::min(wake_at_, feeder_.next_due(machine, painter_.too_small()).value_or(wake_at_));
     }
 
     void time_passed(Machine& machine) override {
@@ -77,6 +101,15 @@ public:
 
     void bell(Machine&) override { bell_pending_ = true; }
 
+    // The terminal's title, where it can be put back: pushed on the terminal's title stack
+    // and popped at the end. Not on the Linux console (no titles), nor under screen (no
+    // stack).
+    void set_caption(const std::string& caption) override {
+        if (route_ == QueryRoute::linux_console || (route_ == QueryRoute::multiplexer && !tmux_)) return;
+        title_ = "\x1b[22;0t\x1b]2;" + program_title(machine_) + " \u2014 " + caption + "\a";
+        repaint_ = true;
+    }
+
     void frame_started(Machine& machine) override {
         service(machine);
         // Behind real time: the machine catches up first; the frame is not drawn.
@@ -89,7 +122,7 @@ public:
             if (now - answer_asked_us_ < answer_timeout_us) return;
         }
         if (machine.display_generation() == painted_generation_ && blink_phase(machine) == painted_blink_ &&
-            !repaint_ && !bell_pending_)
+            !repaint_ && !bell_pending_ && interrupt_notice_due(machine) == !painter_.notice().empty())
             return;
         paint(machine);
     }
@@ -101,31 +134,71 @@ public:
         std::string out;
         if (!abandoned) {
             take_signals();
+            painter_.set_notice("");
             painter_.paint(machine_, out);
         }
-        leave(out);
+        leave(out, !abandoned);
         print_stats(end_us);
+        if (interrupted_) {
+            // The end SIGINT would have given: the shell sees the signal, exit code 130.
+            signal(SIGINT, SIG_DFL);
+            raise(SIGINT);
+        }
         return exit_code;
     }
 
 private:
-    // The last output, then the terminal as it was.
-    void leave(std::string out) {
+    // The last output, then the terminal as it was. With `settle`, the answers still on
+    // their way are taken first, so that none reaches the shell after the program as
+    // typed text.
+    void leave(std::string out, bool settle) {
         finished_ = true;
         writer_->drain();
-        out += painter_.leave_sequence();
+        out += leave_text();
+        if (settle && answers_.status) {
+            out += "\x1b[5n";
+            write_all(STDOUT_FILENO, out.data(), out.size());
+            out.clear();
+            take_last_answers();
+        }
         leave_terminal(out);
     }
+
+    // Reads what the terminal sends until the answer to the last status report (it
+    // answers them in order, after every earlier query), for a second at most.
+    void take_last_answers() {
+        int outstanding = awaiting_answer_ ? 2 : 1;
+        const std::int64_t end = RealTimePacer::real_now_us() + last_answers_wait_us;
+        try {
+            for (std::int64_t now = RealTimePacer::real_now_us(); outstanding > 0 && now < end;
+                 now = RealTimePacer::real_now_us()) {
+                if (!wait_input(end - now)) continue;
+                input_.take(false);
+                for (const TerminalReply& reply : input_.take_replies())
+                    if (reply.kind == TerminalReply::Kind::status) --outstanding;
+            }
+        } catch (const ProgramExit&) {
+            // The terminal went away: nothing more comes from it.
+        }
+    }
+
+    // What puts back what the host changed: the painter's modes, and the title.
+    std::string leave_text() const { return painter_.leave_sequence() + (title_shown_ ? "\x1b[23;0t" : ""); }
 
     void paint(Machine& machine) {
         frame_.clear();
         if (bell_pending_) frame_ += '\a';
         bell_pending_ = false;
+        if (!title_.empty() && !title_shown_) {
+            frame_ += title_;
+            title_shown_ = true;
+        }
+        painter_.set_notice(interrupt_notice_due(machine) ? interrupt_notice : "");
         const bool was_small = painter_.too_small();
         std::unique_ptr<PictureJob> picture;
         painter_.paint(machine, frame_, &picture);
         if (was_small && !painter_.too_small()) wake_at_ = 0;  // the held keys are due now
-        if (std::string leave = painter_.leave_sequence(); leave != restore_leave_) {
+        if (std::string leave = leave_text(); leave != restore_leave_) {
             set_restore_text(leave);
             restore_leave_ = std::move(leave);
         }
@@ -144,7 +217,9 @@ private:
     // Asks the terminal what it shows and waits for the answers (the device attributes
     // come last) for at most probe_timeout_ms; keys typed meanwhile are kept.
     void probe(Machine& machine, const char* term) {
-        const std::string queries = graphics_queries(term);
+        if (std::getenv("TMUX")) tmux_ = own_tmux_pane();
+        route_ = query_route(term, tmux_.has_value(), tmux_ && tmux_->passthrough);
+        const std::string queries = start_queries(route_);
         write_all(STDOUT_FILENO, queries.data(), queries.size());
         const std::int64_t end = RealTimePacer::real_now_us() + std::int64_t{probe_timeout_ms} * 1000;
         try {
@@ -161,6 +236,7 @@ private:
         if (input_.pending()) partial_since_ = RealTimePacer::real_now_us();
         answers_.status = answers_.status && answers_.complete;
         const TerminalGraphics graphics = choose_graphics(setting_text("PC_TERM_GRAPHICS"), answers_);
+        if (route_ == QueryRoute::tmux_passthrough) painter_.set_tmux_passthrough(tmux_);
         set_graphics(graphics);
     }
 
@@ -194,6 +270,9 @@ private:
         if (take_resized()) {
             int columns = 0, rows = 0;
             if (terminal_size(columns, rows)) painter_.resize(columns, rows);
+            // The pane may have moved on the terminal outside tmux.
+            if (route_ == QueryRoute::tmux_passthrough && painter_.graphics() != TerminalGraphics::blocks)
+                if (const auto pane = own_tmux_pane()) painter_.set_tmux_passthrough(pane);
             set_graphics(painter_.graphics());  // the cells may have other pixels now
             repaint_ = true;
         }
@@ -212,7 +291,8 @@ private:
             partial_since_ != 0 && now - partial_since_ >= std::int64_t{TerminalInput::escape_wait_ms} * 1000;
         bool pressed = false;
         for (const KeyPress& key : input_.take(force)) {
-            feeder_.add(machine, key, painter_.too_small());
+            if (key.kind == KeyPress::Kind::ctrl_break) interrupt(machine);
+            else feeder_.add(machine, key, painter_.too_small());
             pressed = true;
         }
         for (const TerminalReply& reply : input_.take_replies())
@@ -245,8 +325,32 @@ private:
 
     [[noreturn]] void terminal_gone() { throw ProgramExit{255, true}; }
 
+    // Ctrl+C, or SIGINT: Ctrl-Break for the program, which takes it at its next key read
+    // or screen write. Another within a second while the program has not taken the first
+    // ends the run at once, as SIGINT would.
+    void interrupt(Machine& machine) {
+        const std::int64_t now = RealTimePacer::real_now_us();
+        if (interrupted_at_us_ != 0 && now - interrupted_at_us_ < interrupt_again_us && machine.keyboard.break_flag) {
+            interrupted_ = true;
+            throw ProgramExit{128 + SIGINT};
+        }
+        interrupted_at_us_ = now;
+        interrupted_frame_ = machine.frame_number();
+        KeyPress ctrl_break;
+        ctrl_break.kind = KeyPress::Kind::ctrl_break;
+        feeder_.add(machine, ctrl_break);
+    }
+
+    // The first Ctrl+C's notice: from the frame after it, while the program has not taken
+    // it, for the second in which another ends the run.
+    bool interrupt_notice_due(const Machine& machine) const {
+        return interrupted_at_us_ != 0 && machine.keyboard.break_flag && machine.frame_number() > interrupted_frame_ &&
+               RealTimePacer::real_now_us() - interrupted_at_us_ < interrupt_again_us;
+    }
+
     void service(Machine& machine) {
         take_signals();
+        for (int n = take_interrupts(); n > 0; --n) interrupt(machine);
         // Keys typed while the screen cannot be shown wait until the terminal grows.
         feeder_.run(machine, painter_.too_small());
         if (wait_input(0) || partial_since_ != 0) read_keys(machine);
@@ -261,7 +365,7 @@ private:
                     partial_since_ + std::int64_t{TerminalInput::escape_wait_ms} * 1000 - real, 0, timeout);
             const bool input = wait_input(timeout);
             if ((input || partial_since_ != 0) && read_keys(machine)) break;
-            if (resize_or_resume_pending()) break;
+            if (signal_pending()) break;
             real = RealTimePacer::real_now_us();
         }
         take_signals();
@@ -273,6 +377,7 @@ private:
     static constexpr Micros service_interval_us = 1000;
     // A lost answer holds the screen this long at most.
     static constexpr std::int64_t answer_timeout_us = 5'000'000;
+    static constexpr std::int64_t last_answers_wait_us = 1'000'000;
 
     Machine& machine_;
     TerminalInput input_;
@@ -289,6 +394,13 @@ private:
     bool bell_pending_ = false;
     std::string restore_leave_;  // what the signal handlers' restore text ends with
     TerminalAnswers answers_;
+    QueryRoute route_ = QueryRoute::direct;
+    std::optional<TmuxPane> tmux_;  // the pane the host runs in, where it is in tmux
+    std::string title_;  // what sets the title, where the host sets one
+    bool title_shown_ = false;
+    std::int64_t interrupted_at_us_ = 0;  // real time of the last Ctrl+C
+    std::uint64_t interrupted_frame_ = 0;
+    bool interrupted_ = false;  // a second Ctrl+C ended the run
     bool awaiting_answer_ = false;  // the last frame's status report is not answered yet
     std::int64_t answer_asked_us_ = 0;  // when the frame was out (0: still being written)
     std::int64_t start_us_ = 0;
@@ -308,9 +420,7 @@ Host* make_terminal_host(Machine& machine, std::string& error) {
                 std::string(term ? term : "") + "\")";
         return nullptr;
     }
-    const std::optional<std::string> colour_setting = setting_text("PC_TERM_COLORS");
-    const auto colours =
-        terminal_colours(colour_setting ? colour_setting->c_str() : nullptr, std::getenv("COLORTERM"), term);
+    const auto colours = colours_for(term);
     if (!colours) {
         check_setting("PC_TERM_COLORS", error);
         return nullptr;

@@ -379,10 +379,29 @@ struct TerminalInput::Decoder {
     }
 
     void end_control_string() {
-        if (string_kind == '_' && !control_string.empty() && control_string[0] == 'G' &&
-            control_string.size() < control_string_limit)
-            replies.push_back({TerminalReply::Kind::graphics, {}, control_string.substr(1)});
+        if (control_string.size() < control_string_limit) control_string_reply();
         control_string.clear();
+    }
+
+    // The answers among the control strings: the graphics protocol's (APC G), a palette
+    // colour's (OSC 4), a setting's (DECRPSS) and a capability's (XTGETTCAP).
+    void control_string_reply() {
+        using Kind = TerminalReply::Kind;
+        const std::string_view s(control_string);
+        if (string_kind == '_' && s.starts_with("G")) {
+            replies.push_back({Kind::graphics, {}, std::string(s.substr(1))});
+        } else if (string_kind == ']' && s.starts_with("4;")) {
+            const auto colour = s.find(';', 2);
+            const std::string_view index = s.substr(2, colour == std::string_view::npos ? 0 : colour - 2);
+            if (colour == std::string_view::npos || index.empty() || index.size() > 3 ||
+                index.find_first_not_of("0123456789") != std::string_view::npos)
+                return;
+            replies.push_back({Kind::palette_colour, {std::atoi(std::string(index).c_str())},
+                               std::string(s.substr(colour + 1))});
+        } else if (string_kind == 'P' && s.size() >= 3 && (s[0] == '0' || s[0] == '1') && s[2] == 'r' &&
+                   (s[1] == '$' || s[1] == '+')) {
+            replies.push_back({s[1] == '$' ? Kind::setting : Kind::capability, {s[0] - '0'}, std::string(s.substr(3))});
+        }
     }
 
     // CSI [private] params [intermediates] final, as a key or a reply.

@@ -26,10 +26,13 @@ struct TerminalReply {
         graphics,           // APC G ... ST (the kitty graphics protocol's answer)
         graphics_attributes,  // CSI ? item ; status ; value... S (XTSMGRAPHICS)
         status,             // CSI 0 n (device status: ready)
+        palette_colour,     // OSC 4 ; index ; colour ST (params: the index; data: the colour)
+        setting,            // DCS valid $ r setting ST (DECRPSS; params: 1 valid, 0 not; data: the setting)
+        capability,         // DCS valid + r name[=value] ST (XTGETTCAP; params: valid; data: name and value, in hex)
     };
     Kind kind;
     std::vector<int> params;
-    std::string data;  // graphics: what follows the G
+    std::string data;  // graphics: what follows the G; the others as told above
     bool operator==(const TerminalReply&) const = default;
 };
 

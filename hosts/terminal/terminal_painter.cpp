@@ -85,8 +85,8 @@ char32_t glyph_of(std::uint8_t code) { return code == 0 ? U' ' : cp437_to_unicod
 
 }  // namespace
 
-std::optional<TerminalColours> terminal_colours(const char* setting, const char* colorterm,
-                                                const char* term) {
+std::optional<TerminalColours> terminal_colours(const char* setting, const char* colorterm, const char* term,
+                                                const TerminalAnswers& answers) {
     if (setting != nullptr && *setting != 0) {
         if (equals(setting, "16")) return TerminalColours::ansi16;
         if (equals(setting, "256")) return TerminalColours::xterm256;
@@ -94,12 +94,27 @@ std::optional<TerminalColours> terminal_colours(const char* setting, const char*
             return TerminalColours::direct;
         return std::nullopt;
     }
-    if (equals(colorterm, "truecolor") || equals(colorterm, "24bit")) return TerminalColours::direct;
-    if (contains(term, "256color")) return TerminalColours::xterm256;
+    if (answers.direct_colour || equals(colorterm, "truecolor") || equals(colorterm, "24bit"))
+        return TerminalColours::direct;
+    if (answers.palette_256 || contains(term, "256color")) return TerminalColours::xterm256;
     return TerminalColours::ansi16;
 }
 
 TerminalPainter::TerminalPainter(TerminalColours colours) : colours_(colours) { resize(80, 24); }
+
+void TerminalPainter::set_colours(TerminalColours colours) {
+    colours_ = colours;
+    invalidate();
+}
+
+void TerminalPainter::set_tmux_passthrough(std::optional<TmuxPane> pane) {
+    tmux_ = pane;
+    invalidate();
+}
+
+std::string TerminalPainter::to_terminal(const std::string& bytes) const {
+    return tmux_ ? tmux_passthrough(bytes) : bytes;
+}
 
 void TerminalPainter::resize(int columns, int rows) {
     columns_ = std::max(columns, 1);
@@ -145,9 +160,11 @@ void TerminalPainter::paint(const Machine& machine, std::string& out, std::uniqu
     const int key_before = layout_key_;
     job_.reset();
     if (layout_ != Layout::picture) picture_on_terminal_ = false;  // what a picture left was cleared since
+    status_line_ = false;
     if (machine.vga.graphics_mode && graphics_ != TerminalGraphics::blocks) compose_picture(machine);
     else if (machine.vga.graphics_mode) compose_graphics(machine);
     else compose_text(machine);
+    if (!notice_.empty() && layout_ != Layout::message) compose_status_line(notice_);
     if (layout_ != before || layout_key_ != key_before) shown_valid_ = false;
     emit(out, deferred);
 }
@@ -245,19 +262,25 @@ void TerminalPainter::compose_text(const Machine& machine) {
     }
 }
 
-// The last terminal row, in the terminal's own reverse video: the rows shown and how many
-// are cut off above and below.
+// The rows shown and how many are cut off above and below.
 void TerminalPainter::compose_cut_mark(int top, int shown, int total) {
     const int above = top, below = total - top - shown;
-    std::string text = " rows " + std::to_string(top + 1) + "-" + std::to_string(top + shown) + " of " +
-                       std::to_string(total) + ": " + std::to_string(above) + " above, " + std::to_string(below) +
-                       " below (" + std::to_string(total) + " rows show all) ";
+    compose_status_line(" rows " + std::to_string(top + 1) + "-" + std::to_string(top + shown) + " of " +
+                        std::to_string(total) + ": " + std::to_string(above) + " above, " + std::to_string(below) +
+                        " below (" + std::to_string(total) + " rows show all) ");
+}
+
+// The host's line: the last terminal row, in the terminal's own reverse video.
+void TerminalPainter::compose_status_line(const std::string& text) {
     const int row = rows_ - 1;
     for (int col = 0; col < columns_; ++col) {
         Cell& cell = next_[row * columns_ + col];
+        cell = Cell{};
         cell.glyph = col < static_cast<int>(text.size()) ? static_cast<char32_t>(text[col]) : U' ';
         cell.reverse = true;
     }
+    status_line_ = true;
+    rows_used_ = rows_;
 }
 
 void TerminalPainter::compose_graphics(const Machine& machine) {
@@ -403,7 +426,7 @@ void TerminalPainter::emit(std::string& out, std::unique_ptr<PictureJob>* deferr
     if (!shown_valid_) {
         // A kitty image stays over cleared text until it is deleted.
         if (kitty_shown_ && !(layout_ == Layout::picture && job_)) {
-            body += kitty_delete(kitty_image_id);
+            body += to_terminal(kitty_delete(kitty_image_id));
             kitty_shown_ = false;
         }
         // Clearing paints with the current background: reset the pen first.
@@ -438,6 +461,12 @@ void TerminalPainter::emit(std::string& out, std::unique_ptr<PictureJob>* deferr
             cursor_visible_ = 0;
         }
         move_to(box_.row, box_.column, out);
+        if (tmux_) {
+            // tmux does not move the terminal's cursor for bytes it passes through.
+            job_->tmux_passthrough = true;
+            job_->terminal_row = tmux_->top + box_.row;
+            job_->terminal_column = tmux_->left + box_.column;
+        }
         job_->insert_at = out.size();
         if (deferred) *deferred = std::move(job_);
         else out += job_->encode();
@@ -466,17 +495,23 @@ void TerminalPainter::emit(std::string& out, std::unique_ptr<PictureJob>* deferr
 
 std::string TerminalPainter::leave_sequence() const {
     std::string out = "\x1b[0m";
-    if (kitty_shown_) out += kitty_delete(kitty_image_id);
+    if (kitty_shown_) out += to_terminal(kitty_delete(kitty_image_id));
     if (layout_ == Layout::picture) {
         // No picture stays behind: the screen is cleared, the cursor at its top.
         out += "\x1b[H\x1b[2J";
+    } else if (status_line_) {
+        // The host's line goes; what follows takes its row.
+        out += "\x1b[";
+        append_number(out, rows_);
+        out += ";1H\x1b[2K";
+    } else if (rows_used_ < rows_) {
+        out += "\x1b[";
+        append_number(out, rows_used_ + 1);
+        out += ";1H";
     } else {
-        if (rows_used_ > 0) {
-            out += "\x1b[";
-            append_number(out, rows_used_);
-            out += ";1H";
-        }
-        out += "\r\n";
+        out += "\x1b[";
+        append_number(out, rows_);
+        out += ";1H\r\n";
     }
     if (cursor_style_ != -1) out += "\x1b[0 q";
     out += "\x1b[?25h";

@@ -10,18 +10,21 @@
 
 #include "hosts/terminal/terminal_picture.h"
 #include "hosts/terminal/terminal_probe.h"
+#include "hosts/terminal/tmux_pane.h"
 #include "machine/display.h"
 
 namespace pc {
 
 class Machine;
 
-// The colours a terminal can show. Chosen by PC_TERM_COLORS (16, 256 or 24), else
-// COLORTERM=truecolor or 24bit, else a TERM naming 256color, else the 16 ANSI colours.
-// Null when the setting is none of those.
+// The colours a terminal can show. Chosen by PC_TERM_COLORS (16, 256 or 24); else the
+// most of what the terminal answered at start (24-bit colour taken or named, a palette
+// of 256) and what the environment says (COLORTERM=truecolor or 24bit, a TERM naming
+// 256color), the 16 ANSI colours where neither tells more. Null when the setting is none
+// of its values.
 enum class TerminalColours { ansi16, xterm256, direct };
-std::optional<TerminalColours> terminal_colours(const char* setting, const char* colorterm,
-                                                const char* term);
+std::optional<TerminalColours> terminal_colours(const char* setting, const char* colorterm, const char* term,
+                                                const TerminalAnswers& answers = {});
 
 // Brings a terminal of a given size to the machine's picture with escape sequences.
 // It remembers what it sent, so that each frame sends only the cells that changed.
@@ -29,12 +32,20 @@ std::optional<TerminalColours> terminal_colours(const char* setting, const char*
 // graphics as half blocks scaled to the terminal at 4:3, or as a picture where the
 // terminal shows them (sixel, kitty), sent again only when it changed. A terminal with fewer rows
 // than the text mode shows the rows around the cursor and a line saying what is cut off;
-// one narrower than 80 columns gets a plain message instead.
+// one narrower than 80 columns gets a plain message instead. The host's notices go on
+// that line too, over what is there.
 class TerminalPainter {
 public:
     explicit TerminalPainter(TerminalColours colours);
 
     void resize(int columns, int rows);
+    void set_colours(TerminalColours colours);
+    // A notice of the host's on the last row from the next paint on; empty for none.
+    void set_notice(std::string notice) { notice_ = std::move(notice); }
+    const std::string& notice() const { return notice_; }
+    // Pictures go to the terminal outside tmux, through its passthrough, placed by the
+    // pane's place there (null: straight to the terminal).
+    void set_tmux_passthrough(std::optional<TmuxPane> pane);
     // How graphics modes are drawn, the terminal's cell in pixels, its sixel colour
     // registers (0: unknown) and largest sixel picture (0: no limit).
     void set_graphics(TerminalGraphics graphics, CellPixels cell, int colour_registers = 0, int sixel_width = 0,
@@ -46,8 +57,10 @@ public:
     // `deferred`, a picture to send is left there to be encoded (its place in `out` marked)
     // instead of being encoded here.
     void paint(const Machine& machine, std::string& out, std::unique_ptr<PictureJob>* deferred = nullptr);
-    // What leaves the terminal plain: colours reset, cursor visible on the line below
-    // the last one drawn.
+    // What leaves the terminal plain: colours reset, the host's line on the last row
+    // cleared, the cursor visible below the last row of the screen (a picture cleared
+    // away, the cursor at the top). Where the terminal has no row below it, the screen
+    // moves up one so that what follows does not write over it.
     std::string leave_sequence() const;
     // The terminal rows the last paint covered.
     int rows_used() const { return rows_used_; }
@@ -77,6 +90,9 @@ private:
     void compose_picture(const Machine& machine);
     void compose_message(const std::u32string& text);
     void compose_cut_mark(int top, int shown, int total);
+    void compose_status_line(const std::string& text);
+    // Picture bytes as they go to the terminal: through tmux's passthrough where it is used.
+    std::string to_terminal(const std::string& bytes) const;
     void emit(std::string& out, std::unique_ptr<PictureJob>* deferred);
     void move_to(int row, int column, std::string& out);
     void set_pen(const Cell& cell, std::string& out);
@@ -88,6 +104,9 @@ private:
     Layout layout_ = Layout::none;
     int layout_key_ = 0;  // the layout's size: a change clears the terminal
     int rows_used_ = 0;
+    bool status_line_ = false;  // the last paint drew the host's line on the last row
+    std::string notice_;
+    std::optional<TmuxPane> tmux_;
     int view_top_ = 0;  // the first screen row shown when the terminal has fewer rows
     // The terminal's cursor and pen as the last output left them (-1: unknown).
     int cursor_row_ = -1, cursor_column_ = -1;

@@ -544,8 +544,12 @@ std::string PictureJob::encode() const {
     IndexedPicture indexed;
     index_colours(pixels, indexed);
     // Kitty scales itself: the picture goes as the VGA puts it out.
-    if (graphics == TerminalGraphics::kitty) return encode_kitty(indexed, box, kitty_id);
-    return encode_sixel(indexed, box.width, box.height, colour_registers);
+    std::string bytes = graphics == TerminalGraphics::kitty
+                            ? encode_kitty(indexed, box, kitty_id)
+                            : encode_sixel(indexed, box.width, box.height, colour_registers);
+    if (!tmux_passthrough) return bytes;
+    return pc::tmux_passthrough("\x1b[" + std::to_string(terminal_row + 1) + ";" + std::to_string(terminal_column + 1) +
+                                "H" + bytes);
 }
 
 std::string kitty_delete(std::uint32_t id) { return "\x1b_Ga=d,d=I,q=2,i=" + std::to_string(id) + "\x1b\\"; }

@@ -71,6 +71,10 @@ struct PictureJob {
     int colour_registers = 0;
     std::uint32_t kitty_id = 0;
     std::size_t insert_at = 0;
+    // Under tmux: through its passthrough, behind a move of the outer terminal's cursor
+    // to this cell (from 0), since tmux does not place it for bytes it passes on.
+    bool tmux_passthrough = false;
+    int terminal_row = 0, terminal_column = 0;
 
     std::string encode() const;
 };

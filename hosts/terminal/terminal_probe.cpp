@@ -8,6 +8,14 @@ namespace {
 
 // The graphics protocol's own check: a one-pixel image queried (a=q), stored nowhere.
 constexpr const char* kitty_query_id = "31";
+// XTGETTCAP's names, in hex: RGB and Tc.
+constexpr const char* rgb_capability = "524742";
+constexpr const char* tc_capability = "5463";
+
+// XTGETTCAP's answer "name" or "name=value" for this name.
+bool names_capability(const std::string& answer, const std::string& name) {
+    return answer == name || answer.rfind(name + "=", 0) == 0;
+}
 
 int param(const TerminalReply& reply, std::size_t i) {
     return i < reply.params.size() ? std::max(reply.params[i], 0) : 0;
@@ -54,24 +62,68 @@ void TerminalAnswers::take(const TerminalReply& reply) {
             sixel_height = param(reply, 3);
         }
         return;
+    case Kind::palette_colour:
+        if (param(reply, 0) == 255 && reply.data.rfind("rgb:", 0) == 0) palette_256 = true;
+        return;
+    case Kind::setting:
+        // The probe's background colour as the terminal holds it: the 24-bit colour itself
+        // (a terminal that keeps fewer colours tells the one it took instead).
+        if (param(reply, 0) == 1 && (reply.data.find("48:2::1:2:3") != std::string::npos ||
+                                     reply.data.find("48:2:1:2:3") != std::string::npos ||
+                                     reply.data.find("48;2;1;2;3") != std::string::npos))
+            direct_colour = true;
+        return;
+    case Kind::capability:
+        if (param(reply, 0) == 1 && (names_capability(reply.data, rgb_capability) || names_capability(reply.data, tc_capability)))
+            direct_colour = true;
+        return;
     case Kind::cursor_position:
     case Kind::window_cells: return;
     }
 }
 
-std::string graphics_queries(const char* term) {
-    std::string q;
-    // The Linux console has no pictures, and would show what it does not know.
-    if (!(term && std::strcmp(term, "linux") == 0)) {
-        q += std::string("\x1b_Gi=") + kitty_query_id + ",s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
-        q += "\x1b[?1;1;0S"   // sixel colour registers
-             "\x1b[?2;1;0S";  // the largest sixel picture
+QueryRoute query_route(const char* term, bool in_tmux, bool passthrough_allowed) {
+    const std::string type = term ? term : "";
+    if (in_tmux) return passthrough_allowed ? QueryRoute::tmux_passthrough : QueryRoute::multiplexer;
+    if (type == "linux") return QueryRoute::linux_console;
+    // A multiplexer's own types, also seen from inside it over SSH.
+    if (type.rfind("screen", 0) == 0 || type.rfind("tmux", 0) == 0) return QueryRoute::multiplexer;
+    return QueryRoute::direct;
+}
+
+std::string start_queries(QueryRoute route) {
+    std::string strings;  // the control strings, and what they need around them
+    strings += std::string("\x1b_Gi=") + kitty_query_id + ",s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
+    strings += "\x1b]4;255;?\x1b\\";  // palette colour 255: told by a terminal of 256 colours
+    // A 24-bit background set, asked back (DECRQSS), and the pen reset; the capabilities
+    // a terminal of 24-bit colour names (XTGETTCAP RGB, Tc).
+    strings += "\x1b[48;2;1;2;3m\x1bP$qm\x1b\\\x1b[0m";
+    strings += std::string("\x1bP+q") + rgb_capability + "\x1b\\\x1bP+q" + tc_capability + "\x1b\\";
+    const std::string sequences =
+        "\x1b[?1;1;0S"  // sixel colour registers
+        "\x1b[?2;1;0S"  // the largest sixel picture
+        "\x1b[16t"      // cell size in pixels
+        "\x1b[14t";     // text area in pixels
+    // Device status: whether the host can pace frames by its answer. The primary device
+    // attributes: last, so every answer is in before it.
+    const std::string status = "\x1b[5n", attributes = "\x1b[c";
+    switch (route) {
+    case QueryRoute::direct: return strings + sequences + status + attributes;
+    case QueryRoute::tmux_passthrough: return tmux_passthrough(strings + sequences + attributes) + status;
+    case QueryRoute::multiplexer: return sequences + status + attributes;
+    case QueryRoute::linux_console: break;
     }
-    q += "\x1b[16t"  // cell size in pixels
-         "\x1b[14t"  // text area in pixels
-         "\x1b[5n"   // device status: whether the host can pace frames by its answer
-         "\x1b[c";   // primary device attributes: last, so every answer is in before it
-    return q;
+    // The Linux console has no pictures, and not 256 colours.
+    return "\x1b[16t\x1b[14t" + status + attributes;
+}
+
+std::string tmux_passthrough(std::string_view bytes) {
+    std::string out = "\x1bPtmux;";
+    for (char c : bytes) {
+        if (c == '\x1b') out += '\x1b';
+        out += c;
+    }
+    return out + "\x1b\\";
 }
 
 TerminalGraphics choose_graphics(const std::optional<std::string>& setting, const TerminalAnswers& answers) {

@@ -1,6 +1,7 @@
 // What the terminal can show, asked at start: a batch of queries ended by the primary
 // device attributes, which every terminal answers last, and the answers gathered from
-// the decoder's replies. The choice of picture and the pixel geometry follow from them.
+// the decoder's replies. The choice of picture, the colours and the pixel geometry
+// follow from them. A query goes only where it cannot show up as text or as a title.
 #pragma once
 
 #include <optional>
@@ -24,15 +25,31 @@ struct TerminalAnswers {
     int area_width = 0, area_height = 0;  // the text area in pixels
     int colour_registers = 0;             // sixel colour registers
     int sixel_width = 0, sixel_height = 0;  // the largest sixel picture
+    bool palette_256 = false;   // palette colour 255 was told: 256 colours at least
+    bool direct_colour = false;  // a 24-bit colour was taken as set, or RGB or Tc is a capability
 
     void take(const TerminalReply& reply);
 };
 
-// The queries for `term`, ended by the device attributes request. The Linux console is
-// asked only what it knows.
-std::string graphics_queries(const char* term);
-// How long the answers are waited for.
-inline constexpr int probe_timeout_ms = 100;
+// Where the queries go. A multiplexer (tmux, screen) takes control strings for itself:
+// tmux makes an APC string the pane's title, screen its status line; tmux's passthrough
+// carries them to the terminal outside it where tmux allows it (allow-passthrough). The
+// Linux console would show a control string it does not know.
+enum class QueryRoute { direct, linux_console, multiplexer, tmux_passthrough };
+// The route for a terminal of type `term`: `tmux_passthrough` where the host runs in a
+// tmux pane that allows it (`in_tmux`: asked of tmux; the pane's TERM may name screen).
+QueryRoute query_route(const char* term, bool in_tmux, bool passthrough_allowed);
+
+// The queries for the route, ended by the device attributes request: those about the
+// terminal itself (pictures, colours, pixels) through tmux's passthrough where it goes,
+// the device status report to the terminal the host writes to.
+std::string start_queries(QueryRoute route);
+// Bytes for the terminal outside tmux, through its passthrough (each ESC doubled).
+std::string tmux_passthrough(std::string_view bytes);
+// How long the answers are waited for. Every terminal answers the device attributes,
+// which end the wait, so this is what a link's round trip may take (an SSH connection
+// across the world, a loaded machine), and what a terminal that answers nothing costs once.
+inline constexpr int probe_timeout_ms = 500;
 
 // PC_TERM_GRAPHICS when set (kitty, sixel or blocks), else what the terminal answered:
 // kitty graphics, else sixel, else half blocks.

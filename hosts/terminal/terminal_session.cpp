@@ -47,6 +47,7 @@ struct TerminalState {
     std::atomic<int> current{0};
     std::atomic<bool> resized{false};
     std::atomic<bool> resumed{false};
+    std::atomic<int> interrupts{0};
     // The writer thread's frame against a handler's restore: whichever comes second
     // sees the other (both sequentially consistent), so no frame lands after it.
     std::atomic<bool> closing{false};
@@ -113,12 +114,14 @@ void on_continue(int) {
 
 void on_resize(int) { state.resized.store(true); }
 
+void on_interrupt(int) { state.interrupts.fetch_add(1); }
+
 void restore_at_exit() {
     if (state.active.exchange(false)) restore_terminal_now();
 }
 
-constexpr int fatal_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr int other_signals[] = {SIGTSTP, SIGCONT, SIGWINCH};
+constexpr int fatal_signals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int other_signals[] = {SIGTSTP, SIGCONT, SIGWINCH, SIGINT};
 
 // The signals only the main thread takes (the writer thread blocks them).
 sigset_t main_thread_signals() {
@@ -142,11 +145,14 @@ void install_signals() {
     sigaction(SIGCONT, &action, &previous[SIGCONT]);
     action.sa_handler = on_resize;
     sigaction(SIGWINCH, &action, &previous[SIGWINCH]);
+    action.sa_handler = on_interrupt;
+    sigaction(SIGINT, &action, &previous[SIGINT]);
     static bool at_exit_registered = false;
     if (!at_exit_registered) {
         std::atexit(restore_at_exit);
         at_exit_registered = true;
     }
+    state.interrupts.store(0);
     state.closing.store(false);
     state.active.store(true);
 }
@@ -216,7 +222,8 @@ void terminal_pixels(int& width, int& height) {
 
 bool take_resized() { return state.resized.exchange(false); }
 bool take_resumed() { return state.resumed.exchange(false); }
-bool resize_or_resume_pending() { return state.resized.load() || state.resumed.load(); }
+int take_interrupts() { return state.interrupts.exchange(0); }
+bool signal_pending() { return state.resized.load() || state.resumed.load() || state.interrupts.load() > 0; }
 
 FrameWriter::FrameWriter() {
     // Signals go to the main thread, whose handlers know the machine.

@@ -31,10 +31,12 @@ void set_restore_text(const std::string& leave);
 // The terminal's size in cells, and in pixels where the terminal tells the kernel (0 if not).
 bool terminal_size(int& columns, int& rows);
 void terminal_pixels(int& width, int& height);
-// What the signals said since the last call: resized (SIGWINCH), resumed after a stop.
+// What the signals said since the last call: resized (SIGWINCH), resumed after a stop,
+// interrupted (SIGINT, which the host takes as it takes Ctrl+C).
 bool take_resized();
 bool take_resumed();
-bool resize_or_resume_pending();
+int take_interrupts();
+bool signal_pending();
 
 void write_all(int fd, const char* data, std::size_t size);
 

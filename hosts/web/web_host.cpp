@@ -17,6 +17,7 @@
 #include "hosts/output/screen_text.h"
 #include "hosts/process/host.h"
 #include "hosts/files/host_disk.h"
+#include "hosts/files/sauce.h"
 #include "hosts/pacing/paced_host.h"
 #include "hosts/process/program_run.h"
 #include "hosts/output/unicode.h"
@@ -55,6 +56,7 @@ EM_JS(void, page_file_written, (const char* name, const std::uint8_t* bytes, int
     Module.page.fileWritten(UTF8ToString(name), HEAPU8.slice(bytes, bytes + size));
 });
 EM_JS(void, page_ended, (int code), { Module.page.ended(code); });
+EM_JS(void, page_caption, (const char* text), { Module.page.caption(UTF8ToString(text)); });
 EM_JS(int, page_stop_requested, (), { return Module.page.stopRequested() ? 1 : 0; });
 // clang-format on
 
@@ -189,6 +191,9 @@ int run_in_page(const char* name, void (*program)(), const ProgramTraits& traits
                                                                    const std::vector<std::uint8_t>& bytes) {
         page_file_written(cp437_to_utf8(dos_name).c_str(), bytes.data(), static_cast<int>(bytes.size()));
     }));
+    if (traits.shown_file)
+        if (const auto sauce = read_sauce(*make_host_disk(), traits.shown_file))
+            page_caption(sauce_caption(*sauce).c_str());
     WebHost host(*machine);
     host.take_traits(traits);
     return run_on_host(*machine, host, program);

@@ -8,7 +8,8 @@
 namespace pc {
 
 // Runs `program` on a fresh machine in the page; `name` is the program's own ("dravint").
-// Returns its exit code.
+// What the file it shows (traits.shown_file) says of itself (SAUCE), where it is on the
+// disk, is the page's caption. Returns its exit code.
 int run_in_page(const char* name, void (*program)(), const ProgramTraits& traits);
 
 }  // namespace pc

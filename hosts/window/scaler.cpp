@@ -49,8 +49,10 @@ std::uint32_t mix(std::uint32_t p, std::uint32_t q, std::uint32_t w) {
     return rb | ag;
 }
 
-void across_plain(const std::uint32_t* source, const Taps& t, std::uint32_t* out, int x0, int x1) {
+void across_plain(const std::uint32_t* source, const Taps& t, std::uint32_t* out, int x0, int x1,
+                  std::uint32_t* out2 = nullptr) {
     for (int x = x0; x < x1; ++x) out[x] = mix(source[t.first[x]], source[t.first[x] + 1], t.weight[x]);
+    if (out2) std::memcpy(out2 + x0, out + x0, static_cast<std::size_t>(std::max(0, x1 - x0)) * 4);
 }
 
 void blend_row_plain(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t w, std::uint32_t* out,
@@ -91,7 +93,7 @@ __attribute__((target("avx2"))) inline __m256i mix8(__m256i a, __m256i b, __m256
 // the source is magnified, as the 320 pixels of a 256-colour line mostly are): both taps
 // picked out of one or two loads by permutes, then mixed.
 __attribute__((target("avx2"))) void across_avx2(const std::uint32_t* source, const AcrossGroup<8>* groups, int g0,
-                                                 int g1, std::uint32_t* out) {
+                                                 int g1, std::uint32_t* out, std::uint32_t* out2) {
     const __m256i seven = _mm256_set1_epi32(7), one = _mm256_set1_epi32(1);
     for (int g = g0; g < g1; ++g) {
         const AcrossGroup<8>& group = groups[g];
@@ -105,7 +107,9 @@ __attribute__((target("avx2"))) void across_avx2(const std::uint32_t* source, co
             q = _mm256_blendv_epi8(q, _mm256_permutevar8x32_epi32(hi, iq), _mm256_cmpgt_epi32(iq, seven));
         }
         const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(group.weight));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * g), mix8(p, q, w));
+        const __m256i mixed = mix8(p, q, w);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * g), mixed);
+        if (out2) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out2 + 8 * g), mixed);
     }
 }
 
@@ -135,8 +139,11 @@ KELWARN_AVX512 inline __m512i mix16(__m512i a, __m512i b, __m512i w) {
     return _mm512_or_si512(rb, _mm512_and_si512(ag, high));
 }
 
-KELWARN_AVX512 void across_avx512(const std::uint32_t* source, const AcrossGroup<16>* groups, int g0, int g1,
-                                  std::uint32_t* out) {
+// `out2`, where given, takes the same pixels (a line shown on two rows). Rows on 64-byte
+// boundaries are written past the cache: the display reads them, this process does not.
+template <bool two, bool stream>
+KELWARN_AVX512 void across_avx512_into(const std::uint32_t* source, const AcrossGroup<16>* groups, int g0, int g1,
+                                       std::uint32_t* out, std::uint32_t* out2) {
     const __m512i one = _mm512_set1_epi32(1);
     for (int g = g0; g < g1; ++g) {
         const AcrossGroup<16>& group = groups[g];
@@ -152,8 +159,26 @@ KELWARN_AVX512 void across_avx512(const std::uint32_t* source, const AcrossGroup
             p = _mm512_permutex2var_epi32(lo, ip, hi);
             q = _mm512_permutex2var_epi32(lo, iq, hi);
         }
-        _mm512_storeu_si512(out + 16 * g, mix16(p, q, _mm512_loadu_si512(group.weight)));
+        const __m512i mixed = mix16(p, q, _mm512_loadu_si512(group.weight));
+        if constexpr (stream) {
+            _mm512_stream_si512(reinterpret_cast<__m512i*>(out + 16 * g), mixed);
+            if constexpr (two) _mm512_stream_si512(reinterpret_cast<__m512i*>(out2 + 16 * g), mixed);
+        } else {
+            _mm512_storeu_si512(out + 16 * g, mixed);
+            if constexpr (two) _mm512_storeu_si512(out2 + 16 * g, mixed);
+        }
     }
+}
+
+KELWARN_AVX512 void across_avx512(const std::uint32_t* source, const AcrossGroup<16>* groups, int g0, int g1,
+                                  std::uint32_t* out, std::uint32_t* out2) {
+    const auto aligned = [](const std::uint32_t* p) { return (reinterpret_cast<std::uintptr_t>(p) & 63) == 0; };
+    if (out2 == nullptr) {
+        if (aligned(out)) return across_avx512_into<false, true>(source, groups, g0, g1, out, nullptr);
+        return across_avx512_into<false, false>(source, groups, g0, g1, out, nullptr);
+    }
+    if (aligned(out) && aligned(out2)) return across_avx512_into<true, true>(source, groups, g0, g1, out, out2);
+    across_avx512_into<true, false>(source, groups, g0, g1, out, out2);
 }
 
 KELWARN_AVX512 void blend_row_avx512(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t w,
@@ -225,7 +250,7 @@ std::vector<AcrossGroup<N>> across_groups(const Taps& t) {
 template std::vector<AcrossGroup<8>> across_groups(const Taps&);
 template std::vector<AcrossGroup<16>> across_groups(const Taps&);
 
-void Scaler::across(const std::uint32_t* source, std::uint32_t* out, int x0, int x1) const {
+void Scaler::across(const std::uint32_t* source, std::uint32_t* out, int x0, int x1, std::uint32_t* out2) const {
 #if KELWARN_AVX2
     // Runs of groups the vector path can take, the others pixel by pixel.
     const auto by_groups = [&](const auto& groups, int n, auto kernel) {
@@ -233,16 +258,20 @@ void Scaler::across(const std::uint32_t* source, std::uint32_t* out, int x0, int
         for (int g = g0; g < g1;) {
             int run = g;
             while (run < g1 && groups[run].fits) ++run;
-            kernel(source, groups.data(), g, run, out);
-            if (run < g1) across_plain(source, columns_, out, run * n, run * n + n);
+            kernel(source, groups.data(), g, run, out, out2);
+            if (run < g1) across_plain(source, columns_, out, run * n, run * n + n, out2);
             g = run + 1;
         }
-        across_plain(source, columns_, out, std::max(x0, g1 * n), x1);
+        across_plain(source, columns_, out, std::max(x0, g1 * n), x1, out2);
     };
-    if (vectors_ == Vectors::avx512) return by_groups(groups16_, 16, across_avx512);
+    if (vectors_ == Vectors::avx512) {
+        by_groups(groups16_, 16, across_avx512);
+        _mm_sfence();  // the streamed rows are in memory before the display is told of them
+        return;
+    }
     if (vectors_ == Vectors::avx2) return by_groups(groups_, 8, across_avx2);
 #endif
-    across_plain(source, columns_, out, x0, x1);
+    across_plain(source, columns_, out, x0, x1, out2);
 }
 
 DirtyRect Scaler::scale(const PixelPicture& picture, DirtyRect changed, std::uint32_t* target, std::ptrdiff_t pitch,
@@ -293,6 +322,13 @@ DirtyRect Scaler::scale(const PixelPicture& picture, DirtyRect changed, std::uin
         const auto [r, next] = lines_of(y);
         std::uint32_t* row = target + y * pitch;
         if (next == r) {
+            // A line on this row and the next alone (the 200 lines of a 256-colour mode on
+            // 400 rows) is scaled onto both at once.
+            if (y + 1 < y1 && lines_of(y + 1) == std::pair{r, r} && across_[0].line != r && across_[1].line != r) {
+                across(picture.line(r), row, x0, x1, row + pitch);
+                ++y;
+                continue;
+            }
             const std::uint32_t* a = across_line(r, -1, row);
             if (a != row) std::memcpy(row + x0, a + x0, static_cast<std::size_t>(x1 - x0) * 4);
             continue;

@@ -61,8 +61,8 @@ public:
                     int width, int height, bool everything = false);
 
 private:
-    // Target pixels [x0, x1) of one source line.
-    void across(const std::uint32_t* source, std::uint32_t* out, int x0, int x1) const;
+    // Target pixels [x0, x1) of one source line, into `out` and, where given, `out2`.
+    void across(const std::uint32_t* source, std::uint32_t* out, int x0, int x1, std::uint32_t* out2 = nullptr) const;
     Vectors vectors_;
     Taps columns_, rows_;
     int columns_dot_width_ = 0;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <clocale>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,9 @@
 #include "hosts/window/window_keys.h"
 #include "hosts/window/window_speaker.h"
 #include "hosts/window/window_screen.h"
+#if KELWARN_X11_SHM
+#include "hosts/window/x11_screen.h"
+#endif
 #include "machine/scanout.h"
 
 namespace pc {
@@ -102,6 +106,10 @@ public:
     void bell(Machine& machine) override;
     std::optional<std::size_t> standard_output(std::string_view bytes) override { return dos_standard_output(bytes); }
     int finish(int exit_code, bool abandoned) override;
+    void set_caption(const std::string& caption) override {
+        caption_ = caption;
+        update_title();
+    }
 
 private:
     void wait_until(std::int64_t target_us) override;
@@ -143,6 +151,9 @@ private:
     std::unique_ptr<Screen> screen_;
     WindowKeys keys_;
     bool print_stats_ = false;
+    FrameCosts costs_;                      // while the statistics are kept
+    std::int64_t first_frame_cpu_ns_ = -1;  // the thread's CPU time at the first frame
+    int frames_unpumped_ = 0;
     bool vga_shots_ = false;  // screenshots of the VGA's own dots, not the monitor's 4:3
 
     struct Shown {
@@ -153,6 +164,7 @@ private:
     std::mutex told_mutex_;
     std::vector<std::string> told_;  // by another thread, not yet shown
     std::string title_;
+    std::string caption_;  // a news file's SAUCE title, author and group
     std::thread shot_writer_;  // the last screenshot's PNG, made beside the frames
 
     int saved_x_ = 0, saved_y_ = 0, saved_w_ = 0, saved_h_ = 0;
@@ -172,6 +184,10 @@ WindowHost::WindowHost(Machine& machine, SDL_Window* window, std::unique_ptr<Scr
     program_ = program_title(machine);
     if (program_.empty()) program_ = "screen";
     print_stats_ = setting_flag("PC_WINDOW_STATS");
+    if (print_stats_) {
+        screen_->costs = &costs_;
+        count_scan_out_in(&costs_.scan_out);
+    }
     vga_shots_ = setting_text("PC_SCREENSHOT") == "vga";
     run_recording_name_ = fs::path(setting_text("PC_RECORD").value_or("")).filename().string();
     keys_.sync_caps_lock();
@@ -191,6 +207,12 @@ WindowHost::~WindowHost() {
 // --- events
 
 void WindowHost::wait_until(std::int64_t target_us) {
+    if (print_stats_ && first_frame_cpu_ns_ < 0) {
+        // From the first frame on: what the split covers.
+        first_frame_cpu_ns_ = CpuStopwatch::thread_cpu_ns();
+        costs_ = FrameCosts{};
+    }
+    const CpuStopwatch watch(print_stats_ ? &costs_.events : nullptr);
     SDL_Event event;
     // A plain sleep, not SDL_WaitEventTimeout: that one has SDL post wake-up messages to
     // the window on a second X connection, which can reach the server after the window
@@ -199,8 +221,12 @@ void WindowHost::wait_until(std::int64_t target_us) {
     const std::int64_t left = target_us - RealTimePacer::real_now_us();
     if (left > 0) std::this_thread::sleep_for(std::chrono::microseconds(left));
     // One look at the X connection, then the queue: SDL_PollEvent would look again for
-    // every event it hands out.
-    SDL_PumpEvents();
+    // every event it hands out. Where the screen sees that nothing came for SDL, SDL
+    // looks only a few times a second, for what comes by other ways (a signal to end).
+    if (screen_->events_waiting() || ++frames_unpumped_ >= frame_hz / 8) {
+        SDL_PumpEvents();
+        frames_unpumped_ = 0;
+    }
     while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) handle(event);
     update_notices();
 }
@@ -390,10 +416,11 @@ void WindowHost::update_notices() {
     update_title();
 }
 
-// The program's name; while a recording runs, its file; at the last screen, that a key
-// ends it.
+// The program's name, and what its file says of itself; while a recording runs, its
+// file; at the last screen, that a key ends it.
 void WindowHost::update_title() {
     std::string title = program_;
+    if (!caption_.empty()) title += " \u2014 " + caption_;
     if (recording_) {
         title += " \u2014 recording to " + recording_name_;
     } else if (machine_.links().observer && !program_ended()) {
@@ -435,12 +462,21 @@ void WindowHost::print_stats() const {
     const Stats& run = stats();
     const double seconds = static_cast<double>(run.last_frame_us - run.first_frame_us) / 1e6;
     const double rate = seconds > 0 && run.frames > 1 ? static_cast<double>(run.frames - 1) / seconds : 0.0;
+    // And the split of the thread's CPU time a frame from the first frame on: the program
+    // and the machine are what the host's parts leave.
+    const FrameCosts& c = costs_;
+    const std::int64_t cpu = first_frame_cpu_ns_ < 0 ? 0 : CpuStopwatch::thread_cpu_ns() - first_frame_cpu_ns_;
+    const double per = 1000.0 * static_cast<double>(std::max<std::uint64_t>(run.frames, 1));
     std::fprintf(stderr,
                  "window: %llu frames in %.3f s of real time (%.2f per second), %llu pictures presented, "
-                 "%llu resynchronisations (renderer %s)\n",
+                 "%llu resynchronisations (renderer %s); CPU per frame %.1f us: the program and the machine %.1f, "
+                 "the scan-out %.1f, the scaling %.1f, the display's calls %.1f, its events and the sleep %.1f\n",
                  static_cast<unsigned long long>(run.frames), seconds, rate,
                  static_cast<unsigned long long>(run.presented),
-                 static_cast<unsigned long long>(pacer().resyncs()), screen_->name());
+                 static_cast<unsigned long long>(pacer().resyncs()), screen_->name(), static_cast<double>(cpu) / per,
+                 static_cast<double>(cpu - c.scan_out - c.scaling - c.present - c.events) / per,
+                 static_cast<double>(c.scan_out) / per, static_cast<double>(c.scaling) / per,
+                 static_cast<double>(c.present) / per, static_cast<double>(c.events) / per);
 }
 
 int WindowHost::finish(int exit_code, bool abandoned) {
@@ -513,11 +549,14 @@ Host* make_window_host(Machine& machine, std::string& error) {
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         window = create_window(title, height);
         if (window == nullptr) return fail("cannot open a window: ");
-        if (SDL_GetWindowSurface(window) == nullptr) {
+#if KELWARN_X11_SHM
+        screen = make_x11_shm_screen(window, scaling, machine.font);
+#endif
+        if (!screen && SDL_GetWindowSurface(window) == nullptr) {
             SDL_DestroyWindow(window);
             return fail("cannot draw in a window: ");
         }
-        screen = make_surface_screen(window, scaling, machine.font);
+        if (!screen) screen = make_surface_screen(window, scaling, machine.font);
     } else {
         screen = make_renderer_screen(renderer, scaling, machine.font);
     }

@@ -11,7 +11,8 @@
 namespace pc {
 
 SDL_Rect picture_rect(int drawable_w, int drawable_h, Scaling scaling) {
-    int h = std::min(drawable_h, drawable_w * 3 / 4);
+    // Rounded to the nearest row: a window made 4:3 for 400 lines takes all 400 of them.
+    int h = std::min(drawable_h, (drawable_w * 3 + 2) / 4);
     if (scaling == Scaling::integer && h >= picture_lines) h -= h % picture_lines;
     h = std::max(h, 1);
     const int w = std::clamp((h * 4 + 1) / 3, 1, std::max(drawable_w, 1));
@@ -95,6 +96,7 @@ public:
         }
         const DirtyRect upload_rect = source.valid ? changed : DirtyRect{0, 0, picture.width(), picture.height()};
         if (upload_rect.empty() && !exposed) return false;
+        const CpuStopwatch watch(costs ? &costs->present : nullptr);
         if (!upload(source, picture, upload_rect)) return false;
         SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
         SDL_RenderClear(renderer_);
@@ -258,8 +260,12 @@ public:
         auto* origin = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(target->pixels) +
                                                         static_cast<std::ptrdiff_t>(dst.y) * target->pitch) +
                        dst.x;
-        const DirtyRect drawn =
-            scaler_.scale(picture, pending_, origin, target->pitch / 4, dst.w, dst.h, resized || exposed);
+        DirtyRect drawn;
+        {
+            const CpuStopwatch watch(costs ? &costs->scaling : nullptr);
+            drawn = scaler_.scale(picture, pending_, origin, target->pitch / 4, dst.w, dst.h, resized || exposed);
+        }
+        const CpuStopwatch watch(costs ? &costs->present : nullptr);
         pending_ = DirtyRect{};
         SDL_Rect rect{dst.x + drawn.x0, dst.y + drawn.y0, drawn.x1 - drawn.x0, drawn.y1 - drawn.y0};
         draw_notice(target, dst, resized || exposed, rect);

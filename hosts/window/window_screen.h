@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "hosts/pacing/pacer.h"
 #include "hosts/window/window_notice.h"
 #include "machine/rom_font.h"
 #include "machine/scanout.h"
@@ -25,9 +26,20 @@ constexpr int picture_lines = 400;
 // each scan line.
 SDL_Rect picture_rect(int drawable_w, int drawable_h, Scaling scaling);
 
+// Where a frame's CPU time goes, in nanoseconds of the thread's own, added up while the
+// window's statistics are kept (PC_WINDOW_STATS; a dozen readings of the clock a frame).
+struct FrameCosts {
+    std::int64_t scan_out = 0;  // the machine's picture into pixels
+    std::int64_t scaling = 0;   // the pixels to the window's size (on the CPU)
+    std::int64_t present = 0;   // the hand-over to the display (the X calls, a renderer's)
+    std::int64_t events = 0;    // the platform's events and the sleep until the frame's instant
+};
+
 class Screen {
 public:
     virtual ~Screen() = default;
+    // Where the screen adds its costs; null (the default) for none.
+    FrameCosts* costs = nullptr;
     virtual const char* name() const = 0;
     // The layout of the pixels it takes, so that they go on without conversion.
     virtual PixelLayout layout() const = 0;
@@ -35,6 +47,9 @@ public:
     // window lost what it showed, draw all again. Presents only when it drew something,
     // and says whether it did.
     virtual bool show(const PixelPicture& picture, const DirtyRect& changed, bool exposed) = 0;
+    // Whether the platform may have events for SDL; false only where the screen knows
+    // that nothing but its own has come (true by default).
+    virtual bool events_waiting() { return true; }
     // The notice drawn over the picture from the next show() with `exposed` on; none
     // when empty.
     void set_notice(std::string text) { notice_.set(std::move(text)); }

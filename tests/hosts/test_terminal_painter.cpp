@@ -25,7 +25,40 @@ namespace {
 
 using pc::TerminalColours;
 
-TEST(TerminalColoursChoice, SettingThenColortermThenTerm) {
+TEST(TerminalColoursChoice, SettingThenWhatTheTerminalAnswersOrTheEnvironmentSays) {
+    // What a plain xterm answers, what some terminals name, and answers that say less.
+    const std::string palette = "\x1b]4;255;rgb:eeee/eeee/eeee\x1b\\";
+    const std::string taken = "\x1bP1$r0;48:2::1:2:3m\x1b\\";
+    const struct {
+        const char* what;
+        const char *setting, *colorterm, *term;
+        std::string answers;
+        TerminalColours expected;
+    } answered[] = {
+        {"xterm, TERM=xterm", nullptr, nullptr, "xterm", palette + taken, TerminalColours::direct},
+        {"the colour as semicolons", nullptr, nullptr, "xterm", "\x1bP1$r0;48;2;1;2;3m\x1b\\", TerminalColours::direct},
+        {"a colour of the palette instead", nullptr, nullptr, "xterm", palette + "\x1bP1$r0;48:5:16m\x1b\\",
+         TerminalColours::xterm256},
+        {"RGB named", nullptr, nullptr, "xterm", "\x1bP1+r524742=382F382F38\x1b\\", TerminalColours::direct},
+        {"Tc named", nullptr, nullptr, "vt220", "\x1bP1+r5463\x1b\\", TerminalColours::direct},
+        {"RGB unknown", nullptr, nullptr, "xterm", "\x1bP0+r524742\x1b\\", TerminalColours::ansi16},
+        {"DECRQSS refused", nullptr, nullptr, "xterm", "\x1bP0$r\x1b\\", TerminalColours::ansi16},
+        {"palette 255 with BEL", nullptr, nullptr, "xterm", "\x1b]4;255;rgb:ee/ee/ee\a", TerminalColours::xterm256},
+        {"only colour 15 told", nullptr, nullptr, "xterm", "\x1b]4;15;rgb:ffff/ffff/ffff\a", TerminalColours::ansi16},
+        {"the environment says more", nullptr, "truecolor", "xterm", palette, TerminalColours::direct},
+        {"the setting decides", "16", nullptr, "xterm", palette + taken, TerminalColours::ansi16},
+    };
+    for (const auto& c : answered) {
+        SCOPED_TRACE(c.what);
+        pc::TerminalInput input(c.term);
+        input.push(c.answers + "\x1b[?64;1;2c");
+        EXPECT_TRUE(input.take(true).empty()) << "answers are no keys";
+        pc::TerminalAnswers answers;
+        for (const auto& reply : input.take_replies()) answers.take(reply);
+        EXPECT_TRUE(answers.complete);
+        EXPECT_EQ(pc::terminal_colours(c.setting, c.colorterm, c.term, answers), c.expected);
+    }
+    // A terminal that answers nothing: the environment decides.
     const struct {
         const char *setting, *colorterm, *term;
         std::optional<TerminalColours> expected;
@@ -60,6 +93,7 @@ struct ModelTerminal {
     int columns, rows;
     std::vector<Cell> cells;
     int row = 0, col = 0;
+    int scrolled = 0;  // rows moved off the top
     bool cursor_visible = true;
     std::string fg = "default", bg = "default";
 
@@ -112,6 +146,8 @@ struct ModelTerminal {
                         c = Cell{};
                         c.bg = bg;  // cleared cells take the current background
                     }
+                } else if (final == 'K' && p == std::vector<int>{2}) {
+                    for (int c = 0; c < columns; ++c) at(row, c) = Cell{};
                 } else if (final == 'm') {
                     sgr(p.empty() ? std::vector<int>{0} : p);
                 } else if (final == 'l' && params == "?25") {
@@ -122,7 +158,18 @@ struct ModelTerminal {
                 continue;
             }
             if (b == '\r') { col = 0; ++i; continue; }
-            if (b == '\n') { ++row; ++i; continue; }
+            if (b == '\n') {
+                // At the last row the screen moves up a row.
+                if (row == rows - 1) {
+                    cells.erase(cells.begin(), cells.begin() + columns);
+                    cells.resize(static_cast<std::size_t>(columns) * rows);
+                    ++scrolled;
+                } else {
+                    ++row;
+                }
+                ++i;
+                continue;
+            }
             if (b < 0x20) { ++i; continue; }
             char32_t c = b;
             int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
@@ -238,6 +285,48 @@ TEST(TerminalPainterOutput, TooNarrowATerminalIsToldSoUntilItGrows) {
     term.feed(out);
     EXPECT_EQ(term.line(0), U"Q");
     EXPECT_EQ(painter.rows_used(), 50);
+}
+
+// At the end the last screen stays whole and what follows goes below it: the host's line
+// on the last row (the cut-off mark, a notice) gives its row up; a terminal with no row
+// free below the screen moves it up one, which no terminal can avoid.
+TEST(TerminalPainterOutput, TheLastScreenStaysWholeAndWhatFollowsGoesBelow) {
+    const struct {
+        int rows;
+        const char* notice;
+        int shown;     // screen rows left on the terminal, from its top
+        int cursor;    // the row what follows begins on
+        int scrolled;  // rows moved off the top
+    } cases[] = {
+        {24, "", 23, 23, 0}, {24, " a notice ", 23, 23, 0}, {30, "", 25, 25, 0},
+        {30, " a notice ", 25, 29, 0}, {25, "", 25, 24, 1},
+    };
+    pc::Machine m;
+    for (int row = 0; row < 25; ++row) put(m, row, 0, static_cast<std::uint8_t>('A' + row), 0x07);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + " rows, notice \"" + c.notice + "\"");
+        pc::TerminalPainter painter(TerminalColours::direct);
+        painter.resize(80, c.rows);
+        painter.set_notice(c.notice);
+        ModelTerminal term(80, c.rows);
+        std::string out;
+        painter.paint(m, out);
+        term.feed(out);
+        if (*c.notice) {
+            EXPECT_EQ(term.line(c.rows - 1), std::u32string(c.notice, c.notice + std::strlen(c.notice) - 1));
+        }
+        term.feed(painter.leave_sequence());
+        EXPECT_EQ(term.scrolled, c.scrolled);
+        for (int row = 0; row < c.rows; ++row) {
+            const int screen_row = row + c.scrolled;
+            const std::u32string expected =
+                screen_row < c.shown + c.scrolled && screen_row < 25 ? std::u32string(1, U'A' + screen_row) : U"";
+            EXPECT_EQ(term.line(row), expected) << "row " << row;
+        }
+        EXPECT_EQ(term.row, c.cursor);
+        EXPECT_EQ(term.col, 0);
+        EXPECT_TRUE(term.cursor_visible);
+    }
 }
 
 // Fewer rows than the screen: the rows that hold the cursor, following it, and a mark.

@@ -29,6 +29,7 @@
 #include "hosts/terminal/terminal_painter.h"
 #include "hosts/terminal/terminal_picture.h"
 #include "hosts/terminal/terminal_probe.h"
+#include "hosts/terminal/tmux_pane.h"
 #include "machine/machine.h"
 #include "machine/scanout.h"
 #include "host_tap.h"
@@ -36,6 +37,7 @@
 #include "pty_link.h"
 #include "sanitized_build.h"
 #include "test_support.h"
+#include "tmux_run.h"
 #include "x_session.h"
 
 namespace {
@@ -82,16 +84,68 @@ TEST(TerminalGraphicsChoice, FollowsTheSettingThenTheAnswers) {
     }
 }
 
-TEST(TerminalGraphicsChoice, QueriesEndWithTheDeviceAttributes) {
-    const std::string q = pc::graphics_queries("xterm-256color");
-    EXPECT_EQ(q.substr(q.size() - 3), "\x1b[c");
-    EXPECT_NE(q.find("\x1b_Gi=31,"), std::string::npos);
-    // The Linux console would print the graphics query.
-    EXPECT_EQ(pc::graphics_queries("linux"), "\x1b[16t\x1b[14t\x1b[5n\x1b[c");
-    // Every query is a sequence the terminal frames: nothing of it is shown as text.
+// Every route's queries end with the device attributes, and none is a string that the
+// terminal on that route would show as text or as a title: only sequences a decoder of
+// ECMA-48 frames whole; no control string for the Linux console or a multiplexer; under
+// tmux's passthrough, the strings go inside it and only the status report outside.
+TEST(TerminalGraphicsChoice, QueriesEndWithTheDeviceAttributesAndGoOnlyWhereTheyCanBeTaken) {
+    using Route = pc::QueryRoute;
+    const struct {
+        const char* term;
+        bool in_tmux, passthrough;
+        Route route;
+    } routes[] = {
+        {"xterm", false, false, Route::direct},          {"xterm-256color", false, false, Route::direct},
+        {"linux", false, false, Route::linux_console},   {"screen.xterm-256color", false, false, Route::multiplexer},
+        {"tmux-256color", false, false, Route::multiplexer},  // in tmux, over SSH
+        {"screen", true, false, Route::multiplexer},     {"xterm-256color", true, false, Route::multiplexer},
+        {"tmux-256color", true, true, Route::tmux_passthrough},
+    };
+    for (const auto& r : routes) {
+        SCOPED_TRACE(std::string(r.term) + (r.in_tmux ? " in tmux" : "") + (r.passthrough ? ", passthrough" : ""));
+        EXPECT_EQ(pc::query_route(r.term, r.in_tmux, r.passthrough), r.route);
+    }
+    const std::string direct = pc::start_queries(Route::direct);
+    EXPECT_EQ(direct.substr(direct.size() - 3), "\x1b[c");
+    for (const char* query : {"\x1b_Gi=31,", "\x1b]4;255;?", "\x1bP$qm", "\x1bP+q524742", "\x1bP+q5463", "\x1b[?1;1;0S"})
+        EXPECT_NE(direct.find(query), std::string::npos) << ::testing::PrintToString(std::string(query));
+    // The background the direct-colour query sets is reset at once.
+    EXPECT_NE(direct.find("\x1bP$qm\x1b\\\x1b[0m"), std::string::npos);
     pc::TerminalInput echo("xterm-256color");
-    echo.push(q);
+    echo.push(direct);
     EXPECT_TRUE(echo.take(true).empty());
+
+    EXPECT_EQ(pc::start_queries(Route::linux_console), "\x1b[16t\x1b[14t\x1b[5n\x1b[c");
+    const std::string multiplexer = pc::start_queries(Route::multiplexer);
+    for (const char* string : {"\x1b_", "\x1b]", "\x1bP", "\x1b^", "\x1bX"})
+        EXPECT_EQ(multiplexer.find(string), std::string::npos) << ::testing::PrintToString(std::string(string));
+    EXPECT_EQ(multiplexer.substr(multiplexer.size() - 3), "\x1b[c");
+
+    const std::string through = pc::start_queries(Route::tmux_passthrough);
+    const std::string wrapped = pc::tmux_passthrough(direct.substr(0, direct.find("\x1b[5n")) + "\x1b[c");
+    EXPECT_EQ(through, wrapped + "\x1b[5n");
+    EXPECT_EQ(pc::tmux_passthrough("a\x1b[cb"), "\x1bPtmux;a\x1b\x1b[cb\x1b\\");
+}
+
+// What tmux answers of the pane: passthrough as tmux 3.3 and later tell it, and the
+// pane's place below a status line at the top.
+TEST(TerminalGraphicsChoice, TheTmuxPaneFromTmuxsAnswer) {
+    const struct {
+        const char* answer;
+        std::optional<pc::TmuxPane> pane;
+    } cases[] = {
+        {"/dev/pts/3 0 0 0 on bottom\n", pc::TmuxPane{"/dev/pts/3", false, 0, 0}},
+        {"/dev/pts/3 1 5 41 on bottom\n", pc::TmuxPane{"/dev/pts/3", true, 5, 41}},
+        {"/dev/pts/4 on 0 0 on top\n", pc::TmuxPane{"/dev/pts/4", true, 1, 0}},
+        {"/dev/pts/4 all 2 0 3 top\n", pc::TmuxPane{"/dev/pts/4", true, 5, 0}},
+        {"/dev/pts/4 off 2 0 off top\n", pc::TmuxPane{"/dev/pts/4", false, 2, 0}},
+        {"", std::nullopt},
+        {"no server running on /tmp/tmux-0/default\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        EXPECT_EQ(pc::parse_tmux_pane(c.answer), c.pane);
+    }
 }
 
 TEST(TerminalGraphicsChoice, CellPixelsFromTheAnswersElseTheKernelElseTheArea) {
@@ -437,16 +491,26 @@ std::size_t count(const std::string& s, const std::string& part) {
     return n;
 }
 
+// A machine in mode 13h, its halves in two colours, and a painter of pictures of `kind`
+// for 80 x 25 cells of 10 x 20 pixels.
+struct PictureScene {
+    pc::Machine m;
+    pc::TerminalPainter painter{pc::TerminalColours::direct};
+    explicit PictureScene(TerminalGraphics kind) {
+        m.bios_set_mode(0x13);
+        fill_mode13(m, 1, 2);
+        painter.resize(80, 25);
+        painter.set_graphics(kind, {10, 20});
+    }
+};
+
 TEST(TerminalPainterPictures, SentOnceWhileUnchangedAndGoneWithTheMode) {
     for (const TerminalGraphics kind : {TerminalGraphics::sixel, TerminalGraphics::kitty}) {
         SCOPED_TRACE(pc::graphics_name(kind));
         const std::string begins = kind == TerminalGraphics::sixel ? "\x1bP" : "\x1b_Ga=T";
-        pc::Machine m;
-        m.bios_set_mode(0x13);
-        fill_mode13(m, 1, 2);
-        pc::TerminalPainter painter(pc::TerminalColours::direct);
-        painter.resize(80, 25);
-        painter.set_graphics(kind, {10, 20});
+        PictureScene scene(kind);
+        pc::Machine& m = scene.m;
+        pc::TerminalPainter& painter = scene.painter;
         std::string out;
         painter.paint(m, out);
         EXPECT_EQ(count(out, begins), 1u);
@@ -488,6 +552,35 @@ TEST(TerminalPainterPictures, SentOnceWhileUnchangedAndGoneWithTheMode) {
         out.clear();
         painter.paint(m, out);
         EXPECT_EQ(count(out, begins), 1u);
+    }
+}
+
+// Under tmux's passthrough a picture goes to the terminal outside whole, its cursor moved
+// to the box's cell there (the pane's place added), and a kitty image is deleted through it.
+TEST(TerminalPainterPictures, ThroughTmuxTheyGoToTheTerminalOutsideAtThePanesPlace) {
+    for (const TerminalGraphics kind : {TerminalGraphics::sixel, TerminalGraphics::kitty}) {
+        SCOPED_TRACE(pc::graphics_name(kind));
+        PictureScene scene(kind);
+        pc::Machine& m = scene.m;
+        pc::TerminalPainter& painter = scene.painter;
+        painter.set_tmux_passthrough(pc::TmuxPane{"/dev/pts/9", true, 3, 40});
+        std::string out;
+        painter.paint(m, out);
+        const std::size_t begins = out.find("\x1bPtmux;");
+        ASSERT_NE(begins, std::string::npos);
+        EXPECT_EQ(out.find("\x1bPtmux;", begins + 1), std::string::npos) << "one passthrough";
+        const pc::PictureBox box = kind == TerminalGraphics::kitty ? pc::kitty_box(80, 25, {10, 20})
+                                                                    : pc::sixel_box(80, 25, {10, 20}, 0, 0);
+        const std::string cursor = "\x1b\x1b[" + std::to_string(3 + box.row + 1) + ";" + std::to_string(40 + box.column + 1) + "H";
+        EXPECT_EQ(out.compare(begins + 7, cursor.size(), cursor), 0);
+        // Inside, every ESC doubled: the passthrough ends only at its own terminator.
+        const std::string inside = out.substr(begins + 7, out.size() - begins - 9);
+        for (std::size_t at = inside.find('\x1b'); at != std::string::npos; at = inside.find('\x1b', at + 2))
+            ASSERT_EQ(inside[at + 1], '\x1b') << at;
+        EXPECT_EQ(out.substr(out.size() - 2), "\x1b\\");
+        EXPECT_EQ(painter.leave_sequence().find(pc::tmux_passthrough(pc::kitty_delete(pc::TerminalPainter::kitty_image_id))) !=
+                      std::string::npos,
+                  kind == TerminalGraphics::kitty);
     }
 }
 
@@ -658,28 +751,37 @@ double share_matching(const Screenshot& shot, int x0, int y0, int w, int h, cons
     return static_cast<double>(matching) / (static_cast<double>(w) * h);
 }
 
-// The intro in an xterm that shows sixel (a VT340), under Xvfb: the terminal's own
-// picture is the headless host's picture of one of the intro's frames; a signal leaves
-// no picture behind.
-TEST(TerminalHostXterm, IntroIsTheHeadlessPictureAsSixel) {
+bool xterm_tools_missing() {
     for (const char* tool : {"Xvfb", "xterm", "import", "xdotool"})
-        if (!test::installed(tool)) GTEST_SKIP() << "needs Xvfb, xterm, ImageMagick and xdotool (scripts/setup.sh test)";
-    test::XServer x;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    const fs::path dir = fs::temp_directory_path() / ("kelwarn-xterm-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    const std::string program = std::string(KELWARN_BUILD_DIR) + "/dravint";
-    // The shell tells its pid, then becomes the program; -hold keeps the window after it.
-    test::Child xterm;
-    test::spawn(xterm,
-                {"xterm", "-ti", "vt340", "-class", "KelwarnSixel", "-geometry", "80x25+0+0", "-b", "0", "-hold",
-                 "-e", "sh", "-c",
-                 "echo $$ > pid; exec env PC_HOST=terminal PC_TERM_STATS=1 " + program + " 2> stderr.txt"},
-                {"DISPLAY=" + x.display()}, dir, dir / "xterm.out", dir / "xterm.err");
-    std::string window = x.xdotool({"search", "--sync", "--class", "KelwarnSixel"});
-    window = window.substr(0, window.find('\n'));
-    ASSERT_FALSE(window.empty());
-    auto screenshot = [&](const std::string& name) {
+        if (!test::installed(tool)) return true;
+    return false;
+}
+
+// An xterm of the test's own X server, in a scratch folder, running `command` (a shell
+// command that begins by telling its pid), 80 x 25 cells; -hold keeps its window after it.
+struct Xterm {
+    test::XServer& x;
+    fs::path dir;
+    test::Child child;
+    std::string window;
+
+    Xterm(test::XServer& server, const std::string& name, const std::vector<std::string>& options,
+          const std::string& command)
+        : x(server), dir(fs::temp_directory_path() / ("kelwarn-" + name + "-" + std::to_string(getpid()))) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::vector<std::string> argv = {"xterm"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), {"-class", "Kelwarn" + name, "-geometry", "80x25+0+0", "-b", "0", "-hold", "-e", "sh",
+                                 "-c", "echo $$ > pid; " + command});
+        test::spawn(child, argv, {"DISPLAY=" + x.display()}, dir, dir / "xterm.out", dir / "xterm.err");
+        window = x.xdotool({"search", "--sync", "--class", "Kelwarn" + name});
+        window = window.substr(0, window.find('\n'));
+    }
+    ~Xterm() {
+        if (!::testing::Test::HasFailure()) fs::remove_all(dir);
+    }
+    Screenshot screenshot(const std::string& name) const {
         Screenshot shot;
         if (auto picture = x.capture(window, dir / name)) {
             shot.width = picture->width;
@@ -687,20 +789,22 @@ TEST(TerminalHostXterm, IntroIsTheHeadlessPictureAsSixel) {
             shot.rgb = std::move(picture->rgb);
         }
         return shot;
-    };
+    }
+    pid_t shell() const { return std::atoi(test::read_file(dir / "pid").c_str()); }
+};
 
-    Screenshot first;
-    ASSERT_TRUE(test::wait_until([&] { return !(first = screenshot("first.png")).rgb.empty(); }, 30s, 50ms))
-        << test::read_file(dir / "import.err");
-    ASSERT_EQ(first.width % 80, 0);
-    ASSERT_EQ(first.height % 25, 0);
-    const CellPixels cell{first.width / 80, first.height / 25};
-    const pc::PictureBox box = pc::sixel_box(80, 25, cell, first.width, first.height);
-    const int x0 = box.column * cell.width, y0 = box.row * cell.height;
-    // What of the picture the terminal shows (the last row stays the terminal's own
-    // background): the brightest component in the box that is not the background, and
-    // the share of the box that is not.
-    auto brightest = [&](const Screenshot& shot) {
+// Where a sixel picture goes in the xterm's 80 x 25 cells, and what of it shows.
+struct SixelView {
+    CellPixels cell;
+    pc::PictureBox box;
+    int x0 = 0, y0 = 0;
+
+    explicit SixelView(const Screenshot& first)
+        : cell{first.width / 80, first.height / 25}, box(pc::sixel_box(80, 25, cell, first.width, first.height)),
+          x0(box.column * cell.width), y0(box.row * cell.height) {}
+
+    // The brightest component in the box that is not the terminal's background.
+    int brightest(const Screenshot& shot) const {
         const pc::Rgb background = shot.at(shot.width - 1, shot.height - 1);
         int b = 0;
         for (int y = y0; y < y0 + box.height; ++y)
@@ -709,35 +813,36 @@ TEST(TerminalHostXterm, IntroIsTheHeadlessPictureAsSixel) {
                 if (c != background) b = std::max({b, int{c.r}, int{c.g}, int{c.b}});
             }
         return b;
-    };
-    auto share_covered = [&](const Screenshot& shot) {
+    }
+    // The share of the box that is not the background.
+    double share_covered(const Screenshot& shot) const {
         const pc::Rgb background = shot.at(shot.width - 1, shot.height - 1);
         long other = 0;
         for (int y = y0; y < y0 + box.height; ++y)
             for (int px = x0; px < x0 + box.width; ++px) other += shot.at(px, y) == background ? 0 : 1;
         return static_cast<double>(other) / (static_cast<double>(box.width) * box.height);
-    };
-
-    // Well into the intro: every part of the picture has a component at full intensity, so
-    // the brightest dot shown tells the fade-in's step. Step 26 is 1.5 s of the intro.
-    std::vector<Screenshot> shots;
-    ASSERT_TRUE(test::wait_until(
-        [&] {
-            const Screenshot shot = screenshot("waiting.png");
-            return !shot.rgb.empty() && brightest(shot) >= pc::dac_to_8bit(26) - 4;
-        },
-        60s, 50ms))
-        << "the intro did not come; the screenshots are in " << dir;
-    for (int i = 0; i < 3; ++i) {
-        shots.push_back(screenshot("shot" + std::to_string(i) + ".png"));
-        ASSERT_FALSE(shots.back().rgb.empty()) << test::read_file(dir / "import.err");
     }
 
-    // The headless intro, frame by frame, against each screenshot. The candidates: the
+    // Three screenshots well into the intro: every part of the picture has a component at
+    // full intensity, so the brightest dot shown tells the fade-in's step (26: 1.5 s).
+    std::vector<Screenshot> intro_shots(const Xterm& xterm) const {
+        std::vector<Screenshot> shots;
+        const bool came = test::wait_until(
+            [&] {
+                const Screenshot shot = xterm.screenshot("waiting.png");
+                return !shot.rgb.empty() && brightest(shot) >= pc::dac_to_8bit(26) - 4;
+            },
+            60s, 50ms);
+        if (!came) return shots;
+        for (int i = 0; i < 3; ++i) shots.push_back(xterm.screenshot("shot" + std::to_string(i) + ".png"));
+        return shots;
+    }
+
+    // The best share of a screenshot that is one of the headless intro's pictures: the
     // frames from 1.5 s on, through the rest of the fade-in (3.6 s) and a whole round of
     // the pan path after it (361 frames), which is every picture the intro shows later.
-    std::vector<double> best(shots.size(), 0.0);
-    {
+    double best_match(const std::vector<Screenshot>& shots) const {
+        std::vector<double> best(shots.size(), 0.0);
         test::Rig rig("{wait 10000}{Esc}");
         test::HostTap watch(*rig.host, [&](pc::Machine& m) {
             if (!m.vga.graphics_mode || m.now() < 1'500'000) return;
@@ -751,30 +856,114 @@ TEST(TerminalHostXterm, IntroIsTheHeadlessPictureAsSixel) {
         rig.machine.attach({&watch, &rig.guard});
         rig.run(dravint_program);
         rig.machine.attach({rig.host.get(), &rig.guard});
+        return best.empty() ? 0.0 : *std::max_element(best.begin(), best.end());
     }
-    const double best_match = *std::max_element(best.begin(), best.end());
-    EXPECT_GT(best_match, 0.98) << "the screenshots are in " << dir;
+};
+
+const std::string dravint_path = std::string(KELWARN_BUILD_DIR) + "/dravint";
+
+// The intro in an xterm that shows sixel (a VT340), under Xvfb: the terminal's own
+// picture is the headless host's picture of one of the intro's frames; a signal leaves
+// no picture behind.
+TEST(TerminalHostXterm, IntroIsTheHeadlessPictureAsSixel) {
+    if (xterm_tools_missing()) GTEST_SKIP() << "needs Xvfb, xterm, ImageMagick and xdotool (scripts/setup.sh test)";
+    test::XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    // The shell becomes the program.
+    Xterm xterm(x, "Sixel", {"-ti", "vt340"}, "exec env PC_HOST=terminal PC_TERM_STATS=1 " + dravint_path + " 2> stderr.txt");
+    ASSERT_FALSE(xterm.window.empty());
+    Screenshot first;
+    ASSERT_TRUE(test::wait_until([&] { return !(first = xterm.screenshot("first.png")).rgb.empty(); }, 30s, 50ms))
+        << test::read_file(xterm.dir / "import.err");
+    ASSERT_EQ(first.width % 80, 0);
+    ASSERT_EQ(first.height % 25, 0);
+    const SixelView view(first);
+    const std::vector<Screenshot> shots = view.intro_shots(xterm);
+    ASSERT_EQ(shots.size(), 3u) << "the intro did not come; the screenshots are in " << xterm.dir;
+    EXPECT_GT(view.best_match(shots), 0.98) << "the screenshots are in " << xterm.dir;
     // Outside the picture: the terminal's own background.
     const Screenshot& shown = shots.front();
     EXPECT_EQ(shown.at(0, shown.height - 1), shown.at(shown.width - 1, shown.height - 1));
-    if (x0 > 0) {
-        EXPECT_EQ(shown.at(x0 - 1, y0 + 10), shown.at(0, shown.height - 1));
+    if (view.x0 > 0) {
+        EXPECT_EQ(shown.at(view.x0 - 1, view.y0 + 10), shown.at(0, shown.height - 1));
     }
 
     // SIGTERM: the terminal restored, the picture cleared away.
-    const pid_t pid = std::atoi(test::read_file(dir / "pid").c_str());
+    const pid_t pid = xterm.shell();
     ASSERT_GT(pid, 0);
     kill(pid, SIGTERM);
     Screenshot after;
     test::wait_until(
         [&] {
-            after = screenshot("after.png");
-            return !after.rgb.empty() && share_covered(after) < 0.01;
+            after = xterm.screenshot("after.png");
+            return !after.rgb.empty() && view.share_covered(after) < 0.01;
         },
         10s, 50ms);
     ASSERT_FALSE(after.rgb.empty());
-    EXPECT_LT(share_covered(after), 0.01) << "a picture stayed behind";
-    if (!HasFailure()) fs::remove_all(dir);
+    EXPECT_LT(view.share_covered(after), 0.01) << "a picture stayed behind";
+}
+
+// tmux in that xterm, allowing passthrough: the host asks the xterm outside tmux through
+// it and sends it the pictures, placed on the pane, the same pictures as without tmux.
+// Nothing of it becomes the pane's title.
+TEST(TerminalHostXterm, IntroThroughTmuxsPassthroughIsTheHeadlessPicture) {
+    if (xterm_tools_missing() || !test::installed("tmux"))
+        GTEST_SKIP() << "needs Xvfb, xterm, ImageMagick, xdotool and tmux (scripts/setup.sh test)";
+    test::XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    const std::string socket = "kelwarn-passthrough-" + std::to_string(getpid());
+    const std::string tmux = "env -u TMUX tmux -L " + socket + " -f tmux.conf ";
+    Xterm xterm(x, "Passthrough", {"-ti", "vt340"},
+                "printf 'set -g allow-passthrough on\\nset -g status off\\n' > tmux.conf; exec " + tmux +
+                    "new-session " + test::shell_quote("env PC_HOST=terminal PC_TERM_STATS=1 " + dravint_path +
+                                                      " 2> stderr.txt; echo $? > exit.txt; sleep 60"));
+    ASSERT_FALSE(xterm.window.empty());
+    Screenshot first;
+    ASSERT_TRUE(test::wait_until([&] { return !(first = xterm.screenshot("first.png")).rgb.empty(); }, 30s, 50ms));
+    const SixelView view(first);
+    const std::vector<Screenshot> shots = view.intro_shots(xterm);
+    ASSERT_EQ(shots.size(), 3u) << "the intro did not come; the screenshots are in " << xterm.dir;
+    EXPECT_GT(view.best_match(shots), 0.98) << "the screenshots are in " << xterm.dir;
+    auto ask = [&](const std::string& args) {
+        std::string out;
+        if (FILE* p = popen(("cd " + test::shell_quote(xterm.dir.string()) + " && " + tmux + args + " 2>&1").c_str(), "r")) {
+            char buffer[512];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+            pclose(p);
+        }
+        return out;
+    };
+    EXPECT_EQ(ask("display-message -p '#{pane_title}'").find("Gi="), std::string::npos);
+    ask("send-keys C-c C-c");
+    EXPECT_TRUE(test::wait_until([&] { return test::read_file(xterm.dir / "exit.txt") == "130\n"; }, 10s, 50ms));
+    EXPECT_EQ(test::terminal_stats(test::read_file(xterm.dir / "stderr.txt")).graphics, "sixel");
+    ask("kill-server");
+}
+
+// Debian's plain xterm, TERM=xterm and no COLORTERM: the terminal's answers give the
+// intro its colours, where TERM would have given 16.
+TEST(TerminalHostXterm, PlainXtermShowsTheIntroInItsColours) {
+    if (xterm_tools_missing()) GTEST_SKIP() << "needs Xvfb, xterm, ImageMagick and xdotool (scripts/setup.sh test)";
+    test::XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    Xterm xterm(x, "Plain", {}, "exec env -u COLORTERM TERM=xterm PC_HOST=terminal " + dravint_path + " 2> stderr.txt");
+    ASSERT_FALSE(xterm.window.empty());
+    auto colours = [](const Screenshot& shot) {
+        std::vector<std::uint32_t> seen;
+        for (std::size_t i = 0; i + 2 < shot.rgb.size(); i += 3)
+            seen.push_back(std::uint32_t{shot.rgb[i]} << 16 | std::uint32_t{shot.rgb[i + 1]} << 8 | shot.rgb[i + 2]);
+        std::sort(seen.begin(), seen.end());
+        return static_cast<std::size_t>(std::unique(seen.begin(), seen.end()) - seen.begin());
+    };
+    std::size_t most = 0;
+    test::wait_until(
+        [&] {
+            const Screenshot shot = xterm.screenshot("intro.png");
+            most = std::max(most, shot.rgb.empty() ? 0 : colours(shot));
+            return most >= 200;
+        },
+        30s, 50ms);
+    EXPECT_GE(most, 200u) << "the screenshots are in " << xterm.dir << "; " << test::read_file(xterm.dir / "stderr.txt");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "headless_run.h"
 #include "hosts/record/recording.h"
+#include "pty_link.h"
 #include "tmux_run.h"
 #include "x_session.h"
 #ifdef KELWARN_RECORDER
@@ -191,10 +192,11 @@ TEST(TerminalHostTmux, SignalsAndCtrlBreakLeaveTheTerminalSane) {
     TmuxRun t(100, 30);
     fs::copy_file(KELWARN_SOURCE_DIR "/newsview/news1197.klw", t.dir() / "news1197.klw");
     t.run("ulimit -c 0");  // no core file from the crash signal
+    // SIGINT is Ctrl+C from outside: Ctrl-Break, which newsview takes at its key read.
     const struct {
         int signal;  // 0: Ctrl+C typed
         int exit_code;
-    } ends[] = {{SIGTERM, 128 + SIGTERM}, {SIGHUP, 128 + SIGHUP}, {SIGINT, 128 + SIGINT},
+    } ends[] = {{SIGTERM, 128 + SIGTERM}, {SIGHUP, 128 + SIGHUP}, {SIGINT, 255},
                 {SIGSEGV, 128 + SIGSEGV}, {0, 255}};
     for (const auto& end : ends) {
         SCOPED_TRACE(end.signal == 0 ? std::string("Ctrl+C") : std::string(strsignal(end.signal)));
@@ -221,6 +223,153 @@ TEST(TerminalHostTmux, SignalsAndCtrlBreakLeaveTheTerminalSane) {
         // And the shell reads lines as before.
         t.run("echo typed-$((6*7))");
         EXPECT_TRUE(t.wait_for("typed-42")) << t.pane();
+    }
+}
+
+// What the terminal has after a run: the modes put back, line editing on, the shell
+// reading lines as before.
+void expect_terminal_restored(const TmuxRun& t) {
+    EXPECT_EQ(t.format("#{cursor_flag} #{keypad_cursor_flag} #{keypad_flag}"), "1 0 0\n");
+    t.run("echo STTY=$(stty -a | tr ' ;' '\\n\\n' | grep -cxE 'icanon|echo|isig|icrnl|ixon')");
+    EXPECT_TRUE(t.wait_for("STTY=5")) << t.pane();
+}
+
+// During the intro, which reads no key, Ctrl+C (or SIGINT from outside) is a Ctrl-Break
+// the program has not taken: the first says so on the host's line, a second within a
+// second ends the run at once, as SIGINT does. One alone takes effect after the intro.
+TEST(TerminalHostTmux, CtrlCTwiceDuringTheIntroEndsTheRun) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    const std::string notice = "Ctrl-Break waits for the program; Ctrl+C again ends it now";
+    for (const bool from_outside : {false, true}) {
+        SCOPED_TRACE(from_outside ? "SIGINT" : "Ctrl+C");
+        TmuxRun t(100, 30);
+        t.run("printf '\\033]2;before the run\\007'");
+        t.run_program(build_dir + "/dravint");
+        ASSERT_TRUE(t.wait_for("\u2580\u2580\u2580\u2580")) << t.pane();
+        const pid_t pid = t.program_pid("dravint");
+        ASSERT_GT(pid, 0);
+        auto interrupt = [&] {
+            if (from_outside) kill(pid, SIGINT);
+            else t.keys("C-c");
+        };
+        interrupt();
+        ASSERT_TRUE(t.wait_for(notice)) << t.pane();
+        interrupt();
+        ASSERT_TRUE(t.wait_for("EXIT=130", 5000)) << t.pane();
+        const std::string pane = t.pane();
+        EXPECT_EQ(pane.find(notice), std::string::npos) << "the notice goes with the run\n" << pane;
+        EXPECT_NE(pane.find("\u2580\u2580\u2580\u2580"), std::string::npos) << "the last screen stays\n" << pane;
+        EXPECT_EQ(t.format("#{pane_title}"), "before the run\n");
+        expect_terminal_restored(t);
+    }
+    // One Ctrl+C: the notice for a second, then the intro goes on; Esc ends it and the
+    // program takes the Ctrl-Break after the fade-out.
+    TmuxRun t(100, 30);
+    t.run_program(build_dir + "/dravint");
+    ASSERT_TRUE(t.wait_for("\u2580\u2580\u2580\u2580")) << t.pane();
+    t.keys("C-c");
+    ASSERT_TRUE(t.wait_for(notice)) << t.pane();
+    ASSERT_TRUE(t.wait_until([&](const std::string& p) { return p.find(notice) == std::string::npos; }, 5000));
+    t.keys("Escape");
+    EXPECT_TRUE(t.wait_for("EXIT=255")) << t.pane();
+}
+
+// At the end the last screen stays whole: a short terminal's cut-off mark gives its row
+// up to what follows, and nothing of the screen scrolls away.
+TEST(TerminalHostTmux, TheEndLeavesTheLastScreenWholeAndTheMarkGone) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    TmuxRun t(80, 24);
+    fs::copy_file(KELWARN_SOURCE_DIR "/newsview/news1197.klw", t.dir() / "news1197.klw");
+    const fs::path work = t.dir() / "headless";
+    const auto closing = test::run_headless("newsview", t.dir(), work, "{esc}");
+    ASSERT_EQ(closing.exit_code, 0) << closing.err;
+    std::vector<std::string> expected = top_rows(closing.screen_txt, 23);
+    fs::remove_all(work);
+    // The shell's prompt comes on the line the program's exit status is printed on.
+    t.keys("C-l");
+    t.run(build_dir + "/newsview; printf 'EXIT=%s ' $?");
+    ASSERT_TRUE(t.wait_for("kelwarn \u00b7 ansi")) << t.pane();
+    ASSERT_TRUE(t.wait_for(" rows 1-23 of 25")) << t.pane();
+    t.keys("Escape");
+    ASSERT_TRUE(t.wait_for("EXIT=0 pc$")) << t.pane();
+    const std::string pane = t.pane();
+    expected.push_back("EXIT=0 pc$");
+    EXPECT_EQ(top_rows(pane, 24), expected) << pane;
+    EXPECT_EQ(pane.find("rows 1-23"), std::string::npos) << pane;
+    // Above the screen, only what came before the run.
+    const std::string history = t.tmux("capture-pane -p -S - -E -1");
+    EXPECT_EQ(history.find(expected[0]), std::string::npos) << history;
+}
+
+// Options answer without touching the terminal: what was on it stays, the usage follows.
+TEST(TerminalHostTmux, HelpLeavesTheTerminalAsItWas) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    TmuxRun t(100, 40);
+    t.run("echo BEFORE");
+    t.run_program(build_dir + "/dravint --help");
+    ASSERT_TRUE(t.wait_for("EXIT=0")) << t.pane();
+    const std::string pane = t.pane();
+    EXPECT_NE(pane.find("BEFORE"), std::string::npos) << pane;
+    EXPECT_NE(pane.find("Usage: dravint"), std::string::npos) << pane;
+    EXPECT_EQ(t.format("#{cursor_flag} #{pane_title}"), t.format("#{cursor_flag} #{host_short}"));
+}
+
+// No query shows up as the pane's title or as text: in tmux (where an APC string would
+// be the title), with passthrough allowed and no terminal outside to answer, and in GNU
+// screen (its status line, and a DCS string shown as text). The title the host sets
+// for a news file's SAUCE record is put back after the run.
+TEST(TerminalHostTmux, NoQueryShowsAsTitleOrTextAndTheTitleIsPutBack) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    const bool have_screen = test::installed("screen");
+    const std::string caption = "newsview \u2014 kelwarn news november 1997 by qpx/wx (kelwarn)";
+    const struct {
+        const char* what;
+        std::string tmux_setting;
+        bool in_screen;
+        std::string caption;  // the title while newsview runs
+    } places[] = {
+        {"tmux", "", false, caption},
+        {"tmux, passthrough allowed", "set-option -g allow-passthrough on", false, caption},
+        {"screen in tmux", "", true, ""},  // screen keeps no titles to put back
+    };
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.what);
+        if (place.in_screen && !have_screen) continue;
+        TmuxRun t(100, 30);
+        if (!place.tmux_setting.empty()) t.tmux(place.tmux_setting);
+        fs::copy_file(KELWARN_SOURCE_DIR "/newsview/news1197.klw", t.dir() / "news1197.klw");
+        t.run("printf '\\033]2;before the run\\007'");
+        // The program's exit status, from inside screen too.
+        auto run = [&](const std::string& command) {
+            fs::remove(t.dir() / "exit.txt");
+            const std::string inner = command + "; echo $? > exit.txt";
+            t.run_program(place.in_screen ? "screen -q -c /dev/null sh -c " + test::shell_quote(inner) : inner);
+        };
+        auto ended_with = [&](int code) {
+            return t.wait_until([&](const std::string& p) {
+                return p.find("EXIT=") != std::string::npos && read_file(t.dir() / "exit.txt") == std::to_string(code) + "\n";
+            });
+        };
+        run("env PC_TERM_STATS=1 " + build_dir + "/dravint 2> stats.txt");
+        ASSERT_TRUE(t.wait_for("\u2580\u2580\u2580\u2580")) << t.pane();
+        for (const char* query : {"Gi=", "524742", "5463", "+q", "$q", "255;?", "1;1;0S"})
+            EXPECT_EQ(t.pane().find(query), std::string::npos) << query << "\n" << t.pane();
+        EXPECT_EQ(t.format("#{pane_title}"), "before the run\n");
+        t.keys("C-c");
+        t.keys("C-c");
+        ASSERT_TRUE(ended_with(130)) << t.pane();
+        EXPECT_EQ(test::terminal_stats(read_file(t.dir() / "stats.txt")).graphics, "blocks");
+
+        run(build_dir + "/newsview");
+        ASSERT_TRUE(t.wait_for("kelwarn \u00b7 ansi")) << t.pane();
+        if (!place.caption.empty()) {
+            EXPECT_TRUE(t.wait_until([&](const std::string&) { return t.format("#{pane_title}") == place.caption + "\n"; },
+                                     5000))
+                << t.format("#{pane_title}");
+        }
+        t.keys("Escape");
+        ASSERT_TRUE(ended_with(0)) << t.pane();
+        EXPECT_EQ(t.format("#{pane_title}"), "before the run\n");
     }
 }
 
@@ -265,16 +414,17 @@ TEST(TerminalHostTmux, RecordsTheVgaPictureAsTheHeadlessHostDoes) {
 }
 
 // A signal ends a recorded run in the terminal as it ends any run, with the terminal given
-// back, and the recording finished at its name before the process goes: said below the
-// last screen, read whole by ffprobe.
+// back, and the recording finished at its name before the process goes, read whole by
+// ffprobe: SIGTERM and SIGHUP say so below the last screen; SIGINT is the terminal's
+// Ctrl-Break, and a second ends the run.
 TEST(TerminalHostTmux, ASignalFinishesTheRecordingInProgress) {
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
     TmuxRun t(100, 30);
     for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
         SCOPED_TRACE(strsignal(signal));
         const std::string name = "run-" + std::to_string(signal) + ".mkv";
-        // (C-u: the terminal's answer to the last frame's status request can come after
-        // the end, and the shell takes it as typed.)
+        // (C-u: after a run ended from outside, the terminal's answer to the last frame's
+        // status request can still reach the shell, which takes it as typed.)
         t.keys("C-u C-l");
         t.tmux("clear-history");
         t.run_program("PC_RECORD=" + name + " " + build_dir + "/dravint");
@@ -284,17 +434,24 @@ TEST(TerminalHostTmux, ASignalFinishesTheRecordingInProgress) {
         const pid_t pid = t.program_pid("dravint");
         ASSERT_GT(pid, 0);
         kill(pid, signal);
+        if (signal == SIGINT) {
+            ASSERT_TRUE(t.wait_for("Ctrl+C again")) << t.pane();
+            kill(pid, signal);
+        }
         ASSERT_TRUE(t.wait_for("EXIT=" + std::to_string(128 + signal))) << t.pane();
+        EXPECT_EQ(t.format("#{cursor_flag} #{keypad_cursor_flag} #{keypad_flag}"), "1 0 0\n");
+        const long frames = test::ffprobe_frames(t.dir() / name);
+        EXPECT_GE(frames, 10);
+        if (signal == SIGINT) continue;
         const std::string said = "recording saved: " + (t.dir() / name).string() + " (";
         std::string pane = t.pane();
         std::erase(pane, '\n');  // the line may be wrapped
         const auto at = pane.find(said);
         ASSERT_NE(at, std::string::npos) << pane;
-        const long frames = std::stol(pane.substr(at + said.size()));
-        EXPECT_GE(frames, 10);
-        EXPECT_EQ(test::ffprobe_frames(t.dir() / name), frames);
-        EXPECT_NE(pane.find("the run was ended by "), std::string::npos) << pane;
-        EXPECT_EQ(t.format("#{cursor_flag} #{keypad_cursor_flag} #{keypad_flag}"), "1 0 0\n");
+        EXPECT_EQ(std::stol(pane.substr(at + said.size())), frames);
+        EXPECT_NE(pane.find(std::string("the run was ended by ") + (signal == SIGTERM ? "SIGTERM" : "SIGHUP")),
+                  std::string::npos)
+            << pane;
     }
     for (const auto& entry : fs::directory_iterator(t.dir()))
         EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();

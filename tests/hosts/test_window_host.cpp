@@ -505,6 +505,8 @@ TEST(WindowHostRun, NewsviewScrollsAndEndsAsOnTheHeadlessHost) {
     ASSERT_TRUE(window.up()) << window.err();
     WindowRun& run = *window.run;
     EXPECT_TRUE(run.shows(first_page, 10s)) << "last screenshot " << run.last_size();
+    // The news file's SAUCE record is in the title, not in the picture.
+    EXPECT_EQ(run.title(), "newsview \u2014 kelwarn news november 1997 by qpx/wx (kelwarn)");
     run.keys({"Next", "Down", "KP_Down", "KP_Up"});  // grey and keypad cursor keys alike
     EXPECT_TRUE(run.shows(scrolled, 5s)) << "last screenshot " << run.last_size();
     run.keys({"Escape"});
@@ -588,7 +590,9 @@ TEST(WindowHostRun, NoticesShowOverThePictureAndNeverInIt) {
         WindowRun run(x, "newsview", dir.path,
                       renderer ? std::vector<std::string>{"SDL_RENDER_DRIVER=software"} : std::vector<std::string>{});
         ASSERT_TRUE(run.has_window()) << run.err();
-        EXPECT_EQ(run.title(), "newsview");
+        // The name and what the news file says of itself.
+        const std::string named = "newsview \u2014 kelwarn news november 1997 by qpx/wx (kelwarn)";
+        EXPECT_TRUE(test::wait_until([&] { return run.title() == named; }, 5s)) << run.title();
         ASSERT_TRUE(run.shows(first_page, 10s)) << "last screenshot " << run.last_size();
         auto capture = [&] { return x.capture(run.window()).value_or(test::PngPicture{}); };
         // Each notice goes after a few seconds.
@@ -609,7 +613,7 @@ TEST(WindowHostRun, NoticesShowOverThePictureAndNeverInIt) {
                 return shows_notice(window, ended) || shows_notice(window, saved + "\n" + ended);
             },
             5s));
-        EXPECT_EQ(run.title(), "newsview \u2014 ended, press a key to close");
+        EXPECT_EQ(run.title(), named + " \u2014 ended, press a key to close");
         run.keys({"Return"});
         EXPECT_EQ(run.process().wait(5s), 0) << run.err();
     }

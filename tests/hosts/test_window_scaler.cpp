@@ -1,7 +1,9 @@
 // The window's CPU scaling against the plain two-pass scaling it replaces, at the sizes a
-// window takes, whole and after partial changes; and which way of drawing a renderer gets.
+// window takes, whole and after partial changes; which way of drawing a renderer gets;
+// and what the X server shows of the shared-memory screen's pictures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -14,6 +16,15 @@
 #if defined(KELWARN_WINDOW_HOST)
 #include "hosts/window/scaler.h"
 #include "hosts/window/window_screen.h"
+#if KELWARN_X11_SHM
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <stdlib.h>
+
+#include "hosts/window/x11_screen.h"
+#include "x_session.h"
+#endif
 
 namespace {
 
@@ -172,6 +183,68 @@ TEST(WindowScreenChoice, TheRendererWhereAGpuDrawsTheWindowPixelsWhereNoneWould)
         EXPECT_EQ(pc::choose_screen(c.facts), c.kind);
     }
 }
+
+#if KELWARN_X11_SHM
+// In a 533 x 400 window and one twice that: the 256-colour picture and the text one, each
+// read back from the X server as the plain scaling of the picture, whole and after a
+// change; the bars black.
+TEST(WindowX11Screen, TheServerShowsThePlainScalingOfThePicture) {
+    if (!test::installed("Xvfb")) GTEST_SKIP() << "no Xvfb";
+    test::XServer x;
+    setenv("DISPLAY", x.display().c_str(), 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    for (const int height : {400, 800}) {
+        const int width = (height * 4 + 1) / 3;
+        SDL_Window* window = SDL_CreateWindow("x11 screen", 0, 0, width + 40, height, 0);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info));
+        Display* display = info.info.x11.display;
+        const pc::Machine fonts;
+        auto screen = pc::make_x11_shm_screen(window, pc::Scaling::fit, fonts.font);
+        ASSERT_NE(screen, nullptr);
+        XSync(display, False);
+        // What the server shows of the picture's place (20 columns in), as the scaler's pixels.
+        const auto shown = [&] {
+            XSync(display, False);
+            XImage* image = XGetImage(display, info.info.x11.window, 0, 0, static_cast<unsigned>(width + 40),
+                                      static_cast<unsigned>(height), AllPlanes, ZPixmap);
+            std::vector<std::uint32_t> picture, bars;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width + 40; ++x)
+                    (x >= 20 && x < 20 + width ? picture : bars).push_back(XGetPixel(image, x, y) & 0xFFFFFF);
+            XDestroyImage(image);
+            EXPECT_EQ(std::count(bars.begin(), bars.end(), 0u), static_cast<long>(bars.size())) << "the bars";
+            return picture;
+        };
+        const auto opaque = [](std::vector<std::uint32_t> pixels) {
+            for (auto& p : pixels) p &= 0xFFFFFF;
+            return pixels;
+        };
+        for (const bool text : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (text ? "text, " : "graphics, ") << height << " rows");
+            auto m = busy_machine(text, 11);
+            pc::PixelPicture picture(screen->layout());
+            pc::scan_out_pixels(*m, 0, picture);
+            ASSERT_TRUE(screen->show(picture, picture.dirty(), true));
+            EXPECT_EQ(shown(), opaque(reference_scale(picture, width, height)));
+            if (text)
+                m->text_cell(3, 4)[0] ^= 0x55;
+            else
+                m->vga.window_write(4321, 0x5A);
+            ++m->text_generation;
+            pc::scan_out_pixels(*m, 0, picture);
+            ASSERT_TRUE(screen->show(picture, picture.dirty(), false));
+            EXPECT_EQ(shown(), opaque(reference_scale(picture, width, height)));
+        }
+        screen.reset();
+        SDL_DestroyWindow(window);
+    }
+    SDL_Quit();
+    unsetenv("DISPLAY");
+}
+#endif
 
 }  // namespace
 #endif

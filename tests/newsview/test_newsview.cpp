@@ -97,6 +97,8 @@ TEST(NewsviewRun, LookUpFailsWithAndWithoutArgument) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"FOO"}}) {
         test::ScratchDir dir;
         fs::copy_file(shipped_news, dir.path / "news1197.klw");
+        // The argument is the file shown in place of the news file.
+        if (!args.empty()) fs::copy_file(shipped_news, dir.path / args[0]);
         const ProgramRun run = run_newsview(dir.path, "", {"PC_DOS_FAULT=attributes:1:2"}, args);
         const std::string message = (args.empty() ? "" : "FOO") + std::string(" not found.");
         EXPECT_EQ(run.exit_code, 1);

@@ -35,8 +35,8 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
 class Site:
     """A static server for a folder on 127.0.0.1, on a free port."""
 
-    def __init__(self, folder):
-        handler = functools.partial(QuietHandler, directory=folder)
+    def __init__(self, folder, handler_class=QuietHandler):
+        handler = functools.partial(handler_class, directory=folder)
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)

@@ -233,6 +233,9 @@ class WebPage(unittest.TestCase):
         self.start("newsview")
         self.settle()
         self.assert_canvas_shows(os.path.join(ref, "dump", "page1.png"), os.path.join(ref, "dump", "page1.bin"))
+        # The news file's SAUCE record is the page's caption, not part of the picture.
+        self.assertEqual("kelwarn news november 1997 by qpx/wx (kelwarn)",
+                         self.browser.evaluate("document.getElementById('news-caption').textContent"))
         self.press("PageDown", "PageDown", 34)
         self.assert_canvas_shows(os.path.join(ref, "dump", "page2.png"), os.path.join(ref, "dump", "page2.bin"))
         self.browser.key("Escape", "Escape", vk=27)
@@ -258,6 +261,7 @@ class WebPage(unittest.TestCase):
         self.sent = 0
         self.settle()
         self.assertIn("my-art.ans", self.browser.evaluate("document.getElementById('news-source').textContent"))
+        self.assertEqual("", self.status("caption"), "a file without a SAUCE record has no caption")
         self.assert_canvas_shows(os.path.join(ref, "dump", "own.png"), os.path.join(ref, "dump", "own.bin"))
 
     def test_the_intro_runs_at_seventy_frames_a_second(self):

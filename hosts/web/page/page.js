@@ -41,7 +41,7 @@
 
   const status = window.kelwarnPage = {
     state: 'loading', program, frames: 0, pictures: 0, keys: 0, bells: 0, idle: false, exitCode: null,
-    readyMs: null, startMs: null, firstIntroFrameMs: null, error: null,
+    readyMs: null, startMs: null, firstIntroFrameMs: null, error: null, caption: '',
     touch: false, text: null, announced: '', lines: 0, sent: 0,
   };
 
@@ -69,6 +69,14 @@
     status.touch = on;
     document.body.classList.toggle('touch', on);
     showProgram();
+  }
+
+  // What the news file says of itself (its SAUCE title, author and group), beside the picture.
+  function showCaption(text) {
+    status.caption = text;
+    const caption = $('#news-caption');
+    caption.textContent = text;
+    caption.hidden = !text;
   }
 
   // ---------------------------------------------------------------- the picture
@@ -278,6 +286,7 @@
     clearTyping();
     startButton.hidden = true;
     exitCode.hidden = againButton.hidden = true;
+    showCaption('');
     if (appFile.href) URL.revokeObjectURL(appFile.href);
     appFile.removeAttribute('href');
     appFile.hidden = true;
@@ -296,6 +305,7 @@
       bell: (samples, rate) => ring(samples, rate),
       fileWritten: (name, bytes) => { if (session === run) offer(name, bytes); },
       ended: (code) => ended(session, code),
+      caption: (text) => { if (session === run) showCaption(text); },
       text: (text, columns) => { if (session === run) showText(text, columns); },
       stopRequested: () => session.stop,
     };
@@ -601,7 +611,18 @@
     takeOwnFile(event.dataTransfer.files[0]);
   });
 
+  // The module comes gzip-compressed (a third of its size, whatever the server does),
+  // unpacked by the browser as it arrives and compiled as it is unpacked; a browser
+  // without the decompression stream takes kelwarn.wasm as it is.
   async function compile() {
+    if (typeof DecompressionStream === 'function') {
+      const response = await fetch('kelwarn.wasm.gz');
+      if (response.ok) {
+        const wasm = new Response(response.body.pipeThrough(new DecompressionStream('gzip')),
+                                  { headers: { 'Content-Type': 'application/wasm' } });
+        return WebAssembly.compileStreaming(wasm);
+      }
+    }
     try {
       return await WebAssembly.compileStreaming(fetch('kelwarn.wasm'));
     } catch (e) {
