@@ -343,7 +343,9 @@ void BM_AgainstEmulator(benchmark::State& state) {
     std::vector<double> dravint_cpu, dosbox_cpu, ratio, dravint_x, dosbox_x, rate, us_per_frame;
     std::vector<std::vector<double>> splits;
     for (auto _ : state) {
-        for (int round = 0; round < rounds; ++round) {
+        // A round whose X server went away under it (other work on the machine may end
+        // X servers) is run again, at most twice.
+        for (int round = 0, retries = 0; round < rounds; ++round) {
             const XServer for_dosbox, for_dravint;
             if (!for_dosbox || !for_dravint) {
                 state.SkipWithError("no Xvfb");
@@ -366,12 +368,17 @@ void BM_AgainstEmulator(benchmark::State& state) {
             waitpid(dosbox, nullptr, 0);
             const double seconds = std::chrono::duration<double>(measured).count();
             const auto share = [&](int i) { return 100.0 * (after[i] - before[i]) / seconds; };
+            const std::string err = read_text((dir / "dravint.err").string());
+            const double fps = frames_per_second(err, state);
+            if ((share(0) == 0 || fps == 0) && retries < 2) {
+                ++retries;
+                --round;
+                continue;
+            }
             if (share(0) == 0) {
                 state.SkipWithError(("DOSBox did not run: " + read_text((dir / "dosbox.err").string())).c_str());
                 return;
             }
-            const std::string err = read_text((dir / "dravint.err").string());
-            const double fps = frames_per_second(err, state);
             if (fps == 0) {
                 state.SkipWithError(("no frame statistics from dravint: " + err).c_str());
                 return;

@@ -45,6 +45,10 @@ struct Span {
 // Each address holds four pixels side by side, planes 0 to 3 (each two dots wide, stored
 // once). The line is drawn over the kept one; with `compare`, noting the character
 // clocks that change.
+// The byte tables of a 256-colour line's colours, after the colours themselves: byte k
+// of colour i at k * 256 + i (for line_256_permuted).
+constexpr std::size_t colour_bytes_at = 256;
+
 template <int shift, bool compare>  // shift: the CRTC's addressing, doubleword 2, word 1, byte 0
 Span line_256(const Vga& vga, const std::uint32_t* colours, std::uint32_t counter, std::uint32_t* out) {
     Span span;
@@ -110,12 +114,72 @@ __attribute__((target("avx512f,avx512bw"))) Span line_256_gathered(const Vga& vg
     }
     return {};
 }
+
+
+// A table lookup in place of the gather, where the processor permutes bytes (VBMI):
+// sixty-four pixels at a time, sixteen clocks' bytes of each plane put in an order that
+// the interleaving below undoes, each component looked up in its own 256-byte table by
+// two two-register permutes, and the four components interleaved into pixels.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) Span line_256_permuted(const Vga& vga,
+                                                                             const std::uint32_t* colours,
+                                                                             std::uint32_t counter,
+                                                                             std::uint32_t* out) {
+    if (counter + char_clocks > Vga::plane_bytes) return line_256<0, false>(vga, colours, counter, out);
+    // Byte j (lane j / 16, place j % 16) takes pixel 16 * (place / 4) + 4 * lane + place % 4,
+    // which is plane pixel % 4's byte at clock pixel / 4: sixteen bytes a plane in a row.
+    static constexpr std::array<std::uint8_t, 64> picks = [] {
+        std::array<std::uint8_t, 64> o{};
+        for (int j = 0; j < 64; ++j) {
+            const int place = j % 16, pixel = 16 * (place / 4) + 4 * (j / 16) + place % 4;
+            o[j] = static_cast<std::uint8_t>(16 * (pixel % 4) + pixel / 4);
+        }
+        return o;
+    }();
+    const __m512i order = _mm512_loadu_si512(picks.data());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(colours + colour_bytes_at);
+    __m512i table[4][4];
+    for (int k = 0; k < 4; ++k)
+        for (int q = 0; q < 4; ++q) table[k][q] = _mm512_loadu_si512(bytes + k * 256 + q * 64);
+    for (std::uint32_t c = 0; c < char_clocks; c += 16, out += 64) {
+        __m512i planes = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&vga.planes[0][counter + c])));
+        for (int p = 1; p < 4; ++p) {
+            const __m128i plane = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&vga.planes[p][counter + c]));
+            planes = p == 1 ? _mm512_inserti32x4(planes, plane, 1)
+                     : p == 2 ? _mm512_inserti32x4(planes, plane, 2)
+                              : _mm512_inserti32x4(planes, plane, 3);
+        }
+        const __m512i indices = _mm512_permutexvar_epi8(order, planes);
+        const __mmask64 upper = _mm512_movepi8_mask(indices);  // colours 128 to 255
+        __m512i component[4];
+        for (int k = 0; k < 4; ++k)
+            component[k] = _mm512_mask_blend_epi8(upper, _mm512_permutex2var_epi8(table[k][0], indices, table[k][1]),
+                                                  _mm512_permutex2var_epi8(table[k][2], indices, table[k][3]));
+        const __m512i low01 = _mm512_unpacklo_epi8(component[0], component[1]);
+        const __m512i high01 = _mm512_unpackhi_epi8(component[0], component[1]);
+        const __m512i low23 = _mm512_unpacklo_epi8(component[2], component[3]);
+        const __m512i high23 = _mm512_unpackhi_epi8(component[2], component[3]);
+        _mm512_storeu_si512(out, _mm512_unpacklo_epi16(low01, low23));
+        _mm512_storeu_si512(out + 16, _mm512_unpackhi_epi16(low01, low23));
+        _mm512_storeu_si512(out + 32, _mm512_unpacklo_epi16(high01, high23));
+        _mm512_storeu_si512(out + 48, _mm512_unpackhi_epi16(high01, high23));
+    }
+    return {};
+}
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
+bool cpu_permutes_bytes() {
+#if defined(KELWARN_CPU_FEATURES_FROM_LIBC)
+    return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) && CPU_FEATURE_ACTIVE(AVX512_VBMI);
+#else
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vbmi");
+#endif
+}
+
 // Asked of the C library, which found it out at start-up: the compiler's own check would
 // probe the processor at the start of every program, graphics or not, and on a virtual
 // machine every probe is a trip to the hypervisor.
@@ -134,7 +198,8 @@ template <bool compare>
 LineDrawer line_drawer(const Vga& vga) {
     const int shift = vga.doubleword_mode() ? 2 : vga.byte_mode() ? 0 : 1;
 #if defined(__x86_64__) && defined(__GNUC__)
-    static const bool gathers = cpu_gathers();
+    static const bool gathers = cpu_gathers(), permutes = cpu_permutes_bytes();
+    if (!compare && vga.shift_256 && shift == 0 && permutes) return line_256_permuted;
     if (!compare && vga.shift_256 && shift == 0 && gathers) return line_256_gathered;
 #endif
     if (vga.shift_256)
@@ -211,9 +276,14 @@ private:
 
     void scan_graphics(int repeat) {
         const Vga& vga = machine_.vga;
-        std::uint32_t colours[256];
+        // The colours, and for a 256-colour line their bytes component by component.
+        std::uint32_t colours[colour_bytes_at + 256];
         if (vga.shift_256) {
-            for (unsigned i = 0; i < 256; ++i) colours[i] = p_.layout_.pack(dac_colour(vga, i));
+            auto* bytes = reinterpret_cast<std::uint8_t*>(colours + colour_bytes_at);
+            for (unsigned i = 0; i < 256; ++i) {
+                colours[i] = p_.layout_.pack(dac_colour(vga, i));
+                for (unsigned k = 0; k < 4; ++k) bytes[k * 256 + i] = static_cast<std::uint8_t>(colours[i] >> (8 * k));
+            }
         } else {
             Rgb attribute[16];
             attribute_colours(vga, attribute);

@@ -51,8 +51,10 @@ std::uint32_t mix(std::uint32_t p, std::uint32_t q, std::uint32_t w) {
 
 void across_plain(const std::uint32_t* source, const Taps& t, std::uint32_t* out, int x0, int x1,
                   std::uint32_t* out2 = nullptr) {
-    for (int x = x0; x < x1; ++x) out[x] = mix(source[t.first[x]], source[t.first[x] + 1], t.weight[x]);
-    if (out2) std::memcpy(out2 + x0, out + x0, static_cast<std::size_t>(std::max(0, x1 - x0)) * 4);
+    for (int x = x0; x < x1; ++x) {
+        out[x] = mix(source[t.first[x]], source[t.first[x] + 1], t.weight[x]);
+        if (out2) out2[x] = out[x];
+    }
 }
 
 void blend_row_plain(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t w, std::uint32_t* out,
