@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -223,6 +224,45 @@ TEST(TerminalHostTmux, SignalsAndCtrlBreakLeaveTheTerminalSane) {
         // And the shell reads lines as before.
         t.run("echo typed-$((6*7))");
         EXPECT_TRUE(t.wait_for("typed-42")) << t.pane();
+    }
+}
+
+// The bytes a process has written so far.
+std::uint64_t bytes_written(pid_t pid) {
+    const std::string io = read_file("/proc/" + std::to_string(pid) + "/io");
+    const auto at = io.find("wchar:");
+    return at == std::string::npos ? 0 : std::stoull(io.substr(at + 6));
+}
+
+// However the run ends, what the terminal still has to answer (the last frame's status
+// report) is read before the terminal is given back, and none of it reaches the shell
+// as typed text. tmux is stopped while newsview paints a frame, so that the frame's
+// answer is still on its way when the end begins.
+TEST(TerminalHostTmux, NoAnswerReachesTheShellHoweverTheRunEnds) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    TmuxRun t(100, 30);
+    fs::copy_file(KELWARN_SOURCE_DIR "/newsview/news1197.klw", t.dir() / "news1197.klw");
+    const pid_t server = std::atoi(t.format("#{pid}").c_str());
+    ASSERT_GT(server, 0);
+    for (const int signal : {SIGTERM, SIGHUP, 0}) {  // 0: Esc
+        SCOPED_TRACE(signal == 0 ? std::string("Esc") : std::string(strsignal(signal)));
+        t.keys("C-l");
+        t.tmux("clear-history");
+        // What comes from the terminal after the program, shown.
+        t.run_program(build_dir +
+                      "/newsview; c=$?; IFS= read -r -s -t 1 -N 64 stray; printf 'STRAY=[%q] ' \"$stray\"; (exit $c)");
+        ASSERT_TRUE(t.wait_for("kelwarn \u00b7 ansi")) << t.pane();
+        const pid_t pid = t.program_pid("newsview");
+        ASSERT_GT(pid, 0);
+        const std::uint64_t before = bytes_written(pid);
+        t.keys(signal == 0 ? "Down Escape" : "Down");
+        kill(server, SIGSTOP);
+        // The frame out (its status report last), and tmux not reading it yet.
+        EXPECT_TRUE(test::wait_until([&] { return bytes_written(pid) > before; }, std::chrono::seconds(5),
+                                     std::chrono::milliseconds(5)));
+        if (signal != 0) kill(pid, signal);
+        kill(server, SIGCONT);
+        EXPECT_TRUE(t.wait_for("STRAY=[''] EXIT=" + std::to_string(signal == 0 ? 0 : 128 + signal))) << t.pane();
     }
 }
 
