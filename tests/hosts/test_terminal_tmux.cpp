@@ -15,11 +15,11 @@
 // The terminal host is built where its libraries are installed.
 #if defined(KELWARN_TERMINAL_HOST)
 
+#include "child_process.h"
 #include "headless_run.h"
 #include "hosts/record/recording.h"
 #include "pty_link.h"
 #include "tmux_run.h"
-#include "x_session.h"
 #ifdef KELWARN_RECORDER
 #include "video_decode.h"
 #endif
