@@ -100,7 +100,7 @@ def map_drift(map_text, files):
     patterns = [p for p in named if "*" in p]
     told = [f"{f} is not in {CODE_MAP}" for f in files
             if f not in named and not any(fnmatch.fnmatch(f, p) for p in patterns)]
-    told += [f"{CODE_MAP} names {p}, which is gone" for p in sorted(named)
+    told += [f"{CODE_MAP} names {p}, which is no tracked file" for p in sorted(named)
              if "*" not in p and p not in files]
     return told
 
@@ -117,7 +117,7 @@ def tracked_files(root):
 def check_that_it_can_fail():
     small_map = "| path | what |\n|---|---|\n| `a.cpp`, `a.h` | a |\n| `gone.cpp` | gone |\n| `docs/*.md` | docs |\n"
     told = map_drift(small_map, ["a.cpp", "a.h", "b.cpp", "docs/x.md"])
-    if told != [f"b.cpp is not in {CODE_MAP}", f"{CODE_MAP} names gone.cpp, which is gone"]:
+    if told != [f"b.cpp is not in {CODE_MAP}", f"{CODE_MAP} names gone.cpp, which is no tracked file"]:
         print("the map check itself is wrong:", told)
         return False
 
