@@ -77,14 +77,8 @@ TEST(CommandLine, HelpNamesEverySettingItListsAndFitsEightyColumns) {
 
 // The screens after each key, and the exit code, of newsview on `args` in `dir`.
 std::pair<int, std::vector<std::string>> news_screens(const fs::path& dir, const std::vector<std::string>& args) {
-    const std::string steps[] = {"{pgdn}", "{pgdn}", "{end}"};
-    std::string script;
-    for (int i = 0; i < 3; ++i) script += steps[i] + "{snap s" + std::to_string(i) + "}";
-    const auto run = test::run_headless("newsview", dir, dir / "work", script + "{esc}", {}, args);
-    std::vector<std::string> screens;
-    for (int i = 0; i < 3; ++i) screens.push_back(read_file(run.dump / ("s" + std::to_string(i) + ".txt")));
-    fs::remove_all(dir / "work");
-    return {run.exit_code, screens};
+    const auto run = test::screens_after_steps("newsview", dir, {"{pgdn}", "{pgdn}", "{end}"}, args);
+    return {run.exit_code, run.screens};
 }
 
 TEST(NewsviewFile, ShownExactlyAsWhenItIsTheNewsFile) {

@@ -80,19 +80,14 @@ TEST(TerminalHostTmux, DravintIntroFormFileAndEndScreen) {
 
 // The screens the headless host shows after each key, as references for the pane.
 std::vector<std::vector<std::string>> headless_screens(const fs::path& dir, const std::vector<std::string>& steps) {
-    std::string script;
-    for (std::size_t i = 0; i < steps.size(); ++i) script += steps[i] + "{snap s" + std::to_string(i) + "}";
-    script += "{esc}";
-    const fs::path work = dir / "headless";
-    const auto run = test::run_headless("newsview", dir, work, script);
+    const auto run = test::screens_after_steps("newsview", dir, steps);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     std::vector<std::vector<std::string>> screens;
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        auto rows = lines_of(read_file(run.dump / ("s" + std::to_string(i) + ".txt")));
+    for (const std::string& screen : run.screens) {
+        auto rows = lines_of(screen);
         rows.resize(25);
         screens.push_back(rows);
     }
-    fs::remove_all(work);
     return screens;
 }
 

@@ -97,4 +97,17 @@ HeadlessRun run_headless(const std::string& program, const fs::path& dir, const 
     return run;
 }
 
+StepScreens screens_after_steps(const std::string& program, const fs::path& dir, const std::vector<std::string>& steps,
+                                const std::vector<std::string>& args) {
+    std::string script;
+    for (std::size_t i = 0; i < steps.size(); ++i) script += steps[i] + "{snap s" + std::to_string(i) + "}";
+    const fs::path work = dir / "steps";
+    const HeadlessRun run = run_headless(program, dir, work, script + "{esc}", {}, args);
+    StepScreens result{run.exit_code, run.err, {}};
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        result.screens.push_back(read_file(run.dump / ("s" + std::to_string(i) + ".txt")));
+    fs::remove_all(work);
+    return result;
+}
+
 }  // namespace test

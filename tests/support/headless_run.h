@@ -38,4 +38,15 @@ HeadlessRun run_headless(const std::string& program, const std::filesystem::path
                          const std::vector<std::string>& settings = {},
                          const std::vector<std::string>& args = {}, std::uint64_t file_bytes_limit = 0);
 
+// The screen after each of `steps` (each step's snap, as screen.txt), in a headless run
+// of build/PROGRAM in `dir` with the steps for its key script and then Esc; the run's own
+// files are removed afterwards.
+struct StepScreens {
+    int exit_code = -1;
+    std::string err;
+    std::vector<std::string> screens;
+};
+StepScreens screens_after_steps(const std::string& program, const std::filesystem::path& dir,
+                                const std::vector<std::string>& steps, const std::vector<std::string>& args = {});
+
 }  // namespace test
