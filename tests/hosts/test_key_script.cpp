@@ -12,14 +12,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
+#include "headless_run.h"
 #include "machine/machine.h"
 
 namespace {
@@ -322,17 +321,8 @@ TEST_F(HeadlessTimeline, CharacterCodeAndCtrlBreakReachTheQueue) {
 
 // --------------------------------------------------------------- dump and trace
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using test::lines_of;
+using test::read_file;
 
 class HeadlessDump : public HeadlessTimeline {
 protected:
