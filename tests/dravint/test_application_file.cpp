@@ -2,7 +2,6 @@
 // creating, writing or closing it can fail, with the report and what is left on disk.
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <regex>
 #include <string>
@@ -12,6 +11,7 @@
 #include "dravint/application.h"
 #include "dravint/application_file.h"
 #include "hosts/files/host_disk.h"
+#include "headless_run.h"
 #include "test_support.h"
 
 namespace {
@@ -63,9 +63,7 @@ struct FileRig : test::Rig {
                 found[e.path().filename().string()] = "<dir>";
                 continue;
             }
-            std::ifstream in(e.path(), std::ios::binary);
-            found[e.path().filename().string()] =
-                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            found[e.path().filename().string()] = test::read_file(e.path());
         }
         return found;
     }

@@ -202,8 +202,7 @@ TEST(NewsRendererCorpus, RealFilesKeepTheBounds) {
         if (entry.path().extension() != ".ans") continue;
         ++files;
         SCOPED_TRACE(entry.path().filename().string());
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string bytes = test::read_file(entry.path());
 
         const FileRun run = render_file(bytes);
         ASSERT_EQ(run.exit_code, -1);
