@@ -32,7 +32,7 @@ bool read_script(int fd, std::string& text, std::string& why) {
         }
         if (n == 0) return true;
         if (text.size() + static_cast<std::size_t>(n) > key_script_limit) {
-            why = "it is larger than 16 MiB";
+            why = "it is larger than " + std::to_string(key_script_limit >> 20) + " MiB";
             return false;
         }
         text.append(buffer, static_cast<std::size_t>(n));
