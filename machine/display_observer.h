@@ -1,6 +1,7 @@
 // Something that watches what the monitor shows, as a recorder does. The machine calls
 // it at every frame's picture instant and at every bell, from inside its own services;
-// an observer only looks, it never changes the machine.
+// an observer only looks, it never changes the machine (it may end the program, as a
+// host may: a recording ends a run that a signal ends, to finish its file).
 #pragma once
 
 #include <cstdint>

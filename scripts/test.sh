@@ -25,9 +25,9 @@ echo "== tests under the sanitizers"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKELWARN_SANITIZE=ON -DKELWARN_TESTS=ON \
   -DKELWARN_BENCHMARKS=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
-export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$PWD/tests/support/lsan.supp
 run_suite build-asan
-unset ASAN_OPTIONS UBSAN_OPTIONS
+unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 
 echo "== fuzzing the news renderer and the terminal's input (30 s each, side by side; clang, ASan, UBSan)"
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <vector>
 
 namespace pc {
@@ -33,6 +34,51 @@ int rename_no_replace(const char* from, const char* to) {
 #endif
 }
 
+// ".NAME.XXXXXX" beside `path`, as mkostemp fills it in.
+std::string part_pattern(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return folder_of(path) + "/." + name + ".XXXXXX";
+}
+
+#if defined(O_TMPFILE) && !defined(__EMSCRIPTEN__)
+constexpr bool unnamed_files = true;
+
+// Names an unnamed file (O_TMPFILE) `to`, which must not exist.
+int link_unnamed(int fd, const std::string& to) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW);
+}
+#else
+constexpr bool unnamed_files = false;
+int link_unnamed(int, const std::string&) {
+    errno = ENOTSUP;
+    return -1;
+}
+#endif
+
+// Names an unnamed file `to`, in place of what stands there: first under a name of its
+// own beside it, which the rename then moves.
+int link_unnamed_replacing(int fd, const std::string& to) {
+    std::string part = part_pattern(to);
+    std::mt19937 random(std::random_device{}());
+    constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int tries = 0; tries < 100; ++tries) {
+        for (std::size_t i = part.size() - 6; i < part.size(); ++i) part[i] = letters[random() % (sizeof letters - 1)];
+        if (link_unnamed(fd, part) != 0) {
+            if (errno == EEXIST) continue;
+            return -1;
+        }
+        if (std::rename(part.c_str(), to.c_str()) == 0) return 0;
+        const int saved = errno;
+        ::unlink(part.c_str());
+        errno = saved;
+        return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 }  // namespace
 
 std::string folder_of(const std::string& path) {
@@ -43,10 +89,23 @@ std::string folder_of(const std::string& path) {
 
 bool NewFile::create(const std::string& path, std::string& error) {
     discard();
-    const auto slash = path.find_last_of('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const std::string folder = folder_of(path);
-    std::string part = folder + "/." + name + ".XXXXXX";
+    // Without a name until it is put in place, where the system can: a run that is killed
+    // before then leaves nothing behind (the file goes with the process).
+    if (unnamed_files && access("/proc/self/fd", X_OK) == 0) {
+        const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);  // the umask applies
+        if (fd >= 0) {
+            fd_ = fd;
+            path_ = path;
+            unnamed_ = true;
+            return true;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            error = "cannot write in " + folder + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    std::string part = part_pattern(path);
     std::vector<char> buffer(part.begin(), part.end());
     buffer.push_back(0);
     // mkostemp creates with O_CREAT | O_EXCL: a link at that name fails, it is not followed.
@@ -76,17 +135,21 @@ bool NewFile::write(std::string_view bytes) {
 }
 
 bool NewFile::place(bool replace, std::string& error) {
-    if (part_.empty()) {
+    int result = -1;
+    if (unnamed_) {
+        result = replace ? link_unnamed_replacing(fd_, path_) : link_unnamed(fd_, path_);
+        if (result == 0) unnamed_ = false;
+    } else if (!part_.empty()) {
+        result = replace ? std::rename(part_.c_str(), path_.c_str()) : rename_no_replace(part_.c_str(), path_.c_str());
+        if (result == 0) part_.clear();
+    } else {
         error = "nothing was written";
         return false;
     }
-    const int result = replace ? std::rename(part_.c_str(), path_.c_str())
-                               : rename_no_replace(part_.c_str(), path_.c_str());
     if (result != 0) {
         error = "cannot put " + path_ + " in place: " + std::strerror(errno);
         return false;
     }
-    part_.clear();
     return true;
 }
 
@@ -95,20 +158,30 @@ bool NewFile::commit(std::string& error, bool keep_partial, bool replace) {
         error = "nothing was written";
         return false;
     }
-    const bool synced = fsync(fd_) == 0 || errno == EINVAL;
-    const int sync_errno = errno;
-    const bool closed = close(fd_) == 0;
-    const int close_errno = errno;
-    fd_ = -1;
-    const bool complete = synced && closed;
-    if (!complete) {
-        error = std::string("cannot write ") + path_ + ": " + std::strerror(synced ? close_errno : sync_errno);
-        if (!keep_partial) {
-            discard();
-            return false;
-        }
+    auto failed = [&](const char* what) { error = std::string(what) + path_ + ": " + std::strerror(errno); };
+    bool complete = fsync(fd_) == 0 || errno == EINVAL;
+    if (!complete) failed("cannot write ");
+    if (!complete && !keep_partial) {
+        discard();
+        return false;
     }
-    if (!place(replace, error)) {
+    // An unnamed file is named while it is open, one with a name of its own once closed.
+    const bool named_open = unnamed_;
+    if (named_open && !place(replace, error)) {
+        discard();
+        return false;
+    }
+    if (close(fd_) != 0 && complete) {
+        failed("cannot write ");
+        complete = false;
+    }
+    fd_ = -1;
+    if (!complete && !keep_partial) {
+        if (named_open) ::unlink(path_.c_str());  // what was just put there
+        discard();
+        return false;
+    }
+    if (!named_open && !place(replace, error)) {
         discard();
         return false;
     }
@@ -124,6 +197,7 @@ int NewFile::release() {
 void NewFile::discard() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
+    unnamed_ = false;
     if (!part_.empty()) unlink(part_.c_str());
     part_.clear();
 }

@@ -1,8 +1,9 @@
 // Files the hosts write for themselves and for the user (screenshots, recordings, dumps,
-// traces): each is written as a new hidden file in the target folder, created
-// exclusively (never through a link someone left there), and renamed onto its name,
-// which replaces an old file or link of that name and never writes through it; a reader
-// never sees half a file.
+// traces): each is written as a new file in the target folder without a name (O_TMPFILE;
+// where the system has none, a hidden ".NAME.XXXXXX" created exclusively, never through a
+// link someone left there) and put under its name when complete, which replaces an old
+// file or link of that name and never writes through it. A reader never sees half a
+// file, and a process killed before the end leaves none.
 #pragma once
 
 #include <string>
@@ -17,7 +18,7 @@ public:
     NewFile(const NewFile&) = delete;
     NewFile& operator=(const NewFile&) = delete;
 
-    // Creates ".NAME.XXXXXX" beside `path`; false with the reason.
+    // Creates the file for `path`; false with the reason.
     bool create(const std::string& path, std::string& error);
     bool ok() const { return fd_ >= 0; }
     int fd() const { return fd_; }
@@ -31,14 +32,15 @@ public:
     // When the file cannot be completed it is removed, unless `keep_partial`: a recording
     // keeps what it has.
     bool commit(std::string& error, bool keep_partial = false, bool replace = true);
-    // Gives the descriptor up to the caller, who closes it.
+    // Gives the descriptor up to the caller, who closes it (once the file is placed).
     int release();
     // Removes what was written, if it was not put in place.
     void discard();
 
 private:
     int fd_ = -1;
-    std::string path_, part_;
+    bool unnamed_ = false;  // not yet placed, and has no name
+    std::string path_, part_;  // part_: its own name, when it has one
 };
 
 // The whole file at once; false if it could not be written or put in place.

@@ -60,10 +60,10 @@ bool parse_count(std::string_view word, std::uint32_t& value) {
     return true;
 }
 
+// Of a step's name, which is read in lower case.
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 

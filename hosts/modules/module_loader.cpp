@@ -59,4 +59,15 @@ const void* open_module(const std::string& name, const char* entry, const char* 
     return nullptr;
 }
 
+const void* loaded_module(const std::string& name, const char* entry) {
+    for (const std::string& path : module_paths("kelwarn-" + name + ".so")) {
+        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+        if (handle == nullptr) continue;
+        using Entry = const void* (*)();
+        const auto function = reinterpret_cast<Entry>(dlsym(handle, entry));
+        return function ? function() : nullptr;
+    }
+    return nullptr;
+}
+
 }  // namespace pc

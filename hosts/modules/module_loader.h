@@ -16,4 +16,7 @@ std::string program_folder();
 // module is missing or does not load (`needs` names its packages for that message).
 const void* open_module(const std::string& name, const char* entry, const char* needs, std::string& error);
 
+// The same for a module that is open already; null when it is not (nothing is loaded).
+const void* loaded_module(const std::string& name, const char* entry);
+
 }  // namespace pc

@@ -37,7 +37,9 @@ void BellTrack::render(std::uint64_t first, std::span<std::int16_t> out) {
     for (const std::uint64_t start : starts_) {
         if (start >= last) break;
         const std::uint64_t from = std::max(start, first), to = std::min(start + length, last);
-        for (std::uint64_t s = from; s < to; ++s) out[s - first] = tone_[s - start];
+        // Both below the sizes: each fits the page's 32-bit size_t.
+        for (std::uint64_t s = from; s < to; ++s)
+            out[static_cast<std::size_t>(s - first)] = tone_[static_cast<std::size_t>(s - start)];
     }
 }
 

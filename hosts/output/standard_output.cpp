@@ -58,14 +58,17 @@ std::size_t dos_standard_output(std::string_view bytes) {
     return result.written;
 }
 
+void end_by_signal(int signal) {
+    ::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signal);
+}
+
 void end_as_closed_pipe() {
-    if (!reader_gone) return;
-    signal(SIGPIPE, SIG_DFL);
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_UNBLOCK, &pipe_signal, nullptr);
-    raise(SIGPIPE);
+    if (reader_gone) end_by_signal(SIGPIPE);
 }
 
 void hold_standard_descriptors() {

@@ -29,6 +29,10 @@ bool standard_output_closed();
 // run at once, writing nothing more (ProgramExit).
 std::size_t dos_standard_output(std::string_view bytes);
 
+// Ends the process as `signal` ends it (its default action, which the parent sees), for a
+// run that the signal ended in order.
+void end_by_signal(int signal);
+
 // Ends the process as a closed pipe does, if its standard output was closed by its
 // reader; else returns.
 void end_as_closed_pipe();

@@ -16,12 +16,15 @@ int run_on_host(Machine& machine, Host& host, void (*program)(), std::unique_ptr
         abandoned = e.abandoned;
     }
     if (recording) {
-        // Whatever the host shows after the program, the recording is complete here.
+        // Whatever the host shows after the program, the recording is complete here; a run
+        // ended from outside (a close, a signal) gives the host's screen back first, and
+        // the line that tells of the file comes after it.
         machine.attach({&host, host.trace()});
         recording->end(machine);
-        recording.reset();
+        if (!abandoned) recording.reset();
     }
     code = host.finish(code, abandoned);
+    recording.reset();
     machine.attach({});
     return code;
 }

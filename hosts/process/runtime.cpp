@@ -249,8 +249,11 @@ int run_program(int argc, char** argv, const ProgramStart& start) {
         return 2;
     }
     const int code = run_checked(start, argc > 0 ? argv[0] : nullptr, operands);
-    // Only once the host is gone (and a recording it was finishing is complete).
+    // Only once the host is gone (and a recording it was finishing is complete): a run
+    // ended by a closed pipe, or by a signal while it was recorded, ends the process as
+    // that signal ends it.
     end_as_closed_pipe();
+    if (const int signal = recorded_run_ending_signal()) end_by_signal(signal);
     return code;
 }
 

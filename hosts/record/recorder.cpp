@@ -2,7 +2,9 @@
 // scan-out; two threads of the recording's own follow it, one turning pictures into
 // frames (colours, scaling) and sound, one encoding and writing them, so that a run goes
 // on while the encoder works. Every frame is kept: when the encoder falls behind by a
-// few frames the machine waits for it.
+// few frames the machine waits for it. However the run ends, the file is finished (see
+// hosts/record/run_signals.h).
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -22,7 +24,9 @@ extern "C" {
 #include "hosts/files/safe_file.h"
 #include "hosts/output/vga_fonts.h"
 #include "hosts/record/frame_converter.h"
+#include "hosts/record/run_signals.h"
 #include "hosts/record/video_file.h"
+#include "hosts/settings/settings.h"
 #include "machine/scanout.h"
 
 namespace pc {
@@ -70,7 +74,8 @@ private:
     bool stopped_ = false;
 };
 
-// What the machine hands on: a frame's picture or a bell, at its instant.
+// What the machine hands on: a frame's picture (none when it is the last one again) or a
+// bell, at its instant.
 struct Shown {
     enum class Kind { picture, bell, end } kind;
     std::uint64_t frame = 0;
@@ -86,20 +91,38 @@ struct Job {
     std::vector<std::int16_t> samples;
 };
 
+class Recorder;
+std::mutex live_mutex;
+std::vector<Recorder*> live;  // every recorder, until destroyed
+
 class Recorder final : public Recording {
 public:
     Recorder(const RecordingOptions& options, VideoKind kind) : options_(options), kind_(kind) {}
 
     ~Recorder() override {
-        if (!ended_) shown_.push({Shown::Kind::end, 0, 0, {}}, true);
+        finish({});
+        const std::lock_guard lock(live_mutex);
+        if (const auto at = std::find(live.begin(), live.end(), this); at != live.end()) live.erase(at);
+    }
+
+    // Takes nothing more (`why`: how the run ended, for the file's line, when it was not
+    // ended in order) and waits until the file is complete.
+    void finish(const std::string& why) {
+        if (finished_) return;
+        if (!ended_) {
+            end_reason_ = why;
+            stop_taking();
+        }
         if (converter_.joinable()) converter_.join();
         else jobs_.push({Job::Kind::end, nullptr, 0, {}}, true);  // the converter never started
         if (encoder_.joinable()) encoder_.join();
+        finished_ = true;
     }
 
     bool start(Machine& machine, std::string& error) {
         if (!file_.create(options_.path, error)) return false;
-        if (!video_.open(file_.fd(), kind_, options_.real_time, error)) {
+        const bool full_chroma = setting_text("PC_RECORD_CHROMA") == "444";
+        if (!video_.open(file_.fd(), kind_, options_.real_time, full_chroma, error)) {
             error = "cannot record to " + options_.path + ": " + error;
             return false;
         }
@@ -111,15 +134,18 @@ public:
         next_frame_ = first_frame_;
         encoder_ = std::thread([this] { encode(); });
         converter_ = std::thread([this] { convert(); });
+        const std::lock_guard lock(live_mutex);
+        live.push_back(this);
         return true;
     }
 
     void picture(const Machine& machine, std::uint64_t frame) override {
-        if (shown_.stopped()) return;
-        Shown item{Shown::Kind::picture, frame, machine.now(), spare_picture()};
-        scan_out_at_frame(machine, frame, item.picture);
-        next_frame_ = frame + 1;
-        shown_.push(std::move(item));
+        if (!in_progress_) {
+            recording_in_progress(options_.path);
+            in_progress_ = true;
+        }
+        if (const int signal = ending_signal()) throw ProgramExit{128 + signal, true};
+        show(machine, frame);
     }
 
     void bell(const Machine& machine) override {
@@ -129,12 +155,32 @@ public:
     void end(const Machine& machine) override {
         if (ended_) return;
         // The screen as the program left it, in the frame after the last one shown.
-        picture(machine, next_frame_);
-        ended_ = true;
-        shown_.push({Shown::Kind::end, 0, 0, {}}, true);
+        show(machine, next_frame_);
+        stop_taking();
     }
 
 private:
+    void show(const Machine& machine, std::uint64_t frame) {
+        if (shown_.stopped()) return;
+        Shown item{Shown::Kind::picture, frame, machine.now(), {}};
+        // Scanned only when it changed, and then only where (as the window does).
+        if (const PictureStamp stamp = picture_stamp(machine, frame); stamp != stamp_) {
+            scan_out_pixels(machine, frame, pixels_);
+            item.picture = spare_picture();
+            rgb_picture(pixels_, item.picture);
+            stamp_ = stamp;
+        }
+        next_frame_ = frame + 1;
+        shown_.push(std::move(item));
+    }
+
+    void stop_taking() {
+        ended_ = true;
+        shown_.push({Shown::Kind::end, 0, 0, {}}, true);
+        if (in_progress_) recording_over();
+        in_progress_ = false;
+    }
+
     Picture spare_picture() {
         const std::lock_guard lock(spare_mutex_);
         if (spare_.empty()) return {};
@@ -163,7 +209,7 @@ private:
 
     // The converting thread: pictures into frames, bells into sound.
     void convert() {
-        FrameConverter converter(video_.pixel_format());
+        FrameConverter converter(video_.pixel_format(), recording_rows(kind_));
         std::int64_t frames = 0;
         for (;;) {
             Shown item = shown_.pop();
@@ -174,7 +220,8 @@ private:
             }
             sound_until(sample_at(item.t));
             std::string error;
-            if (AVFrame* frame = converter.convert(item.picture, error)) {
+            AVFrame* frame = item.picture.rgb.empty() ? converter.repeat(error) : converter.convert(item.picture, error);
+            if (frame) {
                 frames = static_cast<std::int64_t>(item.frame - first_frame_) + 1;
                 if (!jobs_.push({Job::Kind::picture, frame, frames - 1, {}})) av_frame_free(&frame);
             } else {
@@ -218,15 +265,17 @@ private:
                    (frames > 0 ? "; what was recorded until then is kept" : "");
         } else if (!kept) {
             line = "recording not saved: " + why;
-        } else if (options_.announce) {
+        } else {
+            // Said when asked for, and whenever the run was cut short: where the file is.
+            std::string cut = end_reason_;
+            if (const int signal = ending_signal(); cut.empty() && signal) cut = "the run was ended by " + signal_name(signal);
+            if (!options_.announce && cut.empty()) return;
             std::error_code ec;
             const std::filesystem::path shown = std::filesystem::absolute(options_.path, ec).lexically_normal();
             char length[64];
             std::snprintf(length, sizeof length, " (%lld frames, %.1f s)", static_cast<long long>(frames),
                           static_cast<double>(frames) / frame_hz);
-            line = "recording saved: " + (ec ? options_.path : shown.string()) + length;
-        } else {
-            return;
+            line = "recording saved: " + (ec ? options_.path : shown.string()) + length + (cut.empty() ? "" : ": ") + cut;
         }
         std::fprintf(stderr, "%s\n", line.c_str());
         if (options_.told) options_.told(line);
@@ -246,14 +295,19 @@ private:
     const VideoKind kind_;
     NewFile file_;
     VideoFile video_;  // the encoding thread's, once started
-    Channel<Shown> shown_{6};
-    Channel<Job> jobs_{4};
+    Channel<Shown> shown_{4};
+    Channel<Job> jobs_{2};
     std::thread converter_, encoder_;
 
     // The machine's side.
+    PixelPicture pixels_;
+    PictureStamp stamp_;
     std::uint64_t first_frame_ = 0;
     std::uint64_t next_frame_ = 0;
     bool ended_ = false;
+    bool in_progress_ = false;  // counted among the recordings the signals wait for
+    bool finished_ = false;
+    std::string end_reason_;  // set before the end goes to the converter
     std::mutex spare_mutex_;
     std::vector<Picture> spare_;  // scan-outs the converter is done with
     std::string failure_;         // why the converter stopped
@@ -262,6 +316,13 @@ private:
     BellTrack bells_{VideoFile::audio_rate};
     std::uint64_t samples_made_ = 0;
 };
+
+// Every recording of the process that is not yet complete, for a run that ends without
+// coming back.
+void finish_all(const char* why) {
+    const std::lock_guard lock(live_mutex);
+    for (Recorder* recorder : live) recorder->finish(why);
+}
 
 Recording* start(Machine& machine, const RecordingOptions& options, std::string& error) {
     std::string reason;
@@ -279,6 +340,6 @@ Recording* start(Machine& machine, const RecordingOptions& options, std::string&
 
 extern "C" __attribute__((visibility("default"))) const void* kelwarn_recorder_module() {
     static const pc::RecorderModule module{pc::recorder_module_abi, sizeof(pc::Machine), sizeof(pc::RecordingOptions),
-                                           pc::start};
+                                           pc::start, pc::finish_all, pc::ending_signal};
     return &module;
 }

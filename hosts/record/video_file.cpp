@@ -5,14 +5,13 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
+#include <libavutil/rational.h>
 #include <libswresample/swresample.h>
 }
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <thread>
 
 
 namespace pc {
@@ -21,7 +20,9 @@ namespace {
 constexpr AVRational frame_time{1, frame_hz};
 
 // What each kind of file is made of. The lossless kind stores the RGB picture itself;
-// the lossy kinds keep full chroma (4:4:4), so a single pixel keeps its colour.
+// the lossy kinds keep colour at half the size each way (4:2:0), which every player and
+// phone decodes; the .mp4 in full (4:4:4) for editing, where a single pixel keeps its
+// colour.
 struct Settings {
     const char* muxer;
     const char* video_codec;
@@ -30,10 +31,11 @@ struct Settings {
     std::int64_t sound_bit_rate;
 };
 
-Settings settings_of(VideoKind kind) {
+Settings settings_of(VideoKind kind, bool full_chroma) {
     switch (kind) {
-    case VideoKind::mp4: return {"mp4", "libx264", AV_PIX_FMT_YUV444P, "aac", 128'000};
-    case VideoKind::webm: return {"webm", "libvpx-vp9", AV_PIX_FMT_YUV444P, "libopus", 96'000};
+    case VideoKind::mp4:
+        return {"mp4", "libx264", full_chroma ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV420P, "aac", 128'000};
+    case VideoKind::webm: return {"webm", "libvpx-vp9", AV_PIX_FMT_YUV420P, "libopus", 96'000};
     case VideoKind::mkv: break;
     }
     return {"matroska", "libx264rgb", AV_PIX_FMT_RGB24, "flac", 0};
@@ -69,8 +71,6 @@ std::int64_t seek_out(void* opaque, std::int64_t offset, int whence) {
     return at < 0 ? AVERROR(errno) : at;
 }
 
-int cores() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u)); }
-
 }  // namespace
 
 VideoFile::~VideoFile() {
@@ -90,11 +90,12 @@ bool VideoFile::fail(const char* what, int code, std::string& error) {
     return false;
 }
 
-bool VideoFile::open(int fd, VideoKind kind, bool real_time, std::string& error) {
+bool VideoFile::open(int fd, VideoKind kind, bool real_time, bool full_chroma, std::string& error) {
     // The encoders' reports are for their developers; what fails is said by the error.
     av_log_set_level(AV_LOG_QUIET);
     fd_ = fd;
-    const Settings settings = settings_of(kind);
+    full_chroma_ = full_chroma;
+    const Settings settings = settings_of(kind, full_chroma);
     if (int r = avformat_alloc_output_context2(&format_, nullptr, settings.muxer, nullptr); r < 0)
         return fail("no container", r, error);
     constexpr int io_bytes = 1 << 16;
@@ -125,7 +126,7 @@ bool VideoFile::open(int fd, VideoKind kind, bool real_time, std::string& error)
 }
 
 bool VideoFile::open_video(VideoKind kind, bool real_time, std::string& error) {
-    const Settings settings = settings_of(kind);
+    const Settings settings = settings_of(kind, full_chroma_);
     const AVCodec* codec = avcodec_find_encoder_by_name(settings.video_codec);
     if (codec == nullptr) {
         error = std::string("this FFmpeg has no ") + settings.video_codec + " encoder";
@@ -134,32 +135,49 @@ bool VideoFile::open_video(VideoKind kind, bool real_time, std::string& error) {
     AVCodecContext* c = video_.codec = avcodec_alloc_context3(codec);
     if (c == nullptr) return fail("no video encoder", AVERROR(ENOMEM), error);
     c->width = recording_width;
-    c->height = recording_height;
+    c->height = recording_rows(kind);
     c->pix_fmt = settings.pixels;
     c->time_base = frame_time;
     c->framerate = {frame_hz, 1};
-    c->sample_aspect_ratio = {1, 1};
+    // Shown at 4:3 whatever the rows.
+    av_reduce(&c->sample_aspect_ratio.num, &c->sample_aspect_ratio.den, 4 * c->height, 3 * c->width, 1 << 16);
     c->color_primaries = AVCOL_PRI_BT709;
     c->color_trc = AVCOL_TRC_IEC61966_2_1;  // the picture is sRGB
     c->colorspace = kind == VideoKind::mkv ? AVCOL_SPC_RGB : AVCOL_SPC_BT709;
     c->color_range = kind == VideoKind::mkv ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    // Each 4:2:0 value is the mean of its two by two pixels: it stands at their centre.
+    if (settings.pixels == AV_PIX_FMT_YUV420P) c->chroma_sample_location = AVCHROMA_LOC_CENTER;
     if (format_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     c->flags |= AV_CODEC_FLAG_BITEXACT;
-    // Measured on the intro, the hardest case (every dot changes every frame): see the README.
+    // Measured on the intro, the hardest case (every dot changes every frame): see
+    // docs/benchmarks.md. The thread counts are fixed, not the machine's: the recording's
+    // own threads (the scan-outs, their conversion) share two cores with the encoder's,
+    // each more encoder thread holds frames of its own, and every machine is to write the
+    // same bytes (x264 writes its thread count into the stream).
     switch (kind) {
     case VideoKind::mkv:
-        // Lossless. The thread count is fixed, not the machine's: x264 writes it into the
-        // stream, and every machine is to write the same bytes.
+        // Lossless.
         av_opt_set(c->priv_data, "preset", "ultrafast", 0);
         av_opt_set(c->priv_data, "x264-params", "cabac=1", 0);  // a third smaller for 40 % more time
         av_opt_set_int(c->priv_data, "qp", 0, 0);
-        c->thread_count = 8;
+        c->thread_count = 2;  // each more holds some 13 MB of frames, and is no faster on two cores
         break;
     case VideoKind::mp4:
         av_opt_set(c->priv_data, "preset", real_time ? "ultrafast" : "superfast", 0);
         av_opt_set_double(c->priv_data, "crf", 20, 0);
+        // High (or High 4:4:4) at level 4.2, its bit rate and buffer held to the level's
+        // limits: what players and phones decode.
+        av_opt_set(c->priv_data, "profile", full_chroma_ ? "high444" : "high", 0);
+        c->level = 42;
+        c->rc_max_rate = full_chroma_ ? 200'000'000 : 62'500'000;
+        c->rc_buffer_size = full_chroma_ ? 250'000'000 : 78'125'000;
         c->gop_size = frame_hz;  // a key frame a second: fragments and seeking
-        c->thread_count = std::min(cores(), 4);  // each more thread holds frames of 30 MB
+        // Two threads and one B-frame between pictures (ultrafast has none): the frames
+        // x264 holds for more of either (some 20 MB each) would not fit in the memory a
+        // recording keeps to. With full colour, for editing, every frame in order and one
+        // thread.
+        c->thread_count = full_chroma_ ? 1 : 2;
+        if (!real_time) c->max_b_frames = full_chroma_ ? 0 : 1;
         break;
     case VideoKind::webm:
         // libvpx's fastest real-time speed (9: "cpu-used" stops at 8 in this FFmpeg).
@@ -167,11 +185,10 @@ bool VideoFile::open_video(VideoKind kind, bool real_time, std::string& error) {
         av_opt_set_int(c->priv_data, "speed", 9, 0);
         av_opt_set_int(c->priv_data, "crf", 30, 0);
         av_opt_set_int(c->priv_data, "lag-in-frames", 0, 0);
-        av_opt_set_int(c->priv_data, "row-mt", 1, 0);
-        av_opt_set_int(c->priv_data, "tile-columns", 2, 0);
+        av_opt_set_int(c->priv_data, "tile-columns", 2, 0);  // for the decoders' threads
         c->bit_rate = 0;
         c->gop_size = frame_hz;
-        c->thread_count = std::min(cores(), 8);
+        c->thread_count = 1;  // a second adds little on two cores, and more than the memory left
         break;
     }
     if (int r = avcodec_open2(c, codec, nullptr); r < 0) return fail("cannot start the video encoder", r, error);
@@ -180,6 +197,7 @@ bool VideoFile::open_video(VideoKind kind, bool real_time, std::string& error) {
     video_.stream->time_base = frame_time;
     video_.stream->avg_frame_rate = {frame_hz, 1};
     video_.stream->r_frame_rate = {frame_hz, 1};
+    video_.stream->sample_aspect_ratio = c->sample_aspect_ratio;  // what the containers write
     if (int r = avcodec_parameters_from_context(video_.stream->codecpar, c); r < 0)
         return fail("no video stream", r, error);
 
@@ -187,7 +205,7 @@ bool VideoFile::open_video(VideoKind kind, bool real_time, std::string& error) {
 }
 
 bool VideoFile::open_sound(VideoKind kind, std::string& error) {
-    const Settings settings = settings_of(kind);
+    const Settings settings = settings_of(kind, full_chroma_);
     const AVCodec* codec = avcodec_find_encoder_by_name(settings.sound_codec);
     if (codec == nullptr) {
         error = std::string("this FFmpeg has no ") + settings.sound_codec + " encoder";

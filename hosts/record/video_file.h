@@ -29,8 +29,9 @@ public:
     VideoFile& operator=(const VideoFile&) = delete;
 
     // Starts the file on `fd`, a new file open for writing and seeking. `real_time`
-    // chooses settings that keep up with a person watching.
-    bool open(int fd, VideoKind kind, bool real_time, std::string& error);
+    // chooses settings that keep up with a person watching; `full_chroma` keeps an .mp4's
+    // colour at every pixel (4:4:4) rather than for each two by two (4:2:0).
+    bool open(int fd, VideoKind kind, bool real_time, bool full_chroma, std::string& error);
     // The AVPixelFormat the video encoder takes.
     int pixel_format() const;
     // The frame at `index` (1/70 s), in that format.
@@ -61,6 +62,7 @@ private:
     std::vector<std::int16_t> pending_;  // samples short of a whole sound frame
     std::int64_t sound_pts_ = 0;
     bool header_written_ = false;
+    bool full_chroma_ = false;
 };
 
 }  // namespace pc

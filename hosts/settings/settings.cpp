@@ -38,6 +38,8 @@ const std::vector<Rule>& rules() {
         {"PC_DOS_FAULT", Kind::fault_list, {}, 0, 0, "DOS calls that fail"},
         {"PC_FONT_DIR", Kind::text, {}, 0, 0, "the folder of the console fonts"},
         {"PC_RECORD", Kind::recording, {}, 0, 0, "the video file the run is recorded to"},
+        {"PC_RECORD_CHROMA", Kind::word, {"420", "444"}, 0, 0,
+         "an .mp4's colour for each two by two pixels, or for every pixel (for editing)"},
         {"PC_WINDOW_SCALE", Kind::word, {"fit", "integer"}, 0, 0, "how the window scales the picture"},
         {"PC_WINDOW_STATS", Kind::flag, {}, 0, 1, "frame statistics at exit"},
         {"PC_SCREENSHOT", Kind::word, {"4:3", "vga"}, 0, 0,

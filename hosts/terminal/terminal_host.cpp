@@ -79,7 +79,7 @@ public:
     }
 
     ~TerminalHost() override {
-        if (!finished_) leave("", false);
+        if (!finished_) leave("");
         writer_.reset();
     }
 
@@ -137,7 +137,7 @@ public:
             painter_.set_notice("");
             painter_.paint(machine_, out);
         }
-        leave(out, !abandoned);
+        leave(out);
         print_stats(end_us);
         if (interrupted_) {
             // The end SIGINT would have given: the shell sees the signal, exit code 130.
@@ -148,38 +148,11 @@ public:
     }
 
 private:
-    // The last output, then the terminal as it was. With `settle`, the answers still on
-    // their way are taken first, so that none reaches the shell after the program as
-    // typed text.
-    void leave(std::string out, bool settle) {
+    // The last output, then the terminal as it was.
+    void leave(std::string out) {
         finished_ = true;
         writer_->drain();
-        out += leave_text();
-        if (settle && answers_.status) {
-            out += "\x1b[5n";
-            write_all(STDOUT_FILENO, out.data(), out.size());
-            out.clear();
-            take_last_answers();
-        }
-        leave_terminal(out);
-    }
-
-    // Reads what the terminal sends until the answer to the last status report (it
-    // answers them in order, after every earlier query), for a second at most.
-    void take_last_answers() {
-        int outstanding = awaiting_answer_ ? 2 : 1;
-        const std::int64_t end = RealTimePacer::real_now_us() + last_answers_wait_us;
-        try {
-            for (std::int64_t now = RealTimePacer::real_now_us(); outstanding > 0 && now < end;
-                 now = RealTimePacer::real_now_us()) {
-                if (!wait_input(end - now)) continue;
-                input_.take(false);
-                for (const TerminalReply& reply : input_.take_replies())
-                    if (reply.kind == TerminalReply::Kind::status) --outstanding;
-            }
-        } catch (const ProgramExit&) {
-            // The terminal went away: nothing more comes from it.
-        }
+        leave_terminal(out + leave_text());
     }
 
     // What puts back what the host changed: the painter's modes, and the title.
@@ -235,6 +208,7 @@ private:
         // An Esc typed meanwhile waits for its pause like any other.
         if (input_.pending()) partial_since_ = RealTimePacer::real_now_us();
         answers_.status = answers_.status && answers_.complete;
+        if (answers_.status) read_answers_before_leaving();  // the frames' status reports
         const TerminalGraphics graphics = choose_graphics(setting_text("PC_TERM_GRAPHICS"), answers_);
         if (route_ == QueryRoute::tmux_passthrough) painter_.set_tmux_passthrough(tmux_);
         set_graphics(graphics);
@@ -377,7 +351,6 @@ private:
     static constexpr Micros service_interval_us = 1000;
     // A lost answer holds the screen this long at most.
     static constexpr std::int64_t answer_timeout_us = 5'000'000;
-    static constexpr std::int64_t last_answers_wait_us = 1'000'000;
 
     Machine& machine_;
     TerminalInput input_;

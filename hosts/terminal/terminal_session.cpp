@@ -3,6 +3,7 @@
 #include "hosts/terminal/terminal_picture.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -52,10 +53,54 @@ struct TerminalState {
     // sees the other (both sequentially consistent), so no frame lands after it.
     std::atomic<bool> closing{false};
     std::atomic<bool> writing{false};
+    std::atomic<bool> read_answers{false};  // answers may be on their way at the end
 };
 TerminalState state;
 thread_local bool on_writer_thread = false;
 constexpr std::size_t write_piece = 4096;
+constexpr int last_answers_wait_ms = 1000;
+
+// Reads what the terminal sends up to its answer to a device attributes request
+// (CSI ? ... c), for a second at most. A terminal answers in order, so the answers to
+// every query before it (a frame's status report) have come by then, and none reaches
+// the shell as typed text. Async-signal-safe.
+void read_last_answers() {
+    static constexpr char attributes[] = "\x1b[c";
+    write_all(STDOUT_FILENO, attributes, sizeof attributes - 1);
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    int matched = 0;  // how much of ESC [ ? has come
+    for (;;) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long waited_ms = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1'000'000;
+        if (waited_ms >= last_answers_wait_ms) return;
+        pollfd fd{STDIN_FILENO, POLLIN, 0};
+        const int ready = poll(&fd, 1, static_cast<int>(last_answers_wait_ms - waited_ms));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || (fd.revents & POLLIN) == 0) return;  // no answer, or no terminal
+        char buffer[256];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return;
+        for (const char c : std::string_view(buffer, static_cast<std::size_t>(got))) {
+            if (c == '\x1b') matched = 1;
+            else if (matched == 1) matched = c == '[' ? 2 : 0;
+            else if (matched == 2) matched = c == '?' ? 3 : 0;
+            else if (matched == 3 && c == 'c') return;
+            else if (matched == 3 && !(c == ';' || (c >= '0' && c <= '9'))) matched = 0;
+        }
+    }
+}
+
+// The one way the terminal is given back, at the host's end, from a handler and at
+// exit: the last bytes, the answers still on their way, the settings as they were.
+// Async-signal-safe.
+void give_back(const char* last_output, std::size_t size) {
+    write_all(STDOUT_FILENO, last_output, size);
+    if (state.read_answers.load()) read_last_answers();
+    tcsetattr(STDIN_FILENO, TCSANOW, &state.saved);
+}
 
 // Async-signal-safe.
 void restore_terminal_now() {
@@ -67,8 +112,7 @@ void restore_terminal_now() {
         nanosleep(&ms, nullptr);
     }
     const TerminalState::Text& t = state.restore[state.current.load()];
-    write_all(STDOUT_FILENO, t.bytes, t.size);
-    tcsetattr(STDIN_FILENO, TCSANOW, &state.saved);
+    give_back(t.bytes, t.size);
 }
 
 void on_fatal_signal(int sig) {
@@ -153,6 +197,7 @@ void install_signals() {
         at_exit_registered = true;
     }
     state.interrupts.store(0);
+    state.read_answers.store(false);
     state.closing.store(false);
     state.active.store(true);
 }
@@ -187,11 +232,19 @@ void enter_terminal() {
 }
 
 void leave_terminal(const std::string& last_output) {
+    // A signal that would end or stop the process while the terminal is given back
+    // waits until it is, and then does what it did before the host.
+    sigset_t ending, previous_mask;
+    sigemptyset(&ending);
+    for (int s : {SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&ending, s);
+    pthread_sigmask(SIG_BLOCK, &ending, &previous_mask);
     state.active.store(false);
-    write_all(STDOUT_FILENO, last_output.data(), last_output.size());
-    tcsetattr(STDIN_FILENO, TCSANOW, &state.saved);
+    give_back(last_output.data(), last_output.size());
     uninstall_signals();
+    pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
 }
+
+void read_answers_before_leaving() { state.read_answers.store(true); }
 
 // CAN ends an escape sequence a frame write may have left half sent. Then the painter's
 // leave sequence, and the keypad back in its normal mode.

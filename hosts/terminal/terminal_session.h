@@ -25,6 +25,10 @@ bool prepare_terminal(std::string& error);
 void enter_terminal();
 // The last output, then the terminal as it was; the handlers go.
 void leave_terminal(const std::string& last_output);
+// The host asks the terminal as it runs (a status report after each frame): from now on
+// the terminal is given back, on every way out, only once what it still has to answer
+// has been read.
+void read_answers_before_leaving();
 // What a handler writes before it gives the terminal back: the painter's leave sequence.
 void set_restore_text(const std::string& leave);
 

@@ -72,8 +72,14 @@ int exit_code_without_window = 255;
 
 // The window taken away by the X server (the client killed, the window destroyed, the
 // connection lost) ends the process as closing it does: nothing more written, and exit
-// code 255 while the program runs, the program's own at its last screen. Xlib's own
-// handlers would exit with 1 and a message. Installed only where SDL has loaded Xlib.
+// code 255 while the program runs, the program's own at its last screen; a recording in
+// progress is finished first. Xlib's own handlers would exit with 1 and a message.
+// Installed only where SDL has loaded Xlib.
+[[noreturn]] void window_lost() {
+    finish_recordings_now("the window was lost");
+    _exit(exit_code_without_window);
+}
+
 void end_with_the_window() {
     void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
     if (x11 == nullptr) return;
@@ -81,10 +87,10 @@ void end_with_the_window() {
     using SetError = XErrorHandler (*)(XErrorHandler);
     const auto set_io = reinterpret_cast<SetIo>(dlsym(x11, "XSetIOErrorHandler"));
     const auto set_error = reinterpret_cast<SetError>(dlsym(x11, "XSetErrorHandler"));
-    if (set_io) set_io([](Display*) -> int { _exit(exit_code_without_window); });
+    if (set_io) set_io([](Display*) -> int { window_lost(); });
     if (set_error)
         set_error([](Display*, XErrorEvent* e) -> int {
-            if (e->error_code == BadWindow || e->error_code == BadDrawable) _exit(exit_code_without_window);
+            if (e->error_code == BadWindow || e->error_code == BadDrawable) window_lost();
             return 0;  // anything else is SDL's to live with, as before
         });
     dlclose(x11);  // still held by SDL

@@ -6,9 +6,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,16 +23,18 @@
 #include "test_support.h"
 #include "trace.h"
 #include "hosts/output/bell.h"
+#include "hosts/record/recording.h"
 #include "machine/clock.h"
 #include "video_decode.h"
+#include "x_session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int frame_width = 1600, frame_height = 1200;
+constexpr int frame_width = pc::recording_width, frame_height = pc::recording_height;
 
-// The recordings' rule: pixel (x, y) shows dot x * w / 1600 of scan line y / 3.
+// The recordings' rule: pixel (x, y) shows dot x * w / 1440 of scan line y * h / 1080.
 std::vector<std::uint8_t> by_the_rule(const std::vector<std::uint8_t>& dots, int w, int h) {
     std::vector<std::uint8_t> out(static_cast<std::size_t>(frame_width) * frame_height * 3);
     for (int y = 0; y < frame_height; ++y)
@@ -153,46 +159,129 @@ TEST(Recording, TheSameRunGivesTheSameLosslessBytes) {
     EXPECT_TRUE(a == b) << "the two recordings differ";
 }
 
-TEST(Recording, LossyKindsKeepThePictureAt38DecibelsOrMore) {
+// The rows of a frame of `rows` showing each scan line: the first of the lossless
+// frame's rows that shows the same line (every row of a line is the same).
+std::vector<int> lossless_rows_for(int rows) {
+    std::vector<int> at(static_cast<std::size_t>(rows));
+    for (int y = 0; y < rows; ++y) at[static_cast<std::size_t>(y)] = (y * 400 / rows * frame_height + 399) / 400;
+    return at;
+}
+
+// A lossy recording against the lossless one of the same run, frame for frame: the PSNR
+// of every `every`th frame, and the share of their pixels whose colour is off by more
+// than 64 in some component (a colour taken from a neighbour).
+struct Likeness {
+    double psnr_db = 0;
+    double off_share = 0;
+    std::size_t frames = 0;
+};
+Likeness compare_with_lossless(const fs::path& lossless_file, const fs::path& lossy_file, std::size_t first,
+                               std::size_t every) {
+    test::VideoReader lossless(lossless_file), lossy(lossy_file);
+    const std::vector<int> rows = lossless_rows_for(lossy.height());
+    std::vector<std::uint8_t> a, b;
+    double ta = 0, tb = 0;
+    std::uint64_t squared_error = 0;
+    std::size_t values = 0, off = 0;
+    Likeness likeness;
+    for (; lossless.next(a, ta); ++likeness.frames) {
+        if (!lossy.next(b, tb)) {
+            ADD_FAILURE() << "frame " << likeness.frames << " is missing";
+            return likeness;
+        }
+        EXPECT_NEAR(ta, tb, 0.001);
+        // Every third frame or so: the sum over all pixels of every frame is slow in a
+        // sanitizer build.
+        if (likeness.frames < first || (likeness.frames - first) % every != 0) continue;
+        for (std::size_t y = 0; y < rows.size(); ++y) {
+            const std::uint8_t* p = a.data() + static_cast<std::size_t>(rows[y]) * frame_width * 3;
+            const std::uint8_t* q = b.data() + y * frame_width * 3;
+            for (int x = 0; x < frame_width; ++x, p += 3, q += 3) {
+                int worst = 0;
+                for (int c = 0; c < 3; ++c) {
+                    const int d = p[c] - q[c];
+                    squared_error += static_cast<std::uint64_t>(d * d);
+                    worst = std::max(worst, std::abs(d));
+                }
+                off += worst > 64;
+            }
+        }
+        values += rows.size() * frame_width * 3;
+    }
+    EXPECT_FALSE(lossy.next(b, tb)) << "more frames than the lossless recording";
+    EXPECT_EQ(lossy.error(), "");
+    likeness.psnr_db = psnr(static_cast<double>(squared_error), values);
+    likeness.off_share = static_cast<double>(off) / static_cast<double>(values / 3);
+    return likeness;
+}
+
+// What players and phones take: H.264 High and VP9 profile 0, 4:2:0, at 4:3; the
+// .mp4's full colour only when asked for.
+TEST(Recording, LossyKindsArePlayableEverywhereAndKeepThePictureAt38DecibelsOrMore) {
     test::ScratchDir scratch;
     const fs::path& work = scratch.path;
     ASSERT_EQ(intro_run(work, "intro.mkv").exit_code, 124);
     const struct {
         const char* file;
+        const char* setting;
         const char* codec;
+        const char* profile;
+        const char* pixels;
+        int level, rows;
         const char* sound;
-    } kinds[] = {{"intro.mp4", "h264", "aac"}, {"intro.webm", "vp9", "opus"}};
+    } kinds[] = {
+        {"intro.mp4", "", "h264", "High", "yuv420p", 42, 1080, "aac"},
+        {"intro-444.mp4", "PC_RECORD_CHROMA=444", "h264", "High 4:4:4 Predictive", "yuv444p", 42, 1080, "aac"},
+        {"intro.webm", "", "vp9", "Profile 0", "yuv420p", -99, 800, "opus"},
+    };
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.file);
-        const auto run = intro_run(work, kind.file);
+        const fs::path dir = work / (std::string(kind.file) + "-run");
+        const auto run = test::run_headless("dravint", dir, dir, "",
+                                            {"PC_TIME_LIMIT=1", "PC_RECORD=" + (dir / kind.file).string(), kind.setting});
         ASSERT_EQ(run.exit_code, 124) << run.err;
-        test::VideoReader lossless(work / "intro.mkv"), lossy(work / kind.file);
-        EXPECT_EQ(lossy.video_codec(), kind.codec);
-        EXPECT_EQ(lossy.sound_codec(), kind.sound);
-        EXPECT_EQ(lossy.width(), frame_width);
-        EXPECT_EQ(lossy.rate_num(), 70);
-        EXPECT_EQ(lossy.rate_den(), 1);
-        std::vector<std::uint8_t> a, b;
-        double ta = 0, tb = 0;
-        std::uint64_t squared_error = 0;
-        std::size_t values = 0, frames = 0;
-        while (lossless.next(a, ta)) {
-            ASSERT_TRUE(lossy.next(b, tb)) << "frame " << frames << " is missing";
-            ASSERT_EQ(a.size(), b.size());
-            EXPECT_NEAR(ta, tb, 0.001);
-            // The error of every third frame (the pan's two alternating rows alike): the
-            // sum over all 2 million pixels of every frame is slow in a sanitizer build.
-            if (frames++ % 3 != 0) continue;
-            const std::uint8_t *p = a.data(), *q = b.data();
-            for (const std::uint8_t* end = p + a.size(); p < end; ++p, ++q) {
-                const int d = *p - *q;
-                squared_error += static_cast<std::uint64_t>(d * d);
-            }
-            values += a.size();
+        {
+            test::VideoReader lossy(dir / kind.file);
+            EXPECT_EQ(lossy.video_codec(), kind.codec);
+            EXPECT_EQ(lossy.profile(), kind.profile);
+            EXPECT_EQ(lossy.pixel_format(), kind.pixels);
+            EXPECT_EQ(lossy.level(), kind.level);
+            EXPECT_EQ(lossy.sound_codec(), kind.sound);
+            EXPECT_EQ(lossy.width(), frame_width);
+            EXPECT_EQ(lossy.height(), kind.rows);
+            EXPECT_NEAR(lossy.width() * lossy.pixel_aspect() / lossy.height(), 4.0 / 3, 0.001);
+            EXPECT_EQ(lossy.rate_num(), 70);
+            EXPECT_EQ(lossy.rate_den(), 1);
         }
-        EXPECT_FALSE(lossy.next(b, tb)) << "more frames than the lossless recording";
-        EXPECT_EQ(frames, pc::frame_at(1'000'000 - 1'176) + 2);
-        EXPECT_GE(psnr(static_cast<double>(squared_error), values), 38.0);
+        const Likeness likeness = compare_with_lossless(work / "intro.mkv", dir / kind.file, 0, 3);
+        EXPECT_EQ(likeness.frames, pc::frame_at(1'000'000 - 1'176) + 2);
+        EXPECT_GE(likeness.psnr_db, 38.0);
+    }
+}
+
+// Text whose dots alternate in colour, lines of bright yellow dots one dot wide on blue
+// in every cell of the screen (newsview's page of "║"): with 4:2:0 a dot keeps its colour
+// only where each two by two pixels show one dot. (The 1600-column frames before gave
+// this screen 16 dB, a fifth of its pixels grey.)
+TEST(Recording, LossyKindsKeepEachTextDotsColour) {
+    test::ScratchDir scratch;
+    const fs::path& work = scratch.path;
+    const fs::path dir = work / "run";
+    fs::create_directories(dir);
+    std::ofstream(dir / "news1197.klw", std::ios::binary)
+        << "\x1b[0;1;33;44m" << std::string(80 * 30, '\xBA') << "\x1b[0m\x1a";
+    for (const char* name : {"text.mkv", "text.mp4", "text.webm"}) {
+        SCOPED_TRACE(name);
+        const auto run = test::run_headless("newsview", dir, dir, "{wait 500}{Esc}", {"PC_RECORD=" + (work / name).string()});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+    }
+    for (const char* name : {"text.mp4", "text.webm"}) {
+        SCOPED_TRACE(name);
+        // From the frame after the first, which shows the page before it is drawn.
+        const Likeness likeness = compare_with_lossless(work / "text.mkv", work / name, 10, 5);
+        EXPECT_GT(likeness.frames, 30u);
+        EXPECT_GE(likeness.psnr_db, 38.0);
+        EXPECT_LT(likeness.off_share, 0.001);
     }
 }
 
@@ -246,6 +335,45 @@ TEST(Recording, AFullDiskStopsTheRecordingKeepsItPlayableAndNotTheProgramsResult
         // Nothing is left beside it.
         for (const auto& entry : fs::directory_iterator(dir))
             EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+    }
+}
+
+// A signal that ends a recorded run has the recording finished at its name with what was
+// recorded until then, told on standard error, and the process then ends as the signal
+// ends it. One that cannot be answered (SIGKILL) leaves no part of the file behind.
+TEST(Recording, ASignalFinishesTheRecordingInProgress) {
+    test::ScratchDir scratch;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(strsignal(signal));
+        const fs::path dir = scratch.path / std::to_string(signal), file = dir / "run.mp4";
+        fs::create_directories(dir / "run");
+        std::ofstream(dir / "run/keys.txt") << "{wait 600000}";
+        test::Child child;
+        test::spawn(child, {KELWARN_BUILD_DIR "/dravint"},
+                    {"PC_HOST=headless", "PC_KEYS=run/keys.txt", "PC_TIME_LIMIT=600", "PC_RECORD=" + file.string()},
+                    dir, dir / "run/out.txt", dir / "run/err.txt");
+        // The first second's fragment is written: the recording is under way.
+        ASSERT_TRUE(test::wait_until([&] { return test::recorded_frames(file) > 0; }, std::chrono::seconds(60)))
+            << test::read_file(dir / "run/err.txt");
+        kill(child.pid, signal);
+        EXPECT_EQ(child.wait(std::chrono::seconds(60)), 128 + signal);
+        const std::string err = test::read_file(dir / "run/err.txt");
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        if (signal == SIGKILL) {
+            EXPECT_EQ(left, std::vector<std::string>{"run"});
+            continue;
+        }
+        EXPECT_EQ(left, (std::vector<std::string>{"run", "run.mp4"}));
+        std::smatch said;
+        ASSERT_TRUE(std::regex_search(err, said, std::regex(R"(recording saved: (\S+) \((\d+) frames, [0-9.]+ s\): )"
+                                                            R"(the run was ended by (\w+)\n)")))
+            << err;
+        EXPECT_EQ(said[1].str(), file.string());
+        EXPECT_EQ(said[3].str(), signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP");
+        EXPECT_GT(std::stol(said[2].str()), 70);
+        EXPECT_EQ(test::ffprobe_frames(file), std::stol(said[2].str()));
     }
 }
 

@@ -56,6 +56,7 @@ TEST(Settings, AValueThatCannotBeUsedStopsTheRunWithWhatItTakes) {
         {"PC_DOS_FAULT=create:1:5abc", "op:nth:error", "create:1:5abc"},
         {"PC_DOS_FAULT=open:1:5,read:+2:5", "op:nth:error", "read:+2:5"},
         {"PC_DOS_FAULT=open:1:5,", "op:nth:error", ""},
+        {"PC_RECORD_CHROMA=422", "420 or 444"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setting);

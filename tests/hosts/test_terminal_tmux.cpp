@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -15,6 +16,7 @@
 #if defined(KELWARN_TERMINAL_HOST)
 
 #include "headless_run.h"
+#include "hosts/record/recording.h"
 #include "pty_link.h"
 #include "tmux_run.h"
 #include "x_session.h"
@@ -225,6 +227,45 @@ TEST(TerminalHostTmux, SignalsAndCtrlBreakLeaveTheTerminalSane) {
     }
 }
 
+// The bytes a process has written so far.
+std::uint64_t bytes_written(pid_t pid) {
+    const std::string io = read_file("/proc/" + std::to_string(pid) + "/io");
+    const auto at = io.find("wchar:");
+    return at == std::string::npos ? 0 : std::stoull(io.substr(at + 6));
+}
+
+// However the run ends, what the terminal still has to answer (the last frame's status
+// report) is read before the terminal is given back, and none of it reaches the shell
+// as typed text. tmux is stopped while newsview paints a frame, so that the frame's
+// answer is still on its way when the end begins.
+TEST(TerminalHostTmux, NoAnswerReachesTheShellHoweverTheRunEnds) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    TmuxRun t(100, 30);
+    fs::copy_file(KELWARN_SOURCE_DIR "/newsview/news1197.klw", t.dir() / "news1197.klw");
+    const pid_t server = std::atoi(t.format("#{pid}").c_str());
+    ASSERT_GT(server, 0);
+    for (const int signal : {SIGTERM, SIGHUP, 0}) {  // 0: Esc
+        SCOPED_TRACE(signal == 0 ? std::string("Esc") : std::string(strsignal(signal)));
+        t.keys("C-l");
+        t.tmux("clear-history");
+        // What comes from the terminal after the program, shown.
+        t.run_program(build_dir +
+                      "/newsview; c=$?; IFS= read -r -s -t 1 -N 64 stray; printf 'STRAY=[%q] ' \"$stray\"; (exit $c)");
+        ASSERT_TRUE(t.wait_for("kelwarn \u00b7 ansi")) << t.pane();
+        const pid_t pid = t.program_pid("newsview");
+        ASSERT_GT(pid, 0);
+        const std::uint64_t before = bytes_written(pid);
+        t.keys(signal == 0 ? "Down Escape" : "Down");
+        kill(server, SIGSTOP);
+        // The frame out (its status report last), and tmux not reading it yet.
+        EXPECT_TRUE(test::wait_until([&] { return bytes_written(pid) > before; }, std::chrono::seconds(5),
+                                     std::chrono::milliseconds(5)));
+        if (signal != 0) kill(pid, signal);
+        kill(server, SIGCONT);
+        EXPECT_TRUE(t.wait_for("STRAY=[''] EXIT=" + std::to_string(signal == 0 ? 0 : 128 + signal))) << t.pane();
+    }
+}
+
 // What the terminal has after a run: the modes put back, line editing on, the shell
 // reading lines as before.
 void expect_terminal_restored(const TmuxRun& t) {
@@ -397,7 +438,7 @@ TEST(TerminalHostTmux, RecordsTheVgaPictureAsTheHeadlessHostDoes) {
     ASSERT_TRUE(t.wait_for("EXIT=255")) << t.pane();
 
     test::VideoReader in_terminal(t.dir() / "terminal.mkv"), reference(t.dir() / "headless.mkv");
-    EXPECT_EQ(in_terminal.width(), 1600);
+    EXPECT_EQ(in_terminal.width(), pc::recording_width);
     std::vector<std::uint8_t> a, b;
     double ta = 0, tb = 0;
     std::size_t frames = 0;
@@ -410,6 +451,50 @@ TEST(TerminalHostTmux, RecordsTheVgaPictureAsTheHeadlessHostDoes) {
     // The recording went on past the frames compared, through the fade-out and the form.
     EXPECT_GT(frames, compared + 40);
     EXPECT_NEAR(ta, static_cast<double>(frames - 1) / 70, 0.0006);
+}
+
+// A signal ends a recorded run in the terminal as it ends any run, with the terminal given
+// back, and the recording finished at its name before the process goes, read whole by
+// ffprobe: SIGTERM and SIGHUP say so below the last screen; SIGINT is the terminal's
+// Ctrl-Break, and a second ends the run.
+TEST(TerminalHostTmux, ASignalFinishesTheRecordingInProgress) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    TmuxRun t(100, 30);
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        const std::string name = "run-" + std::to_string(signal) + ".mkv";
+        // (C-u: after a run ended from outside, the terminal's answer to the last frame's
+        // status request can still reach the shell, which takes it as typed.)
+        t.keys("C-u C-l");
+        t.tmux("clear-history");
+        t.run_program("PC_RECORD=" + name + " " + build_dir + "/dravint");
+        ASSERT_TRUE(test::wait_until([&] { return test::recorded_frames(t.dir() / name) >= 10; },
+                                     std::chrono::seconds(60), std::chrono::milliseconds(100)))
+            << t.pane();
+        const pid_t pid = t.program_pid("dravint");
+        ASSERT_GT(pid, 0);
+        kill(pid, signal);
+        if (signal == SIGINT) {
+            ASSERT_TRUE(t.wait_for("Ctrl+C again")) << t.pane();
+            kill(pid, signal);
+        }
+        ASSERT_TRUE(t.wait_for("EXIT=" + std::to_string(128 + signal))) << t.pane();
+        EXPECT_EQ(t.format("#{cursor_flag} #{keypad_cursor_flag} #{keypad_flag}"), "1 0 0\n");
+        const long frames = test::ffprobe_frames(t.dir() / name);
+        EXPECT_GE(frames, 10);
+        if (signal == SIGINT) continue;
+        const std::string said = "recording saved: " + (t.dir() / name).string() + " (";
+        std::string pane = t.pane();
+        std::erase(pane, '\n');  // the line may be wrapped
+        const auto at = pane.find(said);
+        ASSERT_NE(at, std::string::npos) << pane;
+        EXPECT_EQ(std::stol(pane.substr(at + said.size())), frames);
+        EXPECT_NE(pane.find(std::string("the run was ended by ") + (signal == SIGTERM ? "SIGTERM" : "SIGHUP")),
+                  std::string::npos)
+            << pane;
+    }
+    for (const auto& entry : fs::directory_iterator(t.dir()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
 }
 #endif  // KELWARN_RECORDER
 

@@ -812,7 +812,7 @@ TEST(WindowHostRun, ShiftPrintScreenStartsAndStopsARecording) {
 
     test::VideoReader reader(file);
     EXPECT_EQ(reader.video_codec(), "h264");
-    EXPECT_EQ(reader.width(), 1600);
+    EXPECT_EQ(reader.width(), pc::recording_width);
     EXPECT_EQ(reader.rate_num(), 70);
     EXPECT_EQ(reader.rate_den(), 1);
     const std::vector<double> times = reader.all_times();
@@ -824,6 +824,55 @@ TEST(WindowHostRun, ShiftPrintScreenStartsAndStopsARecording) {
     // The program went on all the while.
     ASSERT_TRUE(close_window(x.display(), run.window()));
     EXPECT_EQ(run.process().wait(5s), 255);
+}
+
+// However a recorded run in the window ends (a signal, its client killed, the X server
+// gone), the recording in progress is finished at its name, PC_RECORD's and the key's,
+// and said; ffprobe reads it whole.
+TEST(WindowHostRun, EveryEndFinishesTheRecordingInProgress) {
+    if (x_tools_missing()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick (scripts/setup.sh test)";
+    enum class End { hangup, client_killed, server_gone };
+    const struct {
+        End end;
+        bool by_key;  // Shift+PrintScreen, else PC_RECORD
+        int exit_code;
+        const char* said;
+    } cases[] = {
+        {End::hangup, false, 128 + SIGHUP, "the run was ended by SIGHUP"},
+        {End::client_killed, false, 255, "the window was lost"},
+        {End::server_gone, false, 255, "the window was lost"},
+        {End::hangup, true, 128 + SIGHUP, "the run was ended by SIGHUP"},
+        {End::server_gone, true, 255, "the window was lost"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.said) + (c.by_key ? ", Shift+PrintScreen" : ", PC_RECORD"));
+        XServer x;
+        ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+        test::ScratchDir dir;
+        const fs::path file = dir.path / (c.by_key ? "dravint-0001.mp4" : "run.mp4");
+        WindowRun run(x, "dravint", dir.path, c.by_key ? std::vector<std::string>{} : std::vector{"PC_RECORD=" + file.string()});
+        ASSERT_TRUE(run.has_window()) << run.err();
+        if (c.by_key) {
+            ASSERT_TRUE(run.brightens_to(1, 30s)) << "the intro did not begin; the program said: " << run.err();
+            run.keys({"shift+Print"});
+        }
+        ASSERT_TRUE(test::wait_until([&] { return test::recorded_frames(file) > 10; }, 60s, 100ms)) << run.err();
+        switch (c.end) {
+        case End::hangup: kill(run.process().pid, SIGHUP); break;
+        case End::client_killed: x.xdotool({"windowkill", run.window()}); break;
+        case End::server_gone: x.stop(); break;
+        }
+        EXPECT_EQ(run.process().wait(30s), c.exit_code) << run.err();
+        std::smatch m;
+        const std::string err = run.err();
+        ASSERT_TRUE(std::regex_search(err, m, std::regex(R"(recording saved: (\S+) \((\d+) frames, [0-9.]+ s\): (.*)\n)")))
+            << err;
+        EXPECT_EQ(fs::path(m[1].str()), file);
+        EXPECT_EQ(m[3].str(), c.said);
+        EXPECT_EQ(test::ffprobe_frames(file), std::stol(m[2].str()));
+        for (const auto& entry : fs::directory_iterator(dir.path))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+    }
 }
 
 // PrintScreen saves the monitor's 4:3 picture: the lossless recording's frame of that

@@ -202,8 +202,8 @@ TEST(WindowScreenChoice, TheRendererWhereAGpuDrawsTheWindowPixelsWhereNoneWould)
 // change; the bars black.
 TEST(WindowX11Screen, TheServerShowsThePlainScalingOfThePicture) {
     if (!test::installed("Xvfb")) GTEST_SKIP() << "no Xvfb";
-    test::XServer x;
-    setenv("DISPLAY", x.display().c_str(), 1);
+    test::XServer server;
+    setenv("DISPLAY", server.display().c_str(), 1);
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
     for (const int height : {400, 800}) {
         const int width = (height * 4 + 1) / 3;

@@ -1,16 +1,10 @@
 // newsview end to end: build/newsview run headless in a scratch directory for every way
 // it can end, checked by its screen, its standard output and its exit code; and the
 // program's own helpers.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,39 +17,11 @@
 #include "headless_run.h"
 #include "test_support.h"
 
-
 namespace {
 
 namespace fs = std::filesystem;
 
 const fs::path shipped_news = KELWARN_SOURCE_DIR "/newsview/news1197.klw";
-
-struct ProgramRun {
-    int exit_code = -1;
-    std::vector<std::string> screen;  // screen.txt, without the blank rows at the bottom
-    std::string text_bin;             // the text memory: 25 rows x 80 cells x 2
-    std::string out;                  // standard output
-    fs::path dump;
-
-    std::uint8_t attr(int column, int row) const {
-        return static_cast<std::uint8_t>(text_bin.at(((row - 1) * 80 + (column - 1)) * 2 + 1));
-    }
-};
-
-// Runs build/newsview in dir with the key script and these PC_* settings, its standard
-// output going to a file (so a run-time failure report lands there, not on the screen).
-ProgramRun run_newsview(const fs::path& dir, const std::string& keys, const std::vector<std::string>& settings,
-                        const std::vector<std::string>& args = {}) {
-    const test::HeadlessRun headless = test::run_headless("newsview", dir, dir, keys, settings, args);
-    ProgramRun run;
-    run.exit_code = headless.exit_code;
-    run.dump = headless.dump;
-    run.screen = test::lines_of(headless.screen_txt);
-    while (!run.screen.empty() && run.screen.back().empty()) run.screen.pop_back();
-    run.text_bin = headless.text_bin;
-    run.out = headless.out;
-    return run;
-}
 
 const std::string banner_1 = "kelwarn view -(0.1)- beta test edition2.";
 const std::string banner_2 = "code by qpx, news by the kelwarn crew";
@@ -81,9 +47,9 @@ TEST(NewsviewRun, MissingOrUnreadableNewsFile) {
         test::ScratchDir dir;
         if (s.make_directory) fs::create_directory(dir.path / "news1197.klw");
         if (s.copy_news) fs::copy_file(shipped_news, dir.path / "news1197.klw");
-        const ProgramRun run = run_newsview(dir.path, "", s.settings);
+        const test::HeadlessRun run = test::run_headless("newsview", dir.path, dir.path, "", s.settings);
         EXPECT_EQ(run.exit_code, 0);
-        EXPECT_EQ(run.screen, missing_screen);
+        EXPECT_EQ(run.rows(), missing_screen);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.attr(1, 1), 0x07);
         EXPECT_EQ(run.attr(1, 2), 0x07);
@@ -99,10 +65,10 @@ TEST(NewsviewRun, LookUpFailsWithAndWithoutArgument) {
         fs::copy_file(shipped_news, dir.path / "news1197.klw");
         // The argument is the file shown in place of the news file.
         if (!args.empty()) fs::copy_file(shipped_news, dir.path / args[0]);
-        const ProgramRun run = run_newsview(dir.path, "", {"PC_DOS_FAULT=attributes:1:2"}, args);
+        const test::HeadlessRun run = test::run_headless("newsview", dir.path, dir.path, "", {"PC_DOS_FAULT=attributes:1:2"}, args);
         const std::string message = (args.empty() ? "" : "FOO") + std::string(" not found.");
         EXPECT_EQ(run.exit_code, 1);
-        EXPECT_EQ(run.screen, (std::vector<std::string>{banner_1, banner_2, banner_3, message}));
+        EXPECT_EQ(run.rows(), (std::vector<std::string>{banner_1, banner_2, banner_3, message}));
         EXPECT_EQ(run.attr(1, 4), 0x03);
     }
 }
@@ -112,13 +78,13 @@ TEST(NewsviewRun, MemoryRefused) {
     fs::copy_file(shipped_news, dir.path / "news1197.klw");
     for (const char* free_kb : {"PC_DOS_FREE_KB=100", "PC_DOS_FREE_KB=234"}) {  // 234 KiB: 14976 paragraphs
         SCOPED_TRACE(free_kb);
-        const ProgramRun run = run_newsview(dir.path, "", {free_kb});
+        const test::HeadlessRun run = test::run_headless("newsview", dir.path, dir.path, "", {free_kb});
         EXPECT_EQ(run.exit_code, 0);
-        EXPECT_EQ(run.screen, (std::vector<std::string>{banner_1, banner_2, banner_3, "Memory allocation error."}));
+        EXPECT_EQ(run.rows(), (std::vector<std::string>{banner_1, banner_2, banner_3, "Memory allocation error."}));
         EXPECT_EQ(run.attr(1, 4), 0x03);
     }
     // 235 KiB holds the 15000 paragraphs.
-    EXPECT_EQ(run_newsview(dir.path, "{Esc}", {"PC_DOS_FREE_KB=235"}).exit_code, 0);
+    EXPECT_EQ(test::run_headless("newsview", dir.path, dir.path, "{Esc}", {"PC_DOS_FREE_KB=235"}).exit_code, 0);
 }
 
 TEST(NewsviewRun, FileErrorWhileRenderingEndsWithItsCode) {
@@ -137,14 +103,14 @@ TEST(NewsviewRun, FileErrorWhileRenderingEndsWithItsCode) {
     std::vector<std::string> locations;
     for (const auto& f : faults) {
         SCOPED_TRACE(f.fault);
-        const ProgramRun run = run_newsview(dir.path, "{Esc}", {f.fault});
+        const test::HeadlessRun run = test::run_headless("newsview", dir.path, dir.path, "{Esc}", {f.fault});
         EXPECT_EQ(run.exit_code, f.code);
         std::smatch m;
         ASSERT_TRUE(std::regex_match(run.out, m, report)) << run.out;
         EXPECT_EQ(std::stoi(m[1]), f.code);
         locations.push_back(m[2]);
         // Stopped before the view: the banner is all there is.
-        EXPECT_EQ(run.screen, (std::vector<std::string>{banner_1, banner_2, banner_3}));
+        EXPECT_EQ(run.rows(), (std::vector<std::string>{banner_1, banner_2, banner_3}));
     }
     EXPECT_NE(locations[0], locations[1]);  // open and read fail at different places
 }
@@ -152,10 +118,10 @@ TEST(NewsviewRun, FileErrorWhileRenderingEndsWithItsCode) {
 TEST(NewsviewRun, CtrlBreakInTheViewEndsWith255) {
     test::ScratchDir dir;
     fs::copy_file(shipped_news, dir.path / "news1197.klw");
-    const ProgramRun run = run_newsview(dir.path, "{PgDn}{Ctrl-Break}", {});
+    const test::HeadlessRun run = test::run_headless("newsview", dir.path, dir.path, "{PgDn}{Ctrl-Break}", {});
     EXPECT_EQ(run.exit_code, 255);
-    ASSERT_FALSE(run.screen.empty());
-    EXPECT_EQ(run.screen[0].substr(0, 2), "^C");
+    ASSERT_FALSE(run.rows().empty());
+    EXPECT_EQ(run.rows()[0].substr(0, 2), "^C");
 }
 
 // The shipped news file rendered here, to tell which page each snapshot shows.
@@ -193,7 +159,7 @@ TEST(NewsviewRun, ReadsThroughTheNewsAndSaysGoodbye) {
 
     test::ScratchDir dir;
     fs::copy_file(shipped_news, dir.path / "news1197.klw");
-    const ProgramRun run = run_newsview(dir.path, keys, {});
+    const test::HeadlessRun run = test::run_headless("newsview", dir.path, dir.path, keys, {});
     ASSERT_EQ(run.exit_code, 0) << run.out;
     for (std::size_t i = 0; i < std::size(walk); ++i) {
         SCOPED_TRACE(std::string("after ") + walk[i].key + " (step " + std::to_string(i) + ")");
@@ -202,7 +168,7 @@ TEST(NewsviewRun, ReadsThroughTheNewsAndSaysGoodbye) {
         EXPECT_EQ(std::memcmp(page.data(), news.screen.data() + walk[i].first_line * 160, 4000), 0)
             << "expected the page from line " << walk[i].first_line;
     }
-    EXPECT_EQ(run.screen, (std::vector<std::string>{
+    EXPECT_EQ(run.rows(), (std::vector<std::string>{
                               banner_1, banner_2,
                               "                       ever felt good? i dont! i hope to one day..."}));
     EXPECT_EQ(run.attr(1, 1), 0x07);

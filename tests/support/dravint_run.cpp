@@ -6,20 +6,6 @@ namespace test {
 
 namespace fs = std::filesystem;
 
-std::uint8_t DravintRun::ch(int column, int row) const {
-    return static_cast<std::uint8_t>(text_bin.at(((row - 1) * 80 + (column - 1)) * 2));
-}
-
-std::uint8_t DravintRun::attr(int column, int row) const {
-    return static_cast<std::uint8_t>(text_bin.at(((row - 1) * 80 + (column - 1)) * 2 + 1));
-}
-
-std::string DravintRun::cells(int row, int from, int to) const {
-    std::string s;
-    for (int x = from; x <= to; ++x) s += static_cast<char>(ch(x, row));
-    return s;
-}
-
 std::u32string DravintRun::text_at(int row, int column, std::size_t length) const {
     const std::u32string& line = screen.at(row - 1);
     return column - 1 < static_cast<int>(line.size()) ? line.substr(column - 1, length) : U"";

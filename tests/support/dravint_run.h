@@ -19,10 +19,6 @@ struct DravintRun : HeadlessRun {
     std::vector<int> keys_read;
     std::map<std::string, std::string> files;  // the folder's files, without the run's own
 
-    // text.bin's cells, columns and rows from 1.
-    std::uint8_t ch(int column, int row) const;
-    std::uint8_t attr(int column, int row) const;
-    std::string cells(int row, int from, int to) const;
     // Code points of screen.txt's row from a column (both from 1).
     std::u32string text_at(int row, int column, std::size_t length) const;
 };

@@ -28,6 +28,26 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+std::uint8_t HeadlessRun::ch(int column, int row) const {
+    return static_cast<std::uint8_t>(text_bin.at(((row - 1) * 80 + (column - 1)) * 2));
+}
+
+std::uint8_t HeadlessRun::attr(int column, int row) const {
+    return static_cast<std::uint8_t>(text_bin.at(((row - 1) * 80 + (column - 1)) * 2 + 1));
+}
+
+std::string HeadlessRun::cells(int row, int from, int to) const {
+    std::string s;
+    for (int x = from; x <= to; ++x) s += static_cast<char>(ch(x, row));
+    return s;
+}
+
+std::vector<std::string> HeadlessRun::rows() const {
+    std::vector<std::string> rows = lines_of(screen_txt);
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    return rows;
+}
+
 HeadlessRun run_headless(const std::string& program, const fs::path& dir, const fs::path& work,
                          const std::string& keys, const std::vector<std::string>& settings,
                          const std::vector<std::string>& args, std::uint64_t file_bytes_limit) {

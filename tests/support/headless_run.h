@@ -19,6 +19,13 @@ struct HeadlessRun {
     std::string screen_txt;
     std::string text_bin;
     std::string trace;
+
+    // text.bin's cells, columns and rows from 1.
+    std::uint8_t ch(int column, int row) const;
+    std::uint8_t attr(int column, int row) const;
+    std::string cells(int row, int from, int to) const;
+    // screen.txt row by row, without the blank rows below the last that shows something.
+    std::vector<std::string> rows() const;
 };
 
 // Runs build/PROGRAM with `dir` as its current directory and the key script; its script,

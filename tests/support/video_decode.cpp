@@ -1,8 +1,12 @@
 #include "video_decode.h"
 
+#include <cstdio>
+#include <regex>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -121,6 +125,20 @@ int VideoReader::height() const { return s_->video ? s_->video->height : 0; }
 int VideoReader::sound_rate() const { return s_->sound ? s_->sound->sample_rate : 0; }
 int VideoReader::rate_num() const { return s_->video ? s_->format->streams[s_->video_index]->avg_frame_rate.num : 0; }
 int VideoReader::rate_den() const { return s_->video ? s_->format->streams[s_->video_index]->avg_frame_rate.den : 0; }
+std::string VideoReader::pixel_format() const {
+    const char* name = s_->video ? av_get_pix_fmt_name(s_->video->pix_fmt) : nullptr;
+    return name ? name : "";
+}
+std::string VideoReader::profile() const {
+    const char* name = s_->video ? avcodec_profile_name(s_->video->codec_id, s_->video->profile) : nullptr;
+    return name ? name : "";
+}
+int VideoReader::level() const { return s_->video ? s_->video->level : 0; }
+double VideoReader::pixel_aspect() const {
+    if (!s_->video) return 0;
+    const AVRational sar = av_guess_sample_aspect_ratio(s_->format, s_->format->streams[s_->video_index], nullptr);
+    return sar.num ? av_q2d(sar) : 1.0;
+}
 const std::vector<std::int16_t>& VideoReader::sound() const { return s_->samples; }
 
 bool VideoReader::next(std::vector<std::uint8_t>& rgb, double& seconds) {
@@ -140,16 +158,37 @@ bool VideoReader::next(std::vector<std::uint8_t>& rgb, double& seconds) {
     return true;
 }
 
+namespace {
+
+// A recording still being written has no name yet: it is the file without one that a
+// process holds open in the recording's folder (as /proc shows it: "FOLDER/#INODE
+// (deleted)"), else, where files are made with a name of their own, ".NAME.XXXXXX".
+std::filesystem::path file_being_written(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const std::string folder = fs::canonical(path.parent_path(), ec).string() + "/#";
+    for (const auto& process : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = process.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code none;
+        for (const auto& fd : fs::directory_iterator(process.path() / "fd", none)) {
+            const std::string target = fs::read_symlink(fd.path(), none).string();
+            if (target.starts_with(folder) && target.ends_with(" (deleted)")) return fd.path();
+        }
+    }
+    const std::string part = "." + path.filename().string() + ".";
+    for (const auto& e : fs::directory_iterator(path.parent_path(), ec))
+        if (e.path().filename().string().starts_with(part)) return e.path();
+    return {};
+}
+
+}  // namespace
+
 std::size_t recorded_frames(const std::filesystem::path& path) {
     std::filesystem::path file = path;
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
-        const std::string part = "." + path.filename().string() + ".";
-        file.clear();
-        for (const auto& e : std::filesystem::directory_iterator(path.parent_path(), ec))
-            if (e.path().filename().string().starts_with(part)) file = e.path();
-        if (file.empty()) return 0;
-    }
+    if (!std::filesystem::exists(path, ec)) file = file_being_written(path);
+    if (file.empty()) return 0;
     av_log_set_level(AV_LOG_QUIET);
     AVFormatContext* format = nullptr;
     if (avformat_open_input(&format, file.c_str(), nullptr, nullptr) < 0) return 0;
@@ -163,6 +202,19 @@ std::size_t recorded_frames(const std::filesystem::path& path) {
     av_packet_free(&packet);
     avformat_close_input(&format);
     return count;
+}
+
+long ffprobe_frames(const std::filesystem::path& path) {
+    const std::string quoted = "'" + std::regex_replace(path.string(), std::regex("'"), "'\\''") + "'";
+    const std::string command = "ffprobe -v error -count_frames -select_streams v -show_entries "
+                                "stream=nb_read_frames -of csv=p=0 " + quoted + " 2>&1";
+    std::FILE* out = popen(command.c_str(), "r");
+    if (out == nullptr) return -1;
+    std::string said;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, out)) said += buffer;
+    if (pclose(out) != 0 || said.empty() || said.find_first_not_of("0123456789\n") != std::string::npos) return -1;
+    return std::stol(said);
 }
 
 std::vector<double> VideoReader::all_times() {
