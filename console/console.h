@@ -133,4 +133,3 @@ std::uint16_t dos_allocate(std::uint16_t paragraphs);
 void dos_release(std::uint16_t segment);
 std::uint8_t* segment_pointer(std::uint16_t segment);
 std::string param_str(int index);  // 0: the program's name; past the last: empty
-int param_count();

@@ -166,5 +166,3 @@ std::string param_str(int index) {
     if (index <= 0) return dos().program_name;
     return static_cast<std::size_t>(index) <= args.size() ? args[index - 1] : std::string();
 }
-
-int param_count() { return static_cast<int>(dos().arguments.size()); }

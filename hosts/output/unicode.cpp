@@ -22,8 +22,8 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
-std::vector<char32_t> utf8_code_points(std::string_view utf8) {
-    std::vector<char32_t> out;
+std::u32string utf8_code_points(std::string_view utf8) {
+    std::u32string out;
     for (std::size_t at = 0; at < utf8.size();)
         if (const auto c = next_utf8(utf8, at)) out.push_back(*c);
     return out;

@@ -4,7 +4,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "machine/cp437.h"  // unicode_to_cp437
 
@@ -13,7 +12,7 @@ namespace pc {
 void append_utf8(std::string& out, char32_t c);
 
 // The code points of a UTF-8 text; malformed bytes are skipped.
-std::vector<char32_t> utf8_code_points(std::string_view utf8);
+std::u32string utf8_code_points(std::string_view utf8);
 
 // UTF-8 for display. NUL becomes a space, since it shows blank and a NUL in
 // terminal output or a text dump would only do harm.

@@ -32,9 +32,8 @@ namespace {
 // A file given to newsview is read whole into the page: far larger than any art file.
 constexpr std::uint64_t given_file_limit = 16u << 20;
 
-// Where the installed pack keeps `relative` (a folder below the installation's prefix):
-// found from the program's own place, as the host modules are, else where the package
-// puts it.
+// A folder of the installed pack: `from_bin` from the program's own folder, as the host
+// modules are found, else `in_package`, where the Debian package puts it.
 std::string installed_place(const char* from_bin, const char* in_package) {
     const std::string here = program_folder();
     if (!here.empty()) {
@@ -151,10 +150,9 @@ std::unique_ptr<Host> choose_host(Machine& machine) {
     std::string error;
     if (const auto forced = setting_text("PC_HOST")) {
         const std::string& name = *forced;
-        std::unique_ptr<Host> host;
-        if (name == "window") host = load_host_module("window", machine, error);
-        else if (name == "terminal") host = load_host_module("terminal", machine, error);
-        else if (name == "headless") host = make_headless_host(machine, error);
+        // The settings have refused any other name.
+        std::unique_ptr<Host> host =
+            name == "headless" ? make_headless_host(machine, error) : load_host_module(name, machine, error);
         if (!host) std::fprintf(stderr, "%s\n", error.c_str());
         return host;
     }

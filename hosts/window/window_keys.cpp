@@ -1,7 +1,6 @@
 #include "hosts/window/window_keys.h"
 
 #include <string>
-#include <vector>
 
 #include "hosts/output/unicode.h"
 
@@ -15,11 +14,6 @@ static_assert(SDL_SCANCODE_A == usb::a && SDL_SCANCODE_0 == usb::digit_0 && SDL_
               SDL_SCANCODE_INTERNATIONAL5 == usb::international5 && SDL_SCANCODE_LCTRL == usb::lctrl &&
               SDL_SCANCODE_RGUI == usb::rgui && SDL_SCANCODE_APPLICATION == usb::application &&
               SDL_SCANCODE_MODE == usb::mode && SDL_NUM_SCANCODES <= PressReleaseKeyboard::usages);
-
-std::u32string code_points(std::string_view utf8) {
-    const std::vector<char32_t> points = utf8_code_points(utf8);
-    return {points.begin(), points.end()};
-}
 
 }  // namespace
 
@@ -49,7 +43,7 @@ WindowKeys::HostKey WindowKeys::on_event(const SDL_Event& event) {
     case SDL_TEXTINPUT: {
         text_input_seen_ = true;
         KeyEvent text(KeyEvent::Kind::text);
-        text.text = code_points(event.text.text);
+        text.text = utf8_code_points(event.text.text);
         keyboard_.on_event(std::move(text));
         break;
     }
@@ -90,7 +84,7 @@ WindowKeys::HostKey WindowKeys::key_down(const SDL_KeyboardEvent& event) {
     // A key that made no text where the input method makes text (not under right Alt):
     // a dead key, or a character still being composed.
     KeyEvent down(KeyEvent::Kind::down, code);
-    down.text = code_points(text);
+    down.text = utf8_code_points(text);
     down.dead = text.empty() && text_input_seen_ && (mod & KMOD_RALT) == 0;
     down.ctrl = (mod & KMOD_CTRL) != 0;
     down.alt = (mod & KMOD_ALT) != 0;

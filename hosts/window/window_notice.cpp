@@ -13,7 +13,7 @@ constexpr Rgb text_colour{255, 255, 255}, box_colour{16, 16, 16}, frame_colour{1
 }  // namespace
 
 std::vector<std::string> notice_lines(std::string_view text, int columns) {
-    const std::vector<char32_t> chars = utf8_code_points(text);
+    const std::u32string chars = utf8_code_points(text);
     std::vector<std::string> lines;
     if (columns < 1) return lines;
     for (std::size_t start = 0; start < chars.size();) {
@@ -54,7 +54,7 @@ NoticeImage draw_notice(const RomFont& font, std::string_view text, int picture_
 
     NoticeImage image;
     std::size_t longest = 0;
-    std::vector<std::vector<char32_t>> chars;
+    std::vector<std::u32string> chars;
     for (const std::string& line : lines) {
         chars.push_back(utf8_code_points(line));
         longest = std::max(longest, chars.back().size());

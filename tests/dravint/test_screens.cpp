@@ -75,7 +75,7 @@ Picture load_picture(const std::string& name) {
         const std::string body = line.substr(3);
         if (section == "text:") {
             EXPECT_EQ(y, ++text_rows) << name;
-            const std::vector<char32_t> glyphs = pc::utf8_code_points(body);
+            const std::u32string glyphs = pc::utf8_code_points(body);
             EXPECT_LE(glyphs.size(), std::size_t{columns}) << name << " row " << y;
             for (std::size_t i = 0; i < glyphs.size() && i < columns; ++i) {
                 ExpectedCell& cell = p.at(static_cast<int>(i) + 1, y);

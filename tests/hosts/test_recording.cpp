@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "headless_run.h"
 #include "png_read.h"
 #include "test_support.h"
@@ -26,7 +27,6 @@
 #include "hosts/record/recording.h"
 #include "machine/clock.h"
 #include "video_decode.h"
-#include "x_session.h"
 
 namespace {
 

@@ -122,6 +122,14 @@ struct ModelTerminal {
         }
     }
 
+    // The painter's next frame, fed in; its bytes.
+    std::string show(pc::TerminalPainter& painter, const pc::Machine& m) {
+        std::string out;
+        painter.paint(m, out);
+        feed(out);
+        return out;
+    }
+
     void feed(const std::string& bytes) {
         for (std::size_t i = 0; i < bytes.size();) {
             const auto b = static_cast<unsigned char>(bytes[i]);
@@ -205,9 +213,7 @@ TEST(TerminalPainterOutput, SendsOnlyWhatChangedAndReadsBackCellForCell) {
     pc::TerminalPainter painter(TerminalColours::direct);
     painter.resize(90, 30);
     ModelTerminal term(90, 30);
-    std::string out;
-    painter.paint(m, out);
-    term.feed(out);
+    std::string out = term.show(painter, m);
     EXPECT_NE(out.find("\x1b[2J"), std::string::npos);
 
     out.clear();
@@ -217,9 +223,7 @@ TEST(TerminalPainterOutput, SendsOnlyWhatChangedAndReadsBackCellForCell) {
     // A line of CP437 art and one changed cell further down.
     const std::string art("\xC9\xCD\xCD\xBB \xB0\xB1\xB2\xDB k\x01\x00!", 14);
     for (std::size_t i = 0; i < art.size(); ++i) put(m, 0, static_cast<int>(i), static_cast<std::uint8_t>(art[i]), 0x1E);
-    out.clear();
-    painter.paint(m, out);
-    term.feed(out);
+    term.show(painter, m);
     std::u32string expected = u32(art);
     expected[art.size() - 2] = U' ';  // code 0 shows blank
     EXPECT_EQ(term.line(0), expected);
@@ -229,19 +233,15 @@ TEST(TerminalPainterOutput, SendsOnlyWhatChangedAndReadsBackCellForCell) {
     EXPECT_EQ(term.at(0, 85).bg, "default") << "the terminal outside the 80 x 25 is left alone";
 
     put(m, 20, 70, 'Z', 0x4F);
-    out.clear();
-    painter.paint(m, out);
+    out = term.show(painter, m);
     EXPECT_LT(out.size(), 100u) << ::testing::PrintToString(out);
-    term.feed(out);
     EXPECT_EQ(term.at(20, 70).glyph, U'Z');
     EXPECT_EQ(term.at(20, 70).bg, "170,0,0");
 
     // A palette change reaches every cell that uses the entry.
     m.vga.dac[3 * 1 + 2] = 20;  // blue, darker
     ++m.vga.generation;
-    out.clear();
-    painter.paint(m, out);
-    term.feed(out);
+    term.show(painter, m);
     EXPECT_EQ(term.at(0, 3).bg, "0,0,81");
 }
 
@@ -253,9 +253,7 @@ TEST(TerminalPainterOutput, FortyColumnCellsAreTwoColumnsWide) {
     pc::TerminalPainter painter(TerminalColours::direct);
     painter.resize(80, 25);
     ModelTerminal term(80, 25);
-    std::string out;
-    painter.paint(m, out);
-    term.feed(out);
+    term.show(painter, m);
     // A letter and a blank; lines and blocks carried on into the right half.
     EXPECT_EQ(term.line(0), U"A ──╔═┐ ███  █");
 }
@@ -267,9 +265,7 @@ TEST(TerminalPainterOutput, TooNarrowATerminalIsToldSoUntilItGrows) {
     for (const auto& [cols, rows, needs] : {std::tuple{70, 20, "80x25"}, std::tuple{79, 40, "80x25"}}) {
         painter.resize(cols, rows);
         ModelTerminal term(cols, rows);
-        std::string out;
-        painter.paint(m, out);
-        term.feed(out);
+        term.show(painter, m);
         const std::string size = "terminal is " + std::to_string(cols) + "x" + std::to_string(rows) +
                                  "; this screen needs " + needs;
         const std::u32string wanted = std::u32string(size.begin(), size.end()) + U" \u2014 enlarge the window";
@@ -280,9 +276,7 @@ TEST(TerminalPainterOutput, TooNarrowATerminalIsToldSoUntilItGrows) {
     m.bios_load_8x8_font();  // 50 rows
     painter.resize(80, 50);
     ModelTerminal term(80, 50);
-    std::string out;
-    painter.paint(m, out);
-    term.feed(out);
+    term.show(painter, m);
     EXPECT_EQ(term.line(0), U"Q");
     EXPECT_EQ(painter.rows_used(), 50);
 }
@@ -309,9 +303,7 @@ TEST(TerminalPainterOutput, TheLastScreenStaysWholeAndWhatFollowsGoesBelow) {
         painter.resize(80, c.rows);
         painter.set_notice(c.notice);
         ModelTerminal term(80, c.rows);
-        std::string out;
-        painter.paint(m, out);
-        term.feed(out);
+        term.show(painter, m);
         if (*c.notice) {
             EXPECT_EQ(term.line(c.rows - 1), std::u32string(c.notice, c.notice + std::strlen(c.notice) - 1));
         }
@@ -350,9 +342,7 @@ TEST(TerminalPainterOutput, AShortTerminalShowsTheRowsAroundTheCursor) {
     for (const auto& step : steps) {
         SCOPED_TRACE(step.cursor_row);
         m.bios_set_cursor_position(0, static_cast<std::uint8_t>(step.cursor_row), 5);
-        std::string out;
-        painter.paint(m, out);
-        term.feed(out);
+        term.show(painter, m);
         EXPECT_FALSE(painter.too_small());
         EXPECT_EQ(term.at(0, 0).glyph, static_cast<char32_t>(step.first_shown));
         EXPECT_EQ(term.row, step.cursor_row - (step.first_shown - 'A'));
@@ -362,9 +352,7 @@ TEST(TerminalPainterOutput, AShortTerminalShowsTheRowsAroundTheCursor) {
     // Room for all of it again: no mark.
     painter.resize(80, 25);
     ModelTerminal tall(80, 25);
-    std::string out;
-    painter.paint(m, out);
-    tall.feed(out);
+    tall.show(painter, m);
     EXPECT_EQ(tall.line(24), U"Y");
     EXPECT_EQ(tall.at(0, 0).glyph, U'A');
 }
@@ -376,24 +364,18 @@ TEST(TerminalPainterOutput, BlinkFollowsTheFrameCountAndTheCursorItsCell) {
     pc::TerminalPainter painter(TerminalColours::direct);
     painter.resize(80, 25);
     ModelTerminal term(80, 25);
-    std::string out;
-    painter.paint(m, out);
-    term.feed(out);
+    term.show(painter, m);
     EXPECT_EQ(term.at(3, 4).glyph, U'B');
     EXPECT_TRUE(term.cursor_visible);
     EXPECT_EQ(term.row, 5);
     EXPECT_EQ(term.col, 9);
 
     m.advance_to(pc::frame_start_us(16));  // the off phase
-    out.clear();
-    painter.paint(m, out);
-    term.feed(out);
+    term.show(painter, m);
     EXPECT_EQ(term.at(3, 4).glyph, U' ');
 
     m.bios_set_cursor_shape(0x2000);  // bit 5: no cursor
-    out.clear();
-    painter.paint(m, out);
-    term.feed(out);
+    term.show(painter, m);
     EXPECT_FALSE(term.cursor_visible);
 }
 
@@ -407,9 +389,7 @@ TEST(TerminalPainterOutput, GraphicsAreHalfBlocksAtFourToThree) {
     pc::TerminalPainter painter(TerminalColours::direct);
     painter.resize(100, 30);  // 100 x 60 half-block pixels: 80 x 60 fit at 4:3
     ModelTerminal term(100, 30);
-    std::string out;
-    painter.paint(m, out);
-    term.feed(out);
+    term.show(painter, m);
     EXPECT_EQ(term.at(0, 9).glyph, U' ');  // letterbox
     EXPECT_EQ(term.at(0, 10).glyph, U'\u2580');
     EXPECT_EQ(term.at(29, 89).glyph, U'\u2580');

@@ -8,9 +8,9 @@
 // The terminal host is built where its libraries are installed.
 #if defined(KELWARN_TERMINAL_HOST)
 
+#include "child_process.h"
 #include "headless_run.h"
 #include "tmux_run.h"
-#include "x_session.h"
 
 namespace {
 

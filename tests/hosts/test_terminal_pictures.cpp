@@ -32,6 +32,7 @@
 #include "hosts/terminal/tmux_pane.h"
 #include "machine/machine.h"
 #include "machine/scanout.h"
+#include "headless_run.h"
 #include "host_tap.h"
 #include "png_read.h"
 #include "pty_link.h"

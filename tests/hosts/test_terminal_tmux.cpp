@@ -15,11 +15,11 @@
 // The terminal host is built where its libraries are installed.
 #if defined(KELWARN_TERMINAL_HOST)
 
+#include "child_process.h"
 #include "headless_run.h"
 #include "hosts/record/recording.h"
 #include "pty_link.h"
 #include "tmux_run.h"
-#include "x_session.h"
 #ifdef KELWARN_RECORDER
 #include "video_decode.h"
 #endif
@@ -34,6 +34,12 @@ using test::TmuxRun;
 bool have_tmux() { return test::installed("tmux"); }
 
 const std::string build_dir = KELWARN_BUILD_DIR;
+
+// The news file in the pane's folder, and what its page shows first.
+void copy_news(const TmuxRun& t) {
+    fs::copy_file(KELWARN_SOURCE_DIR "/newsview/news1197.klw", t.dir() / "news1197.klw");
+}
+const std::string news_top = "kelwarn \u00b7 ansi";
 
 // The first n rows of the pane.
 std::vector<std::string> top_rows(const std::string& pane, std::size_t n) {
@@ -93,7 +99,7 @@ std::vector<std::vector<std::string>> headless_screens(const fs::path& dir, cons
 TEST(TerminalHostTmux, NewsviewScrollsWithEveryKeyCellForCell) {
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
     TmuxRun t(100, 30);
-    fs::copy_file(KELWARN_SOURCE_DIR "/newsview/news1197.klw", t.dir() / "news1197.klw");
+    copy_news(t);
     // tmux key names, and the other forms of Home and End that terminals send.
     const struct {
         const char* tmux_keys;
@@ -108,7 +114,7 @@ TEST(TerminalHostTmux, NewsviewScrollsWithEveryKeyCellForCell) {
     for (const auto& s : steps) script.push_back(s.script);
     const auto screens = headless_screens(t.dir(), script);
     t.run_program(build_dir + "/newsview");
-    ASSERT_TRUE(t.wait_for("kelwarn \u00b7 ansi")) << t.pane();
+    ASSERT_TRUE(t.wait_for(news_top)) << t.pane();
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         SCOPED_TRACE(std::string("after ") + steps[i].tmux_keys);
         t.keys(steps[i].tmux_keys);
@@ -123,10 +129,10 @@ TEST(TerminalHostTmux, NewsviewScrollsWithEveryKeyCellForCell) {
 TEST(TerminalHostTmux, ResizeBelowTheScreenIsToldAndRecovers) {
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
     TmuxRun t(100, 30);
-    fs::copy_file(KELWARN_SOURCE_DIR "/newsview/news1197.klw", t.dir() / "news1197.klw");
+    copy_news(t);
     const auto screens = headless_screens(t.dir(), {"{down}"});
     t.run_program(build_dir + "/newsview");
-    ASSERT_TRUE(t.wait_for("kelwarn \u00b7 ansi")) << t.pane();
+    ASSERT_TRUE(t.wait_for(news_top)) << t.pane();
     t.tmux("resize-window -x 70 -y 20");
     EXPECT_TRUE(t.wait_for("terminal is 70x20; this screen needs 80x25 \u2014 enlarge the window", 5000)) << t.pane();
     t.keys("Down");  // held while the message shows, taken once the screen is back
@@ -140,10 +146,10 @@ TEST(TerminalHostTmux, ResizeBelowTheScreenIsToldAndRecovers) {
 TEST(TerminalHostTmux, EightyByTwentyFourShowsBothPrograms) {
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
     TmuxRun t(80, 24);
-    fs::copy_file(KELWARN_SOURCE_DIR "/newsview/news1197.klw", t.dir() / "news1197.klw");
+    copy_news(t);
     const auto screens = headless_screens(t.dir(), {"{down}"});
     t.run_program(build_dir + "/newsview");
-    ASSERT_TRUE(t.wait_for("kelwarn \u00b7 ansi")) << t.pane();
+    ASSERT_TRUE(t.wait_for(news_top)) << t.pane();
     EXPECT_TRUE(t.wait_for(" rows 1-23 of 25: 0 above, 2 below")) << t.pane();
     t.keys("Down");
     const std::vector<std::string> scrolled(screens[0].begin(), screens[0].begin() + 23);
@@ -174,10 +180,10 @@ TEST(TerminalHostTmux, EightyByTwentyFourShowsBothPrograms) {
 TEST(TerminalHostTmux, HostileInputLeavesTheHostRunning) {
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
     TmuxRun t(100, 30);
-    fs::copy_file(KELWARN_SOURCE_DIR "/newsview/news1197.klw", t.dir() / "news1197.klw");
+    copy_news(t);
     const auto screens = headless_screens(t.dir(), {"{down}"});
     t.run_program(build_dir + "/newsview");
-    ASSERT_TRUE(t.wait_for("kelwarn \u00b7 ansi")) << t.pane();
+    ASSERT_TRUE(t.wait_for(news_top)) << t.pane();
     for (const char* bytes : {"1b 5b 2b 42", "1b 5b 22 51", "1b 5b 20 42", "1b 5b 31 2b 42", "1b 5d 30 3b 78 07",
                               "1b 5f 47 78 1b 5c", "ff fe c3", "1b 5b 3f 31 3b 32 63"})
         t.keys(std::string("-H ") + bytes);
@@ -191,7 +197,7 @@ TEST(TerminalHostTmux, HostileInputLeavesTheHostRunning) {
 TEST(TerminalHostTmux, SignalsAndCtrlBreakLeaveTheTerminalSane) {
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
     TmuxRun t(100, 30);
-    fs::copy_file(KELWARN_SOURCE_DIR "/newsview/news1197.klw", t.dir() / "news1197.klw");
+    copy_news(t);
     t.run("ulimit -c 0");  // no core file from the crash signal
     // SIGINT is Ctrl+C from outside: Ctrl-Break, which newsview takes at its key read.
     const struct {
@@ -204,7 +210,7 @@ TEST(TerminalHostTmux, SignalsAndCtrlBreakLeaveTheTerminalSane) {
         t.keys("C-l");
         t.tmux("clear-history");
         t.run_program(build_dir + "/newsview");
-        ASSERT_TRUE(t.wait_for("kelwarn \u00b7 ansi")) << t.pane();
+        ASSERT_TRUE(t.wait_for(news_top)) << t.pane();
         ASSERT_TRUE(t.wait_until([&](const std::string&) { return t.format("#{cursor_flag}") == "0\n"; }, 5000));
         if (end.signal == 0) {
             t.keys("C-c");
@@ -216,7 +222,7 @@ TEST(TerminalHostTmux, SignalsAndCtrlBreakLeaveTheTerminalSane) {
         const std::string exit = "EXIT=" + std::to_string(end.exit_code);
         ASSERT_TRUE(t.wait_for(exit)) << t.pane();
         // The last screen is still there above the prompt.
-        EXPECT_NE(t.pane().find("kelwarn \u00b7 ansi"), std::string::npos) << t.pane();
+        EXPECT_NE(t.pane().find(news_top), std::string::npos) << t.pane();
         EXPECT_EQ(t.format("#{cursor_flag} #{keypad_cursor_flag} #{keypad_flag}"), "1 0 0\n");
         // Line editing, echo, signal keys and CR translation are back on.
         t.run("echo STTY=$(stty -a | tr ' ;' '\\n\\n' | grep -cxE 'icanon|echo|isig|icrnl|ixon')");
@@ -241,7 +247,7 @@ std::uint64_t bytes_written(pid_t pid) {
 TEST(TerminalHostTmux, NoAnswerReachesTheShellHoweverTheRunEnds) {
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
     TmuxRun t(100, 30);
-    fs::copy_file(KELWARN_SOURCE_DIR "/newsview/news1197.klw", t.dir() / "news1197.klw");
+    copy_news(t);
     const pid_t server = std::atoi(t.format("#{pid}").c_str());
     ASSERT_GT(server, 0);
     for (const int signal : {SIGTERM, SIGHUP, 0}) {  // 0: Esc
@@ -251,7 +257,7 @@ TEST(TerminalHostTmux, NoAnswerReachesTheShellHoweverTheRunEnds) {
         // What comes from the terminal after the program, shown.
         t.run_program(build_dir +
                       "/newsview; c=$?; IFS= read -r -s -t 1 -N 64 stray; printf 'STRAY=[%q] ' \"$stray\"; (exit $c)");
-        ASSERT_TRUE(t.wait_for("kelwarn \u00b7 ansi")) << t.pane();
+        ASSERT_TRUE(t.wait_for(news_top)) << t.pane();
         const pid_t pid = t.program_pid("newsview");
         ASSERT_GT(pid, 0);
         const std::uint64_t before = bytes_written(pid);
@@ -319,7 +325,7 @@ TEST(TerminalHostTmux, CtrlCTwiceDuringTheIntroEndsTheRun) {
 TEST(TerminalHostTmux, TheEndLeavesTheLastScreenWholeAndTheMarkGone) {
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
     TmuxRun t(80, 24);
-    fs::copy_file(KELWARN_SOURCE_DIR "/newsview/news1197.klw", t.dir() / "news1197.klw");
+    copy_news(t);
     const fs::path work = t.dir() / "headless";
     const auto closing = test::run_headless("newsview", t.dir(), work, "{esc}");
     ASSERT_EQ(closing.exit_code, 0) << closing.err;
@@ -328,7 +334,7 @@ TEST(TerminalHostTmux, TheEndLeavesTheLastScreenWholeAndTheMarkGone) {
     // The shell's prompt comes on the line the program's exit status is printed on.
     t.keys("C-l");
     t.run(build_dir + "/newsview; printf 'EXIT=%s ' $?");
-    ASSERT_TRUE(t.wait_for("kelwarn \u00b7 ansi")) << t.pane();
+    ASSERT_TRUE(t.wait_for(news_top)) << t.pane();
     ASSERT_TRUE(t.wait_for(" rows 1-23 of 25")) << t.pane();
     t.keys("Escape");
     ASSERT_TRUE(t.wait_for("EXIT=0 pc$")) << t.pane();
@@ -377,7 +383,7 @@ TEST(TerminalHostTmux, NoQueryShowsAsTitleOrTextAndTheTitleIsPutBack) {
         if (place.in_screen && !have_screen) continue;
         TmuxRun t(100, 30);
         if (!place.tmux_setting.empty()) t.tmux(place.tmux_setting);
-        fs::copy_file(KELWARN_SOURCE_DIR "/newsview/news1197.klw", t.dir() / "news1197.klw");
+        copy_news(t);
         t.run("printf '\\033]2;before the run\\007'");
         // The program's exit status, from inside screen too.
         auto run = [&](const std::string& command) {
@@ -401,7 +407,7 @@ TEST(TerminalHostTmux, NoQueryShowsAsTitleOrTextAndTheTitleIsPutBack) {
         EXPECT_EQ(test::terminal_stats(read_file(t.dir() / "stats.txt")).graphics, "blocks");
 
         run(build_dir + "/newsview");
-        ASSERT_TRUE(t.wait_for("kelwarn \u00b7 ansi")) << t.pane();
+        ASSERT_TRUE(t.wait_for(news_top)) << t.pane();
         if (!place.caption.empty()) {
             EXPECT_TRUE(t.wait_until([&](const std::string&) { return t.format("#{pane_title}") == place.caption + "\n"; },
                                      5000))

@@ -37,6 +37,7 @@
 #endif
 #include "machine/display.h"
 #include "machine/scanout.h"
+#include "headless_run.h"
 #include "mono_screen.h"
 #include "newsview/newsview.h"
 #include "png_read.h"

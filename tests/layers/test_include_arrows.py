@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Each folder's #includes against the arrows of the layers.
+"""Each folder's #includes against the arrows of the layers, and the code map against the tree.
 
 One include root lets any file include any other, so the layers hold only if this says
 so: the programs (dravint/, newsview/) include the console, the machine and the assets;
@@ -8,11 +8,17 @@ the other host folders, and only hosts/process/program_run.* the console, never 
 program; entry/ joins the programs to the hosts. Tests, benchmarks and fuzz targets may
 include anything.
 
+The code map (docs/code-map.md) gives every tracked file a line, in its first column, by
+path or by a pattern such as docs/*.md, and names nothing that is gone.
+
 Usage: test_include_arrows.py SOURCE_DIR. Before it looks at the tree it makes sure it
-can tell: a small tree with one of each kind of wrong include must be refused whole.
+can tell: a small tree with one of each kind of wrong include must be refused whole, and
+a map that leaves a file out and names one that is gone must be told both.
 """
+import fnmatch
 import os
 import re
+import subprocess
 import sys
 import tempfile
 
@@ -81,7 +87,40 @@ def violations(root):
     return found
 
 
+CODE_MAP = "docs/code-map.md"
+MAP_PATH = re.compile(r"`([^`]+)`")
+
+
+def map_drift(map_text, files):
+    """What the code map leaves out of `files`, and what it names that is not among them."""
+    named = set()
+    for line in map_text.splitlines():
+        if line.startswith("| `"):
+            named.update(MAP_PATH.findall(line.split("|")[1]))
+    patterns = [p for p in named if "*" in p]
+    told = [f"{f} is not in {CODE_MAP}" for f in files
+            if f not in named and not any(fnmatch.fnmatch(f, p) for p in patterns)]
+    told += [f"{CODE_MAP} names {p}, which is no tracked file" for p in sorted(named)
+             if "*" not in p and p not in files]
+    return told
+
+
+def tracked_files(root):
+    """The files git tracks in the tree, or None where it is no git checkout."""
+    try:
+        out = subprocess.run(["git", "-C", root, "ls-files", "-z"], capture_output=True, check=True).stdout
+    except (OSError, subprocess.CalledProcessError):
+        return None
+    return [f for f in out.decode().split("\0") if f]
+
+
 def check_that_it_can_fail():
+    small_map = "| path | what |\n|---|---|\n| `a.cpp`, `a.h` | a |\n| `gone.cpp` | gone |\n| `docs/*.md` | docs |\n"
+    told = map_drift(small_map, ["a.cpp", "a.h", "b.cpp", "docs/x.md"])
+    if told != [f"b.cpp is not in {CODE_MAP}", f"{CODE_MAP} names gone.cpp, which is no tracked file"]:
+        print("the map check itself is wrong:", told)
+        return False
+
     wrong = {
         "machine/vga.h": '#include "hosts/output/unicode.h"\n',
         "console/ports.cpp": '#include "dravint/screens.h"\n',
@@ -116,14 +155,26 @@ def main():
         return 2
     if not check_that_it_can_fail():
         return 1
-    found = violations(sys.argv[1])
+    root = sys.argv[1]
+    found = violations(root)
     for line in found:
         print(line)
     if found:
         print(f"{len(found)} include(s) against the layers' arrows")
-        return 1
-    print("every include follows the layers' arrows")
-    return 0
+    else:
+        print("every include follows the layers' arrows")
+    files = tracked_files(root)
+    if files is None:
+        print("no git checkout: the code map is not checked")
+        drift = []
+    else:
+        with open(os.path.join(root, CODE_MAP), encoding="utf-8") as f:
+            drift = map_drift(f.read(), files)
+        for line in drift:
+            print(line)
+        if not drift:
+            print("the code map names every tracked file and nothing that is gone")
+    return 1 if found or drift else 0
 
 
 if __name__ == "__main__":

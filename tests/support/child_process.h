@@ -1,5 +1,7 @@
 // Starting the pack's programs (and the tools beside them) as child processes for the
-// tests and benchmarks: the environment they get, and a quiet run measured by wait4.
+// tests and benchmarks: the environment they get, a quiet run measured by wait4, a child
+// watched while it runs, and waits on what real time brings. (The benchmarks take only
+// what is defined here in the header; the rest is in child_process.cpp.)
 #pragma once
 
 #include <fcntl.h>
@@ -8,8 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,5 +78,37 @@ inline QuietRun run_quietly(std::vector<std::string> argv, std::vector<std::stri
     run.max_rss_mb = static_cast<double>(usage.ru_maxrss) / 1024;
     return run;
 }
+
+// Whether a tool is on the PATH.
+bool installed(const char* tool);
+
+// Polls until `holds` is true; false when the timeout passes first. For what real time
+// brings about (a child's output, a file, a picture), so that a slow machine only waits
+// longer.
+bool wait_until(const std::function<bool()>& holds, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds every = std::chrono::milliseconds(20));
+
+// Waits up to `timeout` for the child to end; its exit code (128 + signal), or none.
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout);
+
+// A child process, killed if it is still running when this goes.
+struct Child {
+    pid_t pid = -1;
+    std::optional<int> exit_code;
+
+    Child() = default;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child();
+    std::optional<int> wait(std::chrono::milliseconds timeout);
+};
+
+// Starts argv[0] (on the PATH) with the environment's non-PC_ variables but DISPLAY, and
+// `settings` (which replace any of the same name), standard input from /dev/null and
+// output into files, in a process group of its own; `keep_fd` stays open as file
+// descriptor 3.
+void spawn(Child& child, const std::vector<std::string>& argv, const std::vector<std::string>& settings,
+           const std::filesystem::path& dir, const std::filesystem::path& out, const std::filesystem::path& err,
+           int keep_fd = -1);
 
 }  // namespace test

@@ -17,10 +17,7 @@ DravintRun run_dravint(const fs::path& dir, const std::string& keys, const std::
     run.events = parse_trace(run.trace);
     for (const TraceEvent& e : run.events)
         if (e.ev == "read_key") run.keys_read.push_back(static_cast<int>(e.num("value")));
-    for (const std::string& line : lines_of(run.screen_txt)) {
-        const std::vector<char32_t> points = pc::utf8_code_points(line);
-        run.screen.emplace_back(points.begin(), points.end());
-    }
+    for (const std::string& line : lines_of(run.screen_txt)) run.screen.push_back(pc::utf8_code_points(line));
     for (const auto& e : fs::directory_iterator(dir))
         if (e.path().filename() != "run") run.files[e.path().filename().string()] = read_file(e.path());
     return run;

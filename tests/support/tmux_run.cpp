@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "headless_run.h"
-#include "x_session.h"
 
 namespace test {
 

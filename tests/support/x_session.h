@@ -1,51 +1,17 @@
-// Child processes and an X server of a test's own (Xvfb), for the runs in a real window
-// and in a real terminal.
+// An X server of a test's own (Xvfb), for the runs in a real window and in a real
+// terminal: tools run against it, a window as it shows it.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "headless_run.h"
+#include "child_process.h"
 #include "png_read.h"
 
 namespace test {
-
-bool installed(const char* tool);
-
-// Polls until `holds` is true; false when the timeout passes first. For what real time
-// brings about (a child's output, a file, a picture), so that a slow machine only waits
-// longer.
-bool wait_until(const std::function<bool()>& holds, std::chrono::milliseconds timeout,
-                std::chrono::milliseconds every = std::chrono::milliseconds(20));
-
-// Waits up to `timeout` for the child to end; its exit code (128 + signal), or none.
-std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout);
-
-// A child process, killed if it is still running when this goes.
-struct Child {
-    pid_t pid = -1;
-    std::optional<int> exit_code;
-
-    Child() = default;
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child();
-    std::optional<int> wait(std::chrono::milliseconds timeout);
-};
-
-// Starts argv[0] with the environment's non-PC_ variables and `settings` (which replace
-// any of the same name), standard input from /dev/null and output into files; `keep_fd`
-// stays open as file descriptor 3.
-void spawn(Child& child, const std::vector<std::string>& argv, const std::vector<std::string>& settings,
-           const std::filesystem::path& dir, const std::filesystem::path& out, const std::filesystem::path& err,
-           int keep_fd = -1);
 
 // An X server of its own for one test, on a display number it picks itself.
 class XServer {
