@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hosts/record/recording.h"
+#include "hosts/settings/host_env.h"
 
 extern char** environ;
 
@@ -57,11 +58,6 @@ const Rule* rule_of(std::string_view name) {
     for (const Rule& r : rules())
         if (name == r.name) return &r;
     return nullptr;
-}
-
-const char* value_of(const char* name) {
-    const char* v = std::getenv(name);
-    return (v && *v) ? v : nullptr;
 }
 
 bool parse_number(std::string_view s, std::uint64_t& value) {
@@ -158,7 +154,7 @@ bool valid(const Rule& r, std::string_view value, std::string& reason) {
 
 bool check_setting(const char* name, std::string& error) {
     const Rule* r = rule_of(name);
-    const char* v = value_of(name);
+    const char* v = env(name);
     std::string reason;
     if (!r || !v || valid(*r, v, reason)) return true;
     error = std::string(r->name) + "=" + v + ": expected " + (reason.empty() ? expectation(*r) : reason);
@@ -180,34 +176,34 @@ bool check_settings(std::string& error) {
 }
 
 std::optional<std::string> setting_text(const char* name) {
-    const char* v = value_of(name);
+    const char* v = env(name);
     if (!v) return std::nullopt;
     return std::string(v);
 }
 
 std::optional<std::uint64_t> setting_number(const char* name) {
     std::uint64_t n = 0;
-    const char* v = value_of(name);
+    const char* v = env(name);
     if (!v || !parse_number(v, n)) return std::nullopt;
     return n;
 }
 
 std::optional<double> setting_seconds(const char* name) {
     std::uint64_t us = 0;
-    const char* v = value_of(name);
+    const char* v = env(name);
     if (!v || !parse_seconds(v, us)) return std::nullopt;
     return static_cast<double>(us) / 1e6;
 }
 
 bool setting_flag(const char* name) {
-    const char* v = value_of(name);
+    const char* v = env(name);
     return v && std::strcmp(v, "1") == 0;
 }
 
 std::vector<DosFault> setting_dos_faults() {
     std::vector<DosFault> faults;
     std::string item;
-    if (const char* v = value_of("PC_DOS_FAULT")) parse_dos_faults(v, faults, item);
+    if (const char* v = env("PC_DOS_FAULT")) parse_dos_faults(v, faults, item);
     return faults;
 }
 
