@@ -232,20 +232,21 @@ struct IntroMachine {
     }
 };
 
+// Each as 32-bit pixels (0) and as the indices the window's CPU screens take (1).
 void BM_ScanOutIntroFrame(benchmark::State& state) {
     IntroMachine intro;
-    pc::PixelPicture picture;
+    pc::PixelPicture picture({}, state.range(0) != 0);
     for (auto _ : state) {
         intro.pan();
         pc::scan_out_pixels(*intro.machine, intro.machine->frame_number(), picture);
         benchmark::DoNotOptimize(picture.dirty());
     }
 }
-BENCHMARK(BM_ScanOutIntroFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScanOutIntroFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_ScaleIntroFrame(benchmark::State& state) {
     IntroMachine intro;
-    pc::PixelPicture picture;
+    pc::PixelPicture picture({}, state.range(2) != 0);
     pc::Scaler scaler;
     const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
     std::vector<std::uint32_t> target(static_cast<std::size_t>(width) * height);
@@ -257,7 +258,42 @@ void BM_ScaleIntroFrame(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_ScaleIntroFrame)->Args({533, 400})->Args({1067, 800})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScaleIntroFrame)
+    ->Args({533, 400, 0})
+    ->Args({533, 400, 1})
+    ->Args({1067, 800, 0})
+    ->Args({1067, 800, 1})
+    ->Unit(benchmark::kMicrosecond);
+
+// The same two after a frame's sleep, as in a run: the thread's CPU time of each alone.
+std::int64_t thread_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+void BM_IntroPictureAfterSleep(benchmark::State& state) {
+    IntroMachine intro;
+    pc::PixelPicture picture({}, state.range(0) != 0);
+    pc::Scaler scaler;
+    // Rows on 64-byte boundaries, as the X server's image has them.
+    std::vector<std::uint32_t> rows(static_cast<std::size_t>(544) * 400 + 16);
+    std::uint32_t* target = rows.data() + (16 - reinterpret_cast<std::uintptr_t>(rows.data()) / 4 % 16) % 16;
+    std::int64_t scan_ns = 0, scale_ns = 0;
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::microseconds(14'000));
+        intro.pan();
+        const std::int64_t t0 = thread_ns();
+        pc::scan_out_pixels(*intro.machine, intro.machine->frame_number(), picture);
+        const std::int64_t t1 = thread_ns();
+        benchmark::DoNotOptimize(scaler.scale(picture, picture.dirty(), target, 544, 533, 400));
+        const std::int64_t t2 = thread_ns();
+        scan_ns += t1 - t0;
+        scale_ns += t2 - t1;
+    }
+    state.counters["scan_out_us"] = static_cast<double>(scan_ns) / 1e3 / static_cast<double>(state.iterations());
+    state.counters["scaling_us"] = static_cast<double>(scale_ns) / 1e3 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_IntroPictureAfterSleep)->Arg(0)->Arg(1)->Iterations(140)->Unit(benchmark::kMillisecond);
 
 // A child with standard input and output on /dev/null, standard error into `err`.
 pid_t start(const std::vector<std::string>& argv, const std::string& dir, const std::string& err,

@@ -45,20 +45,34 @@ struct Span {
 // Each address holds four pixels side by side, planes 0 to 3 (each two dots wide, stored
 // once). The line is drawn over the kept one; with `compare`, noting the character
 // clocks that change.
-// The byte tables of a 256-colour line's colours, after the colours themselves: byte k
-// of colour i at k * 256 + i (for line_256_permuted).
-constexpr std::size_t colour_bytes_at = 256;
-
 template <int shift, bool compare>  // shift: the CRTC's addressing, doubleword 2, word 1, byte 0
-Span line_256(const Vga& vga, const std::uint32_t* colours, std::uint32_t counter, std::uint32_t* out) {
+Span line_256(const Vga& vga, const IndexColours& colours, std::uint32_t counter, std::uint32_t* out) {
     Span span;
     for (std::uint32_t c = 0; c < char_clocks; ++c, out += 4) {
         const std::uint32_t a = ((counter + c) << shift) & plane_mask;
         std::uint32_t changed = 0;
         for (int p = 0; p < 4; ++p) {
-            const std::uint32_t colour = colours[vga.planes[p][a]];
+            const std::uint32_t colour = colours.packed[vga.planes[p][a]];
             if (compare) changed |= out[p] ^ colour;
             out[p] = colour;
+        }
+        if (changed) span.add(static_cast<int>(c));
+    }
+    return span;
+}
+
+// The same line as the DAC's indices; with `compare`, a clock changes where an index
+// does or where the colour of its index does (`recoloured`, one flag an index).
+template <int shift, bool compare>
+Span indices_256(const Vga& vga, const std::uint8_t* recoloured, std::uint32_t counter, std::uint8_t* out) {
+    Span span;
+    for (std::uint32_t c = 0; c < char_clocks; ++c, out += 4) {
+        const std::uint32_t a = ((counter + c) << shift) & plane_mask;
+        unsigned changed = 0;
+        for (int p = 0; p < 4; ++p) {
+            const std::uint8_t index = vga.planes[p][a];
+            if (compare) changed |= (out[p] ^ index) | recoloured[index];
+            out[p] = index;
         }
         if (changed) span.add(static_cast<int>(c));
     }
@@ -76,7 +90,7 @@ constexpr std::array<std::uint64_t, 256> bit_spread = [] {
 
 // Each address holds eight pixels, one bit of each plane per pixel, bit 7 leftmost.
 template <int shift, bool compare>
-Span line_16(const Vga& vga, const std::uint32_t* colours, std::uint32_t counter, std::uint32_t* out) {
+Span line_16(const Vga& vga, const IndexColours& colours, std::uint32_t counter, std::uint32_t* out) {
     Span span;
     for (std::uint32_t c = 0; c < char_clocks; ++c, out += 8) {
         const std::uint32_t a = ((counter + c) << shift) & plane_mask;
@@ -84,7 +98,7 @@ Span line_16(const Vga& vga, const std::uint32_t* colours, std::uint32_t counter
                                       bit_spread[vga.planes[2][a]] << 2 | bit_spread[vga.planes[3][a]] << 3;
         std::uint32_t changed = 0;
         for (int i = 0; i < 8; ++i) {
-            const std::uint32_t colour = colours[(indices >> (8 * i)) & 0x0F];
+            const std::uint32_t colour = colours.packed[(indices >> (8 * i)) & 0x0F];
             if (compare) changed |= out[i] ^ colour;
             out[i] = colour;
         }
@@ -102,7 +116,7 @@ Span line_16(const Vga& vga, const std::uint32_t* colours, std::uint32_t counter
 #endif
 // Byte addressing without the line wrapping at 64 KiB: sixteen pixels at a time, four
 // clocks' bytes of each plane put in pixel order and their colours gathered.
-__attribute__((target("avx512f,avx512bw"))) Span line_256_gathered(const Vga& vga, const std::uint32_t* colours,
+__attribute__((target("avx512f,avx512bw"))) Span line_256_gathered(const Vga& vga, const IndexColours& colours,
                                                                    std::uint32_t counter, std::uint32_t* out) {
     if (counter + char_clocks > Vga::plane_bytes) return line_256<0, false>(vga, colours, counter, out);
     const __m128i order = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
@@ -110,60 +124,93 @@ __attribute__((target("avx512f,avx512bw"))) Span line_256_gathered(const Vga& vg
         std::uint32_t bytes[4];
         for (int p = 0; p < 4; ++p) std::memcpy(&bytes[p], &vga.planes[p][counter + c], 4);
         const __m128i pixels = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), order);
-        _mm512_storeu_si512(out, _mm512_i32gather_epi32(_mm512_cvtepu8_epi32(pixels), colours, 4));
+        _mm512_storeu_si512(out, _mm512_i32gather_epi32(_mm512_cvtepu8_epi32(pixels), colours.packed.data(), 4));
     }
     return {};
 }
 
 
 // A table lookup in place of the gather, where the processor permutes bytes (VBMI):
-// sixty-four pixels at a time, sixteen clocks' bytes of each plane put in an order that
-// the interleaving below undoes, each component looked up in its own 256-byte table by
-// two two-register permutes, and the four components interleaved into pixels.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) Span line_256_permuted(const Vga& vga,
-                                                                             const std::uint32_t* colours,
-                                                                             std::uint32_t counter,
-                                                                             std::uint32_t* out) {
-    if (counter + char_clocks > Vga::plane_bytes) return line_256<0, false>(vga, colours, counter, out);
-    // Byte j (lane j / 16, place j % 16) takes pixel 16 * (place / 4) + 4 * lane + place % 4,
-    // which is plane pixel % 4's byte at clock pixel / 4: sixteen bytes a plane in a row.
-    static constexpr std::array<std::uint8_t, 64> picks = [] {
-        std::array<std::uint8_t, 64> o{};
-        for (int j = 0; j < 64; ++j) {
-            const int place = j % 16, pixel = 16 * (place / 4) + 4 * (j / 16) + place % 4;
-            o[j] = static_cast<std::uint8_t>(16 * (pixel % 4) + pixel / 4);
-        }
-        return o;
-    }();
-    const __m512i order = _mm512_loadu_si512(picks.data());
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(colours + colour_bytes_at);
+// sixty-four pixels at a time, each component looked up in its own 256-byte table by two
+// two-register permutes, and the four components interleaved into pixels. The
+// interleaving works within 128-bit lanes: the indices come in the order it undoes,
+// byte j holding pixel 16 * (j % 16 / 4) + 4 * (j / 16) + j % 4.
+#define KELWARN_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+constexpr int interleaved_pixel(int j) { return 16 * (j % 16 / 4) + 4 * (j / 16) + j % 4; }
+
+struct ColourTables {
     __m512i table[4][4];
-    for (int k = 0; k < 4; ++k)
-        for (int q = 0; q < 4; ++q) table[k][q] = _mm512_loadu_si512(bytes + k * 256 + q * 64);
-    for (std::uint32_t c = 0; c < char_clocks; c += 16, out += 64) {
-        __m512i planes = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&vga.planes[0][counter + c])));
-        for (int p = 1; p < 4; ++p) {
-            const __m128i plane = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&vga.planes[p][counter + c]));
-            planes = p == 1 ? _mm512_inserti32x4(planes, plane, 1)
-                     : p == 2 ? _mm512_inserti32x4(planes, plane, 2)
-                              : _mm512_inserti32x4(planes, plane, 3);
-        }
-        const __m512i indices = _mm512_permutexvar_epi8(order, planes);
-        const __mmask64 upper = _mm512_movepi8_mask(indices);  // colours 128 to 255
-        __m512i component[4];
+    KELWARN_VBMI explicit ColourTables(const IndexColours& colours) {
         for (int k = 0; k < 4; ++k)
-            component[k] = _mm512_mask_blend_epi8(upper, _mm512_permutex2var_epi8(table[k][0], indices, table[k][1]),
-                                                  _mm512_permutex2var_epi8(table[k][2], indices, table[k][3]));
-        const __m512i low01 = _mm512_unpacklo_epi8(component[0], component[1]);
-        const __m512i high01 = _mm512_unpackhi_epi8(component[0], component[1]);
-        const __m512i low23 = _mm512_unpacklo_epi8(component[2], component[3]);
-        const __m512i high23 = _mm512_unpackhi_epi8(component[2], component[3]);
-        _mm512_storeu_si512(out, _mm512_unpacklo_epi16(low01, low23));
-        _mm512_storeu_si512(out + 16, _mm512_unpackhi_epi16(low01, low23));
-        _mm512_storeu_si512(out + 32, _mm512_unpacklo_epi16(high01, high23));
-        _mm512_storeu_si512(out + 48, _mm512_unpackhi_epi16(high01, high23));
+            for (int q = 0; q < 4; ++q) table[k][q] = _mm512_loadu_si512(colours.bytes.data() + k * 256 + q * 64);
     }
+};
+
+KELWARN_VBMI inline void store_colours(const ColourTables& t, __m512i indices, std::uint32_t* out) {
+    const __mmask64 upper = _mm512_movepi8_mask(indices);  // colours 128 to 255
+    __m512i component[4];
+    for (int k = 0; k < 4; ++k)
+        component[k] = _mm512_mask_blend_epi8(upper, _mm512_permutex2var_epi8(t.table[k][0], indices, t.table[k][1]),
+                                              _mm512_permutex2var_epi8(t.table[k][2], indices, t.table[k][3]));
+    const __m512i low01 = _mm512_unpacklo_epi8(component[0], component[1]);
+    const __m512i high01 = _mm512_unpackhi_epi8(component[0], component[1]);
+    const __m512i low23 = _mm512_unpacklo_epi8(component[2], component[3]);
+    const __m512i high23 = _mm512_unpackhi_epi8(component[2], component[3]);
+    _mm512_storeu_si512(out, _mm512_unpacklo_epi16(low01, low23));
+    _mm512_storeu_si512(out + 16, _mm512_unpackhi_epi16(low01, low23));
+    _mm512_storeu_si512(out + 32, _mm512_unpacklo_epi16(high01, high23));
+    _mm512_storeu_si512(out + 48, _mm512_unpackhi_epi16(high01, high23));
+}
+
+// Sixteen clocks' bytes of each plane, a plane a lane.
+KELWARN_VBMI inline __m512i plane_bytes_16(const Vga& vga, std::uint32_t at) {
+    __m512i planes = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&vga.planes[0][at])));
+    planes = _mm512_inserti32x4(planes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&vga.planes[1][at])), 1);
+    planes = _mm512_inserti32x4(planes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&vga.planes[2][at])), 2);
+    return _mm512_inserti32x4(planes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&vga.planes[3][at])), 3);
+}
+
+// Pixel i of sixteen clocks is plane i % 4's byte at clock i / 4: its place in plane_bytes_16.
+constexpr std::uint8_t plane_byte_of(int pixel) { return static_cast<std::uint8_t>(16 * (pixel % 4) + pixel / 4); }
+
+template <typename Pick>
+constexpr std::array<std::uint8_t, 64> byte_picks(Pick pick) {
+    std::array<std::uint8_t, 64> o{};
+    for (int j = 0; j < 64; ++j) o[j] = pick(j);
+    return o;
+}
+
+// Byte addressing without the line wrapping at 64 KiB.
+KELWARN_VBMI Span line_256_permuted(const Vga& vga, const IndexColours& colours, std::uint32_t counter,
+                                    std::uint32_t* out) {
+    if (counter + char_clocks > Vga::plane_bytes) return line_256<0, false>(vga, colours, counter, out);
+    static constexpr auto picks = byte_picks([](int j) { return plane_byte_of(interleaved_pixel(j)); });
+    const __m512i order = _mm512_loadu_si512(picks.data());
+    const ColourTables tables(colours);
+    for (std::uint32_t c = 0; c < char_clocks; c += 16, out += 64)
+        store_colours(tables, _mm512_permutexvar_epi8(order, plane_bytes_16(vga, counter + c)), out);
     return {};
+}
+
+// The indices alone, in pixel order.
+KELWARN_VBMI Span indices_256_permuted(const Vga& vga, const std::uint8_t*, std::uint32_t counter, std::uint8_t* out) {
+    if (counter + char_clocks > Vga::plane_bytes) return indices_256<0, false>(vga, nullptr, counter, out);
+    static constexpr auto picks = byte_picks([](int j) { return plane_byte_of(j); });
+    const __m512i order = _mm512_loadu_si512(picks.data());
+    for (std::uint32_t c = 0; c < char_clocks; c += 16, out += 64)
+        _mm512_storeu_si512(out, _mm512_permutexvar_epi8(order, plane_bytes_16(vga, counter + c)));
+    return {};
+}
+
+KELWARN_VBMI void look_up_colours_permuted(const IndexColours& colours, const std::uint8_t* indices, int count,
+                                           std::uint32_t* out) {
+    static constexpr auto picks = byte_picks([](int j) { return static_cast<std::uint8_t>(interleaved_pixel(j)); });
+    const __m512i order = _mm512_loadu_si512(picks.data());
+    const ColourTables tables(colours);
+    int i = 0;
+    for (; i + 64 <= count; i += 64)
+        store_colours(tables, _mm512_permutexvar_epi8(order, _mm512_loadu_si512(indices + i)), out + i);
+    for (; i < count; ++i) out[i] = colours.packed[indices[i]];
 }
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
@@ -192,19 +239,38 @@ bool cpu_gathers() {
 }
 #endif
 
-using LineDrawer = Span (*)(const Vga&, const std::uint32_t*, std::uint32_t, std::uint32_t*);
+#if defined(__x86_64__) && defined(__GNUC__)
+bool permutes_bytes() {
+    static const bool permutes = cpu_permutes_bytes();
+    return permutes;
+}
+#endif
+
+using LineDrawer = Span (*)(const Vga&, const IndexColours&, std::uint32_t, std::uint32_t*);
+using IndexDrawer = Span (*)(const Vga&, const std::uint8_t*, std::uint32_t, std::uint8_t*);
+
+int address_shift(const Vga& vga) { return vga.doubleword_mode() ? 2 : vga.byte_mode() ? 0 : 1; }
 
 template <bool compare>
 LineDrawer line_drawer(const Vga& vga) {
-    const int shift = vga.doubleword_mode() ? 2 : vga.byte_mode() ? 0 : 1;
+    const int shift = address_shift(vga);
 #if defined(__x86_64__) && defined(__GNUC__)
-    static const bool gathers = cpu_gathers(), permutes = cpu_permutes_bytes();
-    if (!compare && vga.shift_256 && shift == 0 && permutes) return line_256_permuted;
+    static const bool gathers = cpu_gathers();
+    if (!compare && vga.shift_256 && shift == 0 && permutes_bytes()) return line_256_permuted;
     if (!compare && vga.shift_256 && shift == 0 && gathers) return line_256_gathered;
 #endif
     if (vga.shift_256)
         return shift == 2 ? line_256<2, compare> : shift == 1 ? line_256<1, compare> : line_256<0, compare>;
     return shift == 2 ? line_16<2, compare> : shift == 1 ? line_16<1, compare> : line_16<0, compare>;
+}
+
+template <bool compare>
+IndexDrawer index_drawer(const Vga& vga) {
+    const int shift = address_shift(vga);
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (!compare && shift == 0 && permutes_bytes()) return indices_256_permuted;
+#endif
+    return shift == 2 ? indices_256<2, compare> : shift == 1 ? indices_256<1, compare> : indices_256<0, compare>;
 }
 
 // Where a graphics picture comes from in memory and how it is laid out (the CRTC, the
@@ -249,8 +315,10 @@ public:
             p_.kind_ = kind;
             p_.dot_width_ = kind == 1 ? 2 : 1;
             p_.fonts_loaded_ = machine_.font.loaded;
-            const int lines = (scan_lines + repeat - 1) / repeat;
-            p_.pixels_.assign(static_cast<std::size_t>(p_.pixel_width()) * lines, 0);
+            p_.indexed_ = p_.with_indices_ && kind == 1;
+            const std::size_t stored = static_cast<std::size_t>(p_.pixel_width()) * ((scan_lines + repeat - 1) / repeat);
+            p_.pixels_.assign(p_.indexed_ ? 0 : stored, 0);
+            p_.indices_.assign(p_.indexed_ ? stored : 0, 0);
             p_.stored_.resize(scan_lines);
             p_.slot_.resize(scan_lines);
             for (int y = 0; y < scan_lines; ++y) {
@@ -276,33 +344,42 @@ private:
 
     void scan_graphics(int repeat) {
         const Vga& vga = machine_.vga;
-        // The colours, and for a 256-colour line their bytes component by component.
-        std::uint32_t colours[colour_bytes_at + 256];
+        IndexColours colours;
         if (vga.shift_256) {
-            auto* bytes = reinterpret_cast<std::uint8_t*>(colours + colour_bytes_at);
-            for (unsigned i = 0; i < 256; ++i) {
-                colours[i] = p_.layout_.pack(dac_colour(vga, i));
-                for (unsigned k = 0; k < 4; ++k) bytes[k * 256 + i] = static_cast<std::uint8_t>(colours[i] >> (8 * k));
-            }
+            for (unsigned i = 0; i < 256; ++i) colours.set(i, p_.layout_.pack(dac_colour(vga, i)));
         } else {
             Rgb attribute[16];
             attribute_colours(vga, attribute);
-            for (unsigned i = 0; i < 16; ++i) colours[i] = p_.layout_.pack(attribute[i]);
+            for (unsigned i = 0; i < 16; ++i) colours.packed[i] = p_.layout_.pack(attribute[i]);
         }
         const GraphicsGeometry geometry = graphics_geometry(vga);
         if (geometry != p_.geometry_) full_ = true;
         p_.geometry_ = geometry;
-        const LineDrawer draw = full_ ? line_drawer<false>(vga) : line_drawer<true>(vga);
         const std::uint32_t row_stride = vga.offset() * 2u;
-        for (int y = 0; y < scan_lines; y += repeat) {
-            std::uint32_t* kept = const_cast<std::uint32_t*>(p_.line(y));
-            const std::uint32_t counter = vga.displayed_start + static_cast<std::uint32_t>(y / repeat) * row_stride;
-            const Span span = draw(vga, colours, counter, kept);
-            if (span.first >= span.last) continue;
-            p_.dirty_.x0 = std::min(p_.dirty_.x0, span.first);
-            p_.dirty_.x1 = std::max(p_.dirty_.x1, span.last);
-            mark_lines(y, std::min(y + repeat, scan_lines));
+        const auto counter_of = [&](int y) {
+            return vga.displayed_start + static_cast<std::uint32_t>(y / repeat) * row_stride;
+        };
+        if (p_.indexed_) {
+            // A line is drawn again where its indices changed or the colours of its indices did.
+            std::uint8_t recoloured[256];
+            for (unsigned i = 0; i < 256; ++i) recoloured[i] = colours.packed[i] != p_.colours_.packed[i];
+            p_.colours_ = colours;
+            const IndexDrawer draw = full_ ? index_drawer<false>(vga) : index_drawer<true>(vga);
+            for (int y = 0; y < scan_lines; y += repeat)
+                note(y, repeat, draw(vga, recoloured, counter_of(y), const_cast<std::uint8_t*>(p_.indices(y))));
+            return;
         }
+        const LineDrawer draw = full_ ? line_drawer<false>(vga) : line_drawer<true>(vga);
+        for (int y = 0; y < scan_lines; y += repeat)
+            note(y, repeat, draw(vga, colours, counter_of(y), const_cast<std::uint32_t*>(p_.line(y))));
+    }
+
+    // What a graphics line's drawing changed.
+    void note(int y, int repeat, const Span& span) {
+        if (span.first >= span.last) return;
+        p_.dirty_.x0 = std::min(p_.dirty_.x0, span.first);
+        p_.dirty_.x1 = std::max(p_.dirty_.x1, span.last);
+        mark_lines(y, std::min(y + repeat, scan_lines));
     }
 
     void scan_text(std::uint64_t frame) {
@@ -367,6 +444,13 @@ private:
     PixelPicture& p_;
     bool full_ = false;
 };
+
+void look_up_colours(const IndexColours& colours, const std::uint8_t* indices, int count, std::uint32_t* out) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (permutes_bytes()) return look_up_colours_permuted(colours, indices, count, out);
+#endif
+    for (int i = 0; i < count; ++i) out[i] = colours.packed[indices[i]];
+}
 
 void scan_out_pixels(const Machine& machine, std::uint64_t frame, PixelPicture& picture) {
     ScanOutWriter(machine, picture).scan(frame);

@@ -32,8 +32,8 @@ void PacedHost::show(std::uint64_t frame_number) {
     const std::int64_t now = RealTimePacer::real_now_us();
     if (stats_.frames++ == 0) stats_.first_frame_us = now;
     stats_.last_frame_us = now;
-    if (picture_.layout() != layout()) {
-        picture_ = PixelPicture(layout());
+    if (picture_.layout() != layout() || picture_.with_indices() != takes_indices()) {
+        picture_ = PixelPicture(layout(), takes_indices());
         shown_ = PictureStamp{};
     }
     DirtyRect changed;

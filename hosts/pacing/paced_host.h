@@ -43,8 +43,10 @@ protected:
     // monotonic clock's microseconds) and takes the platform's events: keys to keyboard(),
     // the screen taken away to closed().
     virtual void wait_until(std::int64_t real_us) = 0;
-    // The pixel layout the platform takes its pictures in.
+    // The pixel layout the platform takes its pictures in, and whether it takes a
+    // 256-colour picture as indices with their colours (PixelPicture::indexed()).
     virtual PixelLayout layout() const = 0;
+    virtual bool takes_indices() const { return false; }
     // Shows `picture`, of which `changed` is new since the last call (`exposed`: the
     // platform lost what it showed, all of it is to be drawn). Called every frame; true if
     // it presented a picture.

@@ -306,13 +306,21 @@ DirtyRect Scaler::scale(const PixelPicture& picture, DirtyRect changed, std::uin
         a.line = -1;
         a.pixels.resize(static_cast<std::size_t>(width));
     }
+    // An indexed picture's line is looked up into a line of pixels as it is read, so that
+    // its pixels stay in the cache between the lookup and the scaling.
+    looked_up_.resize(static_cast<std::size_t>(picture.pixel_width()));
+    const auto source_line = [&](int line) {
+        if (!picture.indexed()) return picture.line(line);
+        picture.line_pixels(line, looked_up_.data());
+        return static_cast<const std::uint32_t*>(looked_up_.data());
+    };
     const auto across_line = [&](int line, int keep, std::uint32_t* into) -> const std::uint32_t* {
         for (Across& a : across_)
             if (a.line == line) return a.at;
         Across& a = across_[0].line == keep ? across_[1] : across_[0];
         a.line = line;
         a.at = into ? into : a.pixels.data();
-        across(picture.line(line), into ? into : a.pixels.data(), x0, x1);
+        across(source_line(line), into ? into : a.pixels.data(), x0, x1);
         return a.at;
     };
     // The lines a target row mixes; the same line twice for a row that is one line alone.
@@ -327,7 +335,7 @@ DirtyRect Scaler::scale(const PixelPicture& picture, DirtyRect changed, std::uin
             // A line on this row and the next alone (the 200 lines of a 256-colour mode on
             // 400 rows) is scaled onto both at once.
             if (y + 1 < y1 && lines_of(y + 1) == std::pair{r, r} && across_[0].line != r && across_[1].line != r) {
-                across(picture.line(r), row, x0, x1, row + pitch);
+                across(source_line(r), row, x0, x1, row + pitch);
                 ++y;
                 continue;
             }

@@ -56,7 +56,8 @@ public:
 
     // Draws into `target` (rows `pitch` pixels apart; the picture's place, width x
     // height) what `changed` of `picture` reaches, or all of it with `everything` or
-    // after a change of sizes. Returns the part of the target it drew.
+    // after a change of sizes. Returns the part of the target it drew. Takes indexed
+    // pictures too.
     DirtyRect scale(const PixelPicture& picture, DirtyRect changed, std::uint32_t* target, std::ptrdiff_t pitch,
                     int width, int height, bool everything = false);
 
@@ -72,6 +73,7 @@ private:
         std::vector<std::uint32_t> pixels;
     };
     Across across_[2];
+    std::vector<std::uint32_t> looked_up_;  // an indexed picture's line, as pixels
     std::vector<AcrossGroup<8>> groups_;    // AVX2
     std::vector<AcrossGroup<16>> groups16_;  // AVX-512
 };

@@ -114,6 +114,7 @@ public:
 private:
     void wait_until(std::int64_t target_us) override;
     PixelLayout layout() const override { return screen_->layout(); }
+    bool takes_indices() const override { return screen_->takes_indices(); }
     bool present(const PixelPicture& picture, const DirtyRect& changed, bool exposed) override {
         // Nothing is presented unless the scan-out changed something or the window needs its picture again.
         if (changed.empty() && !exposed) return false;

@@ -227,6 +227,7 @@ public:
 
     const char* name() const override { return "window surface"; }
     PixelLayout layout() const override { return layout_; }
+    bool takes_indices() const override { return true; }  // the scaler looks them up
 
     bool show(const PixelPicture& picture, const DirtyRect& changed, bool exposed) override {
         pending_ = merge(pending_, changed);

@@ -43,6 +43,8 @@ public:
     virtual const char* name() const = 0;
     // The layout of the pixels it takes, so that they go on without conversion.
     virtual PixelLayout layout() const = 0;
+    // Whether it takes a 256-colour picture as indices (PixelPicture::indexed()).
+    virtual bool takes_indices() const { return false; }
     // Shows `picture`, of which `changed` is new since the last call; `exposed`: the
     // window lost what it showed, draw all again. Presents only when it drew something,
     // and says whether it did.

@@ -83,6 +83,7 @@ public:
         return false;
     }
     PixelLayout layout() const override { return layout_; }
+    bool takes_indices() const override { return true; }  // the scaler looks them up
 
     bool show(const PixelPicture& picture, const DirtyRect& changed, bool exposed) override {
         pending_ = merge(pending_, changed);

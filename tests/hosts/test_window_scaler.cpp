@@ -103,15 +103,18 @@ TEST(WindowScaler, DrawsWhatThePlainScalingDrawsAtEverySize) {
     const struct {
         int width, height;
     } sizes[] = {{532, 399}, {533, 400}, {1067, 800}, {1600, 1200}, {720, 400}, {640, 480}, {160, 120}, {1365, 1024}};
-    for (const bool text : {false, true}) {
+    // The graphics picture as pixels and as indices.
+    for (const auto& [text, with_indices] : {std::pair{false, false}, std::pair{false, true}, std::pair{true, false}}) {
         const auto m = busy_machine(text, 7);
-        pc::PixelPicture picture;
+        pc::PixelPicture picture({}, with_indices);
         pc::scan_out_pixels(*m, 0, picture);
+        ASSERT_EQ(picture.indexed(), with_indices);
         for (const auto& size : sizes) {
             const auto expected = reference_scale(picture, size.width, size.height);
             for (const pc::Vectors vectors : pc::usable_vectors()) {
                 SCOPED_TRACE(testing::Message() << "vectors " << static_cast<int>(vectors)
-                                                << (text ? ", text " : ", graphics ") << size.width << "x" << size.height);
+                                                << (text ? ", text " : with_indices ? ", indices " : ", graphics ")
+                                                << size.width << "x" << size.height);
                 pc::Scaler scaler(vectors);
                 Target target(size.width, size.height);
                 const pc::DirtyRect drawn = scaler.scale(picture, picture.dirty(), target.pixels.data(), target.pitch,
@@ -128,11 +131,17 @@ TEST(WindowScaler, DrawsWhatThePlainScalingDrawsAtEverySize) {
 // whole target is still the plain scaling of the new picture.
 TEST(WindowScaler, PartialChangesLeaveTheWholeTargetRight) {
     const std::vector<pc::Vectors> paths = pc::usable_vectors();
-    for (const bool text : {false, true}) {
-        SCOPED_TRACE(text ? "text" : "graphics");
+    for (const auto& [text, with_indices] : {std::pair{false, false}, std::pair{false, true}, std::pair{true, false}}) {
+        SCOPED_TRACE(text ? "text" : with_indices ? "indices" : "graphics");
         auto m = busy_machine(text, 3);
         std::mt19937 random(5);
-        pc::PixelPicture picture;
+        pc::PixelPicture picture({}, with_indices);
+        if (!text) {
+            // Colour 255 on two dots only.
+            for (auto& plane : m->vga.planes) std::replace(plane.begin(), plane.end(), std::uint8_t{255}, std::uint8_t{254});
+            m->vga.window_write(1234, 255);
+            m->vga.window_write(1240, 255);
+        }
         std::vector<pc::Scaler> scalers(paths.begin(), paths.end());
         std::vector<Target> targets(paths.size(), Target(1067, 800));
         pc::scan_out_pixels(*m, 0, picture);
@@ -143,8 +152,11 @@ TEST(WindowScaler, PartialChangesLeaveTheWholeTargetRight) {
             if (text) {
                 m->text_cell(static_cast<int>(random() % 80), static_cast<int>(random() % 25))[0] ^= 0x55;
                 ++m->text_generation;
-            } else {
+            } else if (step % 2) {
                 m->vga.window_write(static_cast<std::uint16_t>(random()), static_cast<std::uint8_t>(random()));
+            } else {
+                // The colour of the few dots that have it (below).
+                m->vga.dac[3 * 255] ^= 0x15;
             }
             pc::scan_out_pixels(*m, 0, picture);
             const auto expected = reference_scale(picture, 1067, 800);
@@ -225,7 +237,7 @@ TEST(WindowX11Screen, TheServerShowsThePlainScalingOfThePicture) {
         for (const bool text : {false, true}) {
             SCOPED_TRACE(testing::Message() << (text ? "text, " : "graphics, ") << height << " rows");
             auto m = busy_machine(text, 11);
-            pc::PixelPicture picture(screen->layout());
+            pc::PixelPicture picture(screen->layout(), screen->takes_indices());
             pc::scan_out_pixels(*m, 0, picture);
             ASSERT_TRUE(screen->show(picture, picture.dirty(), true));
             EXPECT_EQ(shown(), opaque(reference_scale(picture, width, height)));

@@ -142,10 +142,12 @@ struct Shaker {
     }
 };
 
+// As 32-bit pixels and as the indices of a 256-colour mode with their colours.
 TEST(KeptPicture, EqualsThePlainScanOutAndItsChangedPartHoldsEveryChange) {
-    for (unsigned seed = 1; seed <= 4; ++seed) {
+    for (unsigned seed = 1; seed <= 8; ++seed) {
+        const bool with_indices = seed > 4;
         Shaker s(seed);
-        pc::PixelPicture kept;
+        pc::PixelPicture kept({}, with_indices);
         std::vector<std::uint32_t> before;
         int before_width = 0;
         for (int step = 0; step < 30; ++step) {
@@ -157,6 +159,14 @@ TEST(KeptPicture, EqualsThePlainScanOutAndItsChangedPartHoldsEveryChange) {
             const auto expected = reference_picture(s.m, frame);
             ASSERT_EQ(kept.width(), static_cast<int>(expected.size() / 400));
             ASSERT_EQ(pixels_of(kept), expected);
+            ASSERT_EQ(kept.indexed(), with_indices && s.m.vga.graphics_mode && s.m.vga.shift_256);
+            std::vector<std::uint32_t> line(static_cast<std::size_t>(kept.pixel_width()));
+            for (int y = 0; y < 400; ++y) {
+                kept.line_pixels(y, line.data());
+                for (int x = 0; x < kept.pixel_width(); ++x)
+                    ASSERT_EQ(line[x], expected[static_cast<std::size_t>(y) * kept.width() + x * kept.dot_width()])
+                        << "line " << y << " pixel " << x;
+            }
             const pc::DirtyRect& d = kept.dirty();
             if (before_width != kept.width()) {
                 EXPECT_TRUE(d.x0 == 0 && d.y0 == 0 && d.x1 == kept.width() && d.y1 == 400);
