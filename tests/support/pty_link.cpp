@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <regex>
+#include <utility>
 
 #include "child_process.h"
 
@@ -116,10 +117,14 @@ PtyLinkRun run_over_pty_link(const PtyLink& link) {
         run.seconds = since(start);
         const std::size_t seen = recent.size();
         recent.append(buffer, static_cast<std::size_t>(n));
+        // Answered in the order the queries came, as a terminal reads them.
+        std::vector<std::pair<std::size_t, const std::string*>> due;
         for (const auto& r : replies) {
             for (std::size_t at = recent.find(r.query); at != std::string::npos; at = recent.find(r.query, at + 1))
-                if (at + r.query.size() > seen && !r.answer.empty()) write_all(master, r.answer);
+                if (at + r.query.size() > seen && !r.answer.empty()) due.emplace_back(at, &r.answer);
         }
+        std::sort(due.begin(), due.end());
+        for (const auto& [at, answer] : due) write_all(master, *answer);
         if (run.first_clear_ms < 0 && recent.find("\x1b[2J") != std::string::npos)
             run.first_clear_ms = since(start) * 1000;
         // Keep what may be the start of a query cut by the read.
