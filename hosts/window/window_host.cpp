@@ -8,7 +8,6 @@
 #include <chrono>
 #include <clocale>
 #include <cstdio>
-#include <clocale>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -541,15 +540,26 @@ Host* make_window_host(Machine& machine, std::string& error) {
     SDL_Window* window = create_window(title, height);
     if (window == nullptr) return fail("cannot open a window: ");
     std::unique_ptr<Screen> screen;
-    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_TARGETTEXTURE);
-    if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, 0);
+    // An X server without a GPU's rendering would only give a software rasteriser, which
+    // is refused below: asking for it would leave its threads and libraries (some 60 MB)
+    // in the process for nothing.
+    bool ask_renderer = true;
+#if KELWARN_X11_SHM
+    if (!env("SDL_RENDER_DRIVER") && x11_direct_rendering(window) == false) ask_renderer = false;
+#endif
+    SDL_Renderer* renderer = nullptr;
+    if (ask_renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_TARGETTEXTURE);
+    if (ask_renderer && renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, 0);
     // Without a GPU, draw into the window's pixels (unless the user chose a renderer).
     if (choose_screen(renderer_facts(renderer)) == ScreenKind::surface) {
-        if (renderer) SDL_DestroyRenderer(renderer);
-        SDL_DestroyWindow(window);
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-        window = create_window(title, height);
-        if (window == nullptr) return fail("cannot open a window: ");
+        if (renderer) {
+            // A renderer leaves its window made for it (an OpenGL visual): the pixels go to a new one.
+            SDL_DestroyRenderer(renderer);
+            SDL_DestroyWindow(window);
+            window = create_window(title, height);
+            if (window == nullptr) return fail("cannot open a window: ");
+        }
 #if KELWARN_X11_SHM
         screen = make_x11_shm_screen(window, scaling, machine.font);
 #endif

@@ -232,4 +232,15 @@ std::unique_ptr<Screen> make_x11_shm_screen(SDL_Window* window, Scaling scaling,
     return screen;
 }
 
+std::optional<bool> x11_direct_rendering(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
+    for (const char* name : {"DRI3", "DRI2", "NV-GLX"}) {
+        int opcode = 0, event = 0, error = 0;
+        if (XQueryExtension(info.info.x11.display, name, &opcode, &event, &error)) return true;
+    }
+    return false;
+}
+
 }  // namespace pc

@@ -5,6 +5,7 @@
 #include <SDL.h>
 
 #include <memory>
+#include <optional>
 
 #include "hosts/window/window_screen.h"
 
@@ -14,5 +15,9 @@ namespace pc {
 // of another kind than 8 bits a component in 32.
 // Notices are drawn with `font`'s glyphs.
 std::unique_ptr<Screen> make_x11_shm_screen(SDL_Window* window, Scaling scaling, const RomFont& font);
+
+// Whether the window's X server offers a GPU's direct rendering (DRI3, DRI2 or NVIDIA's
+// GLX); none when the window is not an X11 one.
+std::optional<bool> x11_direct_rendering(SDL_Window* window);
 
 }  // namespace pc

@@ -754,6 +754,19 @@ TEST(WindowHostRun, IntroShowsSeventyFramesASecondAndClosingEndsAtOnce) {
     // The fade-in rises a step every fourth frame: at step 46 the window has shown some 184
     // frames, two and a half seconds at 70 a second, and is inside the fade-in still.
     ASSERT_TRUE(run.brightens_to(46, 60s)) << run.err();
+    // Xvfb has no GPU: the host draws itself and starts no software rasteriser to find
+    // that out (its threads and libraries would stay for the whole run).
+    const fs::path process = "/proc/" + std::to_string(run.process().pid);
+    std::vector<std::string> threads;
+    for (const auto& task : fs::directory_iterator(process / "task"))
+        threads.push_back(test::read_file(task.path() / "comm"));
+    EXPECT_EQ(threads.size(), 1u) << testing::PrintToString(threads);
+    if (!sanitized_build) {
+        std::smatch resident;
+        const std::string status = test::read_file(process / "status");
+        ASSERT_TRUE(std::regex_search(status, resident, std::regex(R"(VmHWM:\s+(\d+) kB)"))) << status;
+        EXPECT_LT(std::stol(resident[1]), 40'000) << "kB at most, resident";
+    }
     ASSERT_TRUE(close_window(x.display(), run.window()));
     EXPECT_EQ(run.process().wait(5s), 255);
     // Nothing more is written: only the statistics asked for.
