@@ -341,6 +341,14 @@ std::vector<double> frame_split(const std::string& err) {
     return parts;
 }
 
+// The largest resident size a process has had, in MB, or 0.
+double resident_peak_mb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+    return 0;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
@@ -359,6 +367,7 @@ constexpr int rounds = 3;
 
 // build/dravint's intro and DOSBox's loop at once, each on an X server of its own, each
 // from 3 s after its start for 10 s: CPU as a share of one core (and their servers'),
+// their largest resident sizes,
 // dravint's over DOSBox's, medians of three rounds.
 void BM_AgainstEmulator(benchmark::State& state) {
     if (!fs::exists(KELWARN_INTRO_COM)) {
@@ -377,6 +386,7 @@ void BM_AgainstEmulator(benchmark::State& state) {
                                        << "\"\nc:\nintro.com\nexit\n";
     state.counters["load_average"] = load_average();
     std::vector<double> dravint_cpu, dosbox_cpu, ratio, dravint_x, dosbox_x, rate, us_per_frame;
+    std::vector<double> dravint_memory, dosbox_memory;
     std::vector<std::vector<double>> splits;
     for (auto _ : state) {
         // A round whose X server went away under it (other work on the machine may end
@@ -398,6 +408,8 @@ void BM_AgainstEmulator(benchmark::State& state) {
             for (int i = 0; i < 4; ++i) before[i] = cpu_seconds_of(pids[i]);
             std::this_thread::sleep_for(measured);
             for (int i = 0; i < 4; ++i) after[i] = cpu_seconds_of(pids[i]);
+            dosbox_memory.push_back(resident_peak_mb(dosbox));
+            dravint_memory.push_back(resident_peak_mb(dravint));
             kill(dravint, SIGTERM);  // SDL takes it as the window's close
             kill(dosbox, SIGTERM);
             waitpid(dravint, nullptr, 0);
@@ -438,6 +450,8 @@ void BM_AgainstEmulator(benchmark::State& state) {
     state.counters["dravint_x_server_percent"] = median(dravint_x);
     state.counters["dosbox_x_server_percent"] = median(dosbox_x);
     state.counters["frames_per_s"] = median(rate);
+    state.counters["dravint_peak_resident_mb"] = median(dravint_memory);
+    state.counters["dosbox_peak_resident_mb"] = median(dosbox_memory);
     state.counters["us_per_frame"] = median(us_per_frame);
     // Where a frame's time goes, by dravint's own count over each whole run.
     const char* parts[] = {"split_us", "split_program_machine_us", "split_scan_out_us", "split_scaling_us",
