@@ -464,6 +464,50 @@ class WebPage(unittest.TestCase):
                                          os.path.join(refs[3], "dump", "here.bin"))
                 self.assertEqual(0, self.browser.evaluate("window.scrollY"))
 
+    def test_fullscreen_holds_the_screen_and_its_keys_alone(self):
+        ref = headless("newsview", "{PgDn}{idle}{snap here}{Esc}",
+                       {"news1197.klw": read(os.path.join(ROOT, "newsview", "news1197.klw"))})
+        self.addCleanup(shutil.rmtree, ref, True)
+        fullscreen = "document.fullscreenElement && document.fullscreenElement.id === 'console'"
+        # A desktop: the button in, Alt+Enter out; the screen at 4:3 as high as the display,
+        # centred, and the Enter of the chord never the program's.
+        self.browser.emulate(1280, 800, phone=False)
+        self.start("newsview")
+        self.settle_page()
+        self.click("#fullscreen")
+        self.browser.wait_for(fullscreen, what="fullscreen")
+        self.browser.wait_for("Math.abs(document.getElementById('screen').getBoundingClientRect().height - 800) < 1",
+                              what="the screen laid out again", timeout=5)
+        screen = self.box("#screen")
+        self.assertAlmostEqual(800, screen["height"], delta=1)
+        self.assertAlmostEqual(800 * 4 / 3, screen["width"], delta=1)
+        self.assertAlmostEqual(1280, 2 * screen["x"] + screen["width"], delta=1)
+        self.browser.key("AltLeft", "Alt", kind="down", modifiers=1, vk=18)
+        sent = self.status("sent")
+        self.browser.key("Enter", "Enter", text="\r", modifiers=1, vk=13)
+        self.browser.wait_for("!document.fullscreenElement", what="fullscreen left")
+        self.assertEqual(sent, self.status("sent"))
+        self.browser.key("AltLeft", "Alt", kind="up", vk=18)
+        self.settle_page()
+        # A phone upright: the screen as wide as the display, the keys under it on the
+        # display, and they still work.
+        self.browser.emulate(390, 844, phone=True)
+        self.open("newsview")
+        self.tap("#start")
+        self.settle_page()
+        self.tap("#fullscreen")
+        self.browser.wait_for(fullscreen, what="fullscreen on a phone")
+        self.browser.wait_for("document.getElementById('keys').getBoundingClientRect().bottom > 800",
+                              what="the keys laid out again", timeout=5)
+        screen, keys = self.box("#screen"), self.box("#keys")
+        self.assertAlmostEqual(390, screen["width"], delta=1)
+        self.assertGreaterEqual(keys["y"], screen["y"] + screen["height"] - 1)
+        self.assertLessEqual(keys["y"] + keys["height"], 844 + 1)
+        self.tap("#keys [data-code=PageDown]")
+        self.settle_page()
+        self.assert_canvas_shows(os.path.join(ref, "dump", "here.png"), os.path.join(ref, "dump", "here.bin"))
+        self.browser.evaluate("document.exitFullscreen()", await_promise=True)
+
     def test_the_screens_text_is_copied_as_the_headless_dump_has_it(self):
         ref = headless("newsview", "{PgDn}{idle}{snap here}{Esc}",
                        {"news1197.klw": read(os.path.join(ROOT, "newsview", "news1197.klw"))})
