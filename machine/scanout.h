@@ -40,6 +40,13 @@ struct DirtyRect {
     bool empty() const { return x0 >= x1 || y0 >= y1; }
 };
 
+// The smallest rectangle that holds both.
+inline DirtyRect merge(const DirtyRect& a, const DirtyRect& b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    return DirtyRect{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
 // The 256 colours a 256-colour picture's indices stand for, packed in a pixel layout,
 // and each colour's bytes again component by component (byte k of colour i at
 // bytes[k * 256 + i]), the form the vector lookup takes them in.

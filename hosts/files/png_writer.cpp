@@ -1,16 +1,25 @@
 #include "hosts/files/png_writer.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 
 #include "hosts/files/safe_file.h"
 
 namespace pc {
+namespace {
 
-std::string encode_png_rgb(int w, int h, const std::uint8_t* rgb) {
-    if (w <= 0 || h <= 0 || rgb == nullptr) return {};
+// The PNG of `w` x `h` pixels of `bytes_per_pixel` bytes, rows top to bottom, of the
+// given colour type; a palette picture is compressed fast and unfiltered (frames are
+// encoded as they come), an RGB one as libpng's defaults have it.
+std::string encode_png(int w, int h, const std::uint8_t* pixels, int colour_type, std::size_t bytes_per_pixel,
+                       const std::vector<Rgb>* palette) {
+    if (w <= 0 || h <= 0 || pixels == nullptr) return {};
     std::string bytes;
+    std::vector<png_color> colours;
+    if (palette)
+        for (const Rgb& c : *palette) colours.push_back(png_color{c.r, c.g, c.b});
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
@@ -28,14 +37,30 @@ std::string encode_png_rgb(int w, int h, const std::uint8_t* rgb) {
             static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(data), size);
         },
         nullptr);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGB,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, colour_type,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (palette) {
+        png_set_PLTE(png, info, colours.data(), static_cast<int>(colours.size()));
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+        png_set_compression_level(png, Z_BEST_SPEED);
+    }
     png_write_info(png, info);
-    const std::size_t stride = static_cast<std::size_t>(w) * 3;
-    for (int y = 0; y < h; ++y) png_write_row(png, rgb + static_cast<std::size_t>(y) * stride);
+    const std::size_t stride = static_cast<std::size_t>(w) * bytes_per_pixel;
+    for (int y = 0; y < h; ++y) png_write_row(png, const_cast<png_bytep>(pixels + static_cast<std::size_t>(y) * stride));
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return bytes;
+}
+
+}  // namespace
+
+std::string encode_png_rgb(int w, int h, const std::uint8_t* rgb) {
+    return encode_png(w, h, rgb, PNG_COLOR_TYPE_RGB, 3, nullptr);
+}
+
+std::string encode_png_indexed(int w, int h, const std::uint8_t* indices, const std::vector<Rgb>& palette) {
+    if (palette.empty() || palette.size() > 256) return {};
+    return encode_png(w, h, indices, PNG_COLOR_TYPE_PALETTE, 1, &palette);
 }
 
 bool write_png_rgb(const std::string& path, int w, int h, const std::uint8_t* rgb, bool replace) {

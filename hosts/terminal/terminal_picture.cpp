@@ -1,8 +1,6 @@
 #include "hosts/terminal/terminal_picture.h"
 
-#include <png.h>
 #include <sixel.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#include "hosts/files/png_writer.h"
 
 namespace pc {
 namespace {
@@ -487,39 +487,8 @@ std::string encode_sixel(const IndexedPicture& picture, int width, int height, i
     return SixelWriter(reduced, width, height).write();
 }
 
-std::string palette_png(const IndexedPicture& picture) {
-    std::string out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!png) return out;
-    png_infop info = png_create_info_struct(png);
-    if (!info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, info ? &info : nullptr);
-        return {};
-    }
-    png_set_write_fn(
-        png, &out,
-        [](png_structp p, png_bytep data, png_size_t size) {
-            static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(data), size);
-        },
-        nullptr);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width), static_cast<png_uint_32>(picture.height), 8,
-                 PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    std::vector<png_color> palette;
-    for (const Rgb& c : picture.palette) palette.push_back(png_color{c.r, c.g, c.b});
-    png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
-    // A palette picture compresses best unfiltered; the fastest level keeps up with frames.
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_compression_level(png, Z_BEST_SPEED);
-    png_write_info(png, info);
-    for (int y = 0; y < picture.height; ++y)
-        png_write_row(png, const_cast<png_bytep>(&picture.pixels[static_cast<std::size_t>(y) * picture.width]));
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return out;
-}
-
 std::string encode_kitty(const IndexedPicture& picture, const PictureBox& box, std::uint32_t id) {
-    const std::string png = palette_png(picture);
+    const std::string png = encode_png_indexed(picture.width, picture.height, picture.pixels.data(), picture.palette);
     if (png.empty()) return {};
     std::string data;
     append_base64(data, png);

@@ -59,9 +59,6 @@ std::string encode_kitty(const IndexedPicture& picture, const PictureBox& box, s
 // Deletes image `id` and frees its data.
 std::string kitty_delete(std::uint32_t id);
 
-// An 8-bit palette PNG of the picture (libpng, fast compression).
-std::string palette_png(const IndexedPicture& picture);
-
 // A picture for the terminal, the slow part of a frame: encoded where it costs the
 // machine nothing (the writer thread), its bytes put into the frame at insert_at.
 struct PictureJob {

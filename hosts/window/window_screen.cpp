@@ -34,12 +34,6 @@ PixelLayout layout_of(Uint32 format) {
     return layout;
 }
 
-DirtyRect merge(const DirtyRect& a, const DirtyRect& b) {
-    if (a.empty()) return b;
-    if (b.empty()) return a;
-    return DirtyRect{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
-}
-
 // The scan-out in a streaming texture, magnified by whole factors with nearest neighbour
 // into a target texture, then one linear step to the picture's size: the dots keep square
 // edges at any size, and the GPU does the scaling.

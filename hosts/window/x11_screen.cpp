@@ -21,12 +21,6 @@ int note_attach_failure(Display*, XErrorEvent*) {
     return 0;
 }
 
-DirtyRect merge(const DirtyRect& a, const DirtyRect& b) {
-    if (a.empty()) return b;
-    if (b.empty()) return a;
-    return DirtyRect{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
-}
-
 // The picture's place in the window as an image in memory the X server shares. SDL's
 // window surface does the same but waits for the server after every put (a round trip
 // a frame); this one asks the server to say when a put is done and waits only when the
