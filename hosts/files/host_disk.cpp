@@ -22,6 +22,7 @@
 #include <unistd.h>
 #include <unordered_map>
 
+#include "hosts/files/safe_file.h"
 #include "hosts/output/unicode.h"
 
 namespace pc {
@@ -74,8 +75,7 @@ EntryUse use_of(const struct stat& st) {
 
 class HostDisk final : public Disk {
 public:
-    // The umask, read once before anything runs beside the drive (reading it sets it).
-    explicit HostDisk(GivenFile given) : given_(std::move(given)), umask_(::umask(0)) { ::umask(umask_); }
+    explicit HostDisk(GivenFile given) : given_(std::move(given)), umask_(current_umask()) {}
     ~HostDisk() override {
         if (given_.fd >= 0) ::close(given_.fd);
     }

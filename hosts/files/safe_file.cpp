@@ -14,15 +14,15 @@
 #include <vector>
 
 namespace pc {
-namespace {
 
-// The process's umask, read without changing it (umask() would, for every thread).
 mode_t current_umask() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
         if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
     return 022;
 }
+
+namespace {
 
 // A rename that never takes another file's place.
 int rename_no_replace(const char* from, const char* to) {

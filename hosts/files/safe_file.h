@@ -6,10 +6,15 @@
 // file, and a process killed before the end leaves none.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
 namespace pc {
+
+// The process's umask, read without changing it (umask() would, for every thread).
+mode_t current_umask();
 
 class NewFile {
 public:

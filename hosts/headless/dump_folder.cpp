@@ -138,13 +138,11 @@ bool DumpFolder::finish(const Machine& machine, int exit_code) {
     return !failed_;
 }
 
-bool DumpFolder::write_files(const Machine& machine, const std::string& txt_name, const std::string& bin_name,
+void DumpFolder::write_files(const Machine& machine, const std::string& txt_name, const std::string& bin_name,
                              const std::string& png_name) {
     const std::string dir = dir_ + "/";
-    bool ok = true;
-    auto report = [this, &ok](const std::string& path) {
+    auto report = [this](const std::string& path) {
         std::fprintf(stderr, "headless: cannot write %s\n", path.c_str());
-        ok = false;
         failed_ = true;
     };
     if (!write_new_file(dir + txt_name, screen_text(machine), true)) report(dir + txt_name);
@@ -156,7 +154,6 @@ bool DumpFolder::write_files(const Machine& machine, const std::string& txt_name
             std::fprintf(stderr, "%s\n", why.c_str());
     }
     if (!write_display_png(machine, dir + png_name)) report(dir + png_name);
-    return ok;
 }
 
 bool write_display_png(const Machine& machine, const std::string& path) {

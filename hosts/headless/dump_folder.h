@@ -27,7 +27,7 @@ public:
 private:
     void write_line(Micros t, std::string_view fields);
     void trace_failed();  // said once
-    bool write_files(const Machine& machine, const std::string& txt_name, const std::string& bin_name,
+    void write_files(const Machine& machine, const std::string& txt_name, const std::string& bin_name,
                      const std::string& png_name);
 
     Machine& machine_;

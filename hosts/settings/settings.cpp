@@ -111,9 +111,12 @@ std::string expectation(const Rule& r) {
         return std::string("a number of seconds from 0.000001 to ") + std::to_string(r.max / 1'000'000) + " (" +
                r.what + ")";
     case Kind::flag: return std::string("0 or 1 (") + r.what + ")";
-    case Kind::fault_list:
-        return "op:nth:error[,...] with op one of create, open, read, write, close, seek, attributes, nth from 1 "
-               "and error from 1 to 255 (" + std::string(r.what) + ")";
+    case Kind::fault_list: {
+        std::string ops;
+        for (const std::string_view op : fault_ops) ops += (ops.empty() ? "" : ", ") + std::string(op);
+        return "op:nth:error[,...] with op one of " + ops + ", nth from 1 and error from 1 to " +
+               std::to_string(fault_error_max) + " (" + std::string(r.what) + ")";
+    }
     case Kind::text: return r.what;
     case Kind::recording:
         return "a file name ending in .mp4 (H.264), .webm (VP9) or .mkv (lossless) (" + std::string(r.what) + ")";
