@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "hosts/output/standard_output.h"
 #include "hosts/process/host.h"
 #include "hosts/settings/host_env.h"
 #include "hosts/pacing/pacer.h"
@@ -141,8 +142,7 @@ public:
         print_stats(end_us);
         if (interrupted_) {
             // The end SIGINT would have given: the shell sees the signal, exit code 130.
-            signal(SIGINT, SIG_DFL);
-            raise(SIGINT);
+            end_by_signal(SIGINT);
         }
         return exit_code;
     }
@@ -190,7 +190,7 @@ private:
     // Asks the terminal what it shows and waits for the answers (the device attributes
     // come last) for at most probe_timeout_ms; keys typed meanwhile are kept.
     void probe(Machine& machine, const char* term) {
-        if (std::getenv("TMUX")) tmux_ = own_tmux_pane();
+        tmux_ = own_tmux_pane();
         route_ = query_route(term, tmux_.has_value(), tmux_ && tmux_->passthrough);
         const std::string queries = start_queries(route_);
         write_all(STDOUT_FILENO, queries.data(), queries.size());

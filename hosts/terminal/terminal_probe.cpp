@@ -99,11 +99,13 @@ std::string start_queries(QueryRoute route) {
     // a terminal of 24-bit colour names (XTGETTCAP RGB, Tc).
     strings += "\x1b[48;2;1;2;3m\x1bP$qm\x1b\\\x1b[0m";
     strings += std::string("\x1bP+q") + rgb_capability + "\x1b\\\x1bP+q" + tc_capability + "\x1b\\";
+    const std::string pixels =
+        "\x1b[16t"   // cell size in pixels
+        "\x1b[14t";  // text area in pixels
     const std::string sequences =
         "\x1b[?1;1;0S"  // sixel colour registers
         "\x1b[?2;1;0S"  // the largest sixel picture
-        "\x1b[16t"      // cell size in pixels
-        "\x1b[14t";     // text area in pixels
+        + pixels;
     // Device status: whether the host can pace frames by its answer. The primary device
     // attributes: last, so every answer is in before it.
     const std::string status = "\x1b[5n", attributes = "\x1b[c";
@@ -114,14 +116,19 @@ std::string start_queries(QueryRoute route) {
     case QueryRoute::linux_console: break;
     }
     // The Linux console has no pictures, and not 256 colours.
-    return "\x1b[16t\x1b[14t" + status + attributes;
+    return pixels + status + attributes;
 }
 
 std::string tmux_passthrough(std::string_view bytes) {
     std::string out = "\x1bPtmux;";
-    for (char c : bytes) {
-        if (c == '\x1b') out += '\x1b';
-        out += c;
+    out.reserve(out.size() + bytes.size() + bytes.size() / 32 + 2);
+    // Each ESC doubled; the stretches between them copied whole (a picture is mostly those).
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t esc = bytes.find('\x1b', at);
+        const std::size_t end = esc == std::string_view::npos ? bytes.size() : esc + 1;
+        out.append(bytes.substr(at, end - at));
+        if (esc != std::string_view::npos) out += '\x1b';
+        at = end;
     }
     return out + "\x1b\\";
 }

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <vector>
 
+#include "hosts/settings/host_env.h"
+
 extern char** environ;
 
 namespace pc {
@@ -42,9 +44,7 @@ std::optional<TmuxPane> parse_tmux_pane(const std::string& answer) {
 }
 
 std::optional<TmuxPane> ask_tmux_pane(int timeout_ms) {
-    const char* tmux = std::getenv("TMUX");
-    const char* pane = std::getenv("TMUX_PANE");
-    if (tmux == nullptr || *tmux == 0) return std::nullopt;
+    if (env("TMUX") == nullptr) return std::nullopt;
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
     posix_spawn_file_actions_t actions;
@@ -52,14 +52,11 @@ std::optional<TmuxPane> ask_tmux_pane(int timeout_ms) {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string args[] = {"tmux", "display-message", "-p", "-t", pane ? pane : "", pane_format};
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        if (!a.empty()) argv.push_back(a.data());
-    if (!(pane && *pane)) argv.erase(argv.begin() + 3);  // no -t: the client's own pane
-    argv.push_back(nullptr);
+    std::vector<const char*> argv = {"tmux", "display-message", "-p"};
+    if (const char* pane = env("TMUX_PANE")) argv.insert(argv.end(), {"-t", pane});  // else the client's own
+    argv.insert(argv.end(), {pane_format, nullptr});
     pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, "tmux", &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, "tmux", &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     std::string answer;
