@@ -28,7 +28,6 @@ def main():
     PageHandler.timeout = args.idle_timeout
     handler = functools.partial(PageHandler, directory=args.folder)
     with http.server.ThreadingHTTPServer(("127.0.0.1", args.port), handler) as server:
-        server.daemon_threads = True
         host, port = server.server_address[:2]
         print(f"Serving HTTP on {host} port {port} (http://{host}:{port}/) ...", flush=True)
         try:

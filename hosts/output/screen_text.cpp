@@ -13,6 +13,10 @@ namespace pc {
 std::string screen_text(const Machine& machine, const ScreenTextRules& rules) {
     TextScreen screen;
     decode_text(machine, machine.frame_number(), screen);
+    return screen_text(screen, rules);
+}
+
+std::string screen_text(const TextScreen& screen, const ScreenTextRules& rules) {
     std::string out;
     std::string pending;  // blank rows, kept until a row with something follows
     for (int r = 0; r < screen.rows; ++r) {

@@ -8,6 +8,7 @@
 namespace pc {
 
 class Machine;
+struct TextScreen;
 
 struct ScreenTextRules {
     // 24-bit colours as terminal escapes (ended on each line); a cell on a background
@@ -23,5 +24,7 @@ struct ScreenTextRules {
 // One line per row of the screen the CRTC shows (in a graphics mode, the text memory as
 // the last text mode showed it), each ended by a line feed.
 std::string screen_text(const Machine& machine, const ScreenTextRules& rules = {});
+// The same of a screen decoded already.
+std::string screen_text(const TextScreen& screen, const ScreenTextRules& rules = {});
 
 }  // namespace pc

@@ -24,7 +24,6 @@ FrameConverter::~FrameConverter() {
 AVFrame* FrameConverter::convert(const Picture& picture, std::string& error) {
     const bool rgb = pixels_ == AV_PIX_FMT_RGB24;
     const bool subsampled = pixels_ == AV_PIX_FMT_YUV420P;
-    if (last_ && picture.width == last_picture_.width && picture.rgb == last_picture_.rgb) return repeat(error);
     const std::size_t plane_bytes = static_cast<std::size_t>(recording_width) * rows_ * (rgb ? 3 : 1);
     const std::size_t chroma_bytes = rgb ? 0 : subsampled ? plane_bytes / 4 : plane_bytes;
     if (pool_ == nullptr) pool_ = av_buffer_pool_init(plane_bytes + 2 * chroma_bytes, av_buffer_alloc);
@@ -51,9 +50,6 @@ AVFrame* FrameConverter::convert(const Picture& picture, std::string& error) {
     }
     av_frame_free(&last_);
     last_ = av_frame_clone(frame);
-    last_picture_.width = picture.width;
-    last_picture_.height = picture.height;
-    last_picture_.rgb = picture.rgb;
     return frame;
 }
 

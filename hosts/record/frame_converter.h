@@ -24,10 +24,10 @@ public:
     FrameConverter(const FrameConverter&) = delete;
     FrameConverter& operator=(const FrameConverter&) = delete;
 
-    // A new frame of the picture, for the caller to free; one that has not changed shares
-    // the last frame's pixels. Null and a message when there is no memory for it.
+    // A new frame of the picture, for the caller to free. Null and a message when there
+    // is no memory for it.
     AVFrame* convert(const Picture& picture, std::string& error);
-    // The last frame again.
+    // The last frame again, sharing its pixels: for a picture that has not changed.
     AVFrame* repeat(std::string& error);
 
 private:
@@ -39,7 +39,6 @@ private:
     AVFrame* native_ = nullptr;     // the picture in the encoder's pixels, at its own size
     AVBufferPool* pool_ = nullptr;  // the frames' pixels, used again once the encoder is done
     AVFrame* last_ = nullptr;
-    Picture last_picture_;
 };
 
 }  // namespace pc

@@ -163,11 +163,15 @@ private:
     void show(const Machine& machine, std::uint64_t frame) {
         if (shown_.stopped()) return;
         Shown item{Shown::Kind::picture, frame, machine.now(), {}};
-        // Scanned only when it changed, and then only where (as the window does).
+        // Scanned only when it changed, and then only where (as the window does); a scan
+        // that changed no dot goes as no picture, the last frame again.
         if (const PictureStamp stamp = picture_stamp(machine, frame); stamp != stamp_) {
             scan_out_pixels(machine, frame, pixels_);
-            item.picture = spare_picture();
-            rgb_picture(pixels_, item.picture);
+            if (!pixels_.dirty().empty() || !picture_sent_) {
+                item.picture = spare_picture();
+                rgb_picture(pixels_, item.picture);
+                picture_sent_ = true;
+            }
             stamp_ = stamp;
         }
         next_frame_ = frame + 1;
@@ -302,6 +306,7 @@ private:
     // The machine's side.
     PixelPicture pixels_;
     PictureStamp stamp_;
+    bool picture_sent_ = false;
     std::uint64_t first_frame_ = 0;
     std::uint64_t next_frame_ = 0;
     bool ended_ = false;

@@ -159,10 +159,10 @@ void WebHost::tell_text() {
         text_.reset();
         return;
     }
-    std::string text = screen_text(machine_);
-    if (text == text_) return;
     TextScreen screen;
     decode_text(machine_, machine_.frame_number(), screen);
+    std::string text = screen_text(screen);
+    if (text == text_) return;
     text_ = std::move(text);
     page_text(text_->c_str(), screen.columns);
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <X11/Xlib.h>
@@ -164,6 +165,7 @@ private:
     std::mutex told_mutex_;
     std::vector<std::string> told_;  // by another thread, not yet shown
     std::string title_;
+    std::pair<bool, bool> title_state_{};  // a recording watching, the program ended: when the title was built
     std::string caption_;  // a news file's SAUCE title, author and group
     std::thread shot_writer_;  // the last screenshot's PNG, made beside the frames
 
@@ -413,7 +415,11 @@ void WindowHost::update_notices() {
         std::erase_if(notices_, [now](const Shown& n) { return n.until_us <= now; });
         show_notices();
     }
-    update_title();
+    // The title is built again only when what it tells of may have changed.
+    if (const std::pair state{machine_.links().observer != nullptr, program_ended()}; state != title_state_) {
+        title_state_ = state;
+        update_title();
+    }
 }
 
 // The program's name, and what its file says of itself; while a recording runs, its

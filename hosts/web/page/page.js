@@ -153,12 +153,16 @@
       textRows = [];
       return;
     }
-    textRows = text.split('\n');
-    textRows.pop();  // every row ends with a line feed
+    const rows = text.split('\n');
+    rows.pop();  // every row ends with a line feed
+    // The fit asks the browser for a layout: only when the shape changed (a new box is
+    // fitted by the layout).
+    const reshaped = screenText.hidden || rows.length !== textRows.length || columns !== textColumns;
+    textRows = rows;
     textColumns = columns;
     screenText.textContent = text;
     screenText.hidden = false;
-    fitText();
+    if (reshaped) fitText();
     announceSoon();
   }
 
