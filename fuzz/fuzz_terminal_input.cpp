@@ -1,7 +1,7 @@
 // libFuzzer target: whatever bytes a terminal may send, through the terminal host's own
-// path: the decoder, in reads of any size, forced at any point as the Esc timeout does,
-// every key it gives pressed on a machine by the key feeder, and every reply taken as an
-// answer to the host's start-up queries.
+// path: the decoder, in reads of any size and at any pauses between them on its clock
+// (answers asked for now and then), every key it gives pressed on a machine by the key
+// feeder, and every reply taken as an answer to the host's start-up queries.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -25,12 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pc::KeyFeeder feeder;
     pc::TerminalAnswers answers;
     input.expect_cursor_report(chunk % 2 == 0);
+    input.expect_reply(pc::TerminalReply::Kind::device_attributes, 0, std::int64_t{pc::late_answers_ms} * 1000);
+    std::int64_t now_us = 0;
     for (std::size_t at = 0; at < size; at += chunk) {
         const std::size_t n = std::min(chunk, size - at);
         input.push(std::string_view(reinterpret_cast<const char*>(data + at), n));
-        // The last byte of a read says whether the pause before the next one ran out.
-        const bool force = (data[at + n - 1] & 0x40) != 0;
-        for (const pc::KeyPress& key : input.take(force)) feeder.add(machine, key);
+        // The last byte of a read says how long the pause after it is, and whether the
+        // host asks for a status report then.
+        const std::uint8_t last = data[at + n - 1];
+        for (const pc::KeyPress& key : input.take_at(now_us)) feeder.add(machine, key);
+        now_us += std::int64_t{last & 0x3F} * 20'000;
+        if ((last & 0x40) != 0) input.expect_reply(pc::TerminalReply::Kind::status, now_us, now_us + 5'000'000);
+        for (const pc::KeyPress& key : input.take_at(now_us)) feeder.add(machine, key);
         for (const pc::TerminalReply& reply : input.take_replies()) answers.take(reply);
         machine.advance_by(pc::KeyFeeder::spacing_us);
         feeder.run(machine);

@@ -183,6 +183,8 @@ private:
             frame_ += "\x1b[5n";
             awaiting_answer_ = true;
             answer_asked_us_ = 0;
+            const std::int64_t now = RealTimePacer::real_now_us();
+            input_.expect_reply(TerminalReply::Kind::status, now, now + answer_timeout_us);
         }
         writer_->submit(frame_, std::move(picture));
     }
@@ -194,19 +196,19 @@ private:
         route_ = query_route(term, tmux_.has_value(), tmux_ && tmux_->passthrough);
         const std::string queries = start_queries(route_);
         write_all(STDOUT_FILENO, queries.data(), queries.size());
-        const std::int64_t end = RealTimePacer::real_now_us() + std::int64_t{probe_timeout_ms} * 1000;
+        const std::int64_t asked = RealTimePacer::real_now_us();
+        input_.expect_reply(TerminalReply::Kind::device_attributes, asked, asked + std::int64_t{late_answers_ms} * 1000);
+        const std::int64_t end = asked + std::int64_t{probe_timeout_ms} * 1000;
         try {
             for (std::int64_t now = RealTimePacer::real_now_us(); !answers_.complete && now < end;
                  now = RealTimePacer::real_now_us()) {
                 if (!wait_input(end - now)) continue;
                 for (const TerminalReply& reply : input_.take_replies()) answers_.take(reply);
-                for (const KeyPress& key : input_.take(false)) feeder_.add(machine, key);
+                for (const KeyPress& key : input_.take_at(RealTimePacer::real_now_us())) feeder_.add(machine, key);
             }
         } catch (const ProgramExit&) {
             // The terminal went away: the program's first look at it ends the run.
         }
-        // An Esc typed meanwhile waits for its pause like any other.
-        if (input_.pending()) partial_since_ = RealTimePacer::real_now_us();
         answers_.status = answers_.status && answers_.complete;
         if (answers_.status) read_answers_before_leaving();  // the frames' status reports
         const TerminalGraphics graphics = choose_graphics(setting_text("PC_TERM_GRAPHICS"), answers_);
@@ -261,18 +263,14 @@ private:
     // Feeds the keys that have arrived; true if one was pressed.
     bool read_keys(Machine& machine) {
         const std::int64_t now = RealTimePacer::real_now_us();
-        const bool force =
-            partial_since_ != 0 && now - partial_since_ >= std::int64_t{TerminalInput::escape_wait_ms} * 1000;
         bool pressed = false;
-        for (const KeyPress& key : input_.take(force)) {
+        for (const KeyPress& key : input_.take_at(now)) {
             if (key.kind == KeyPress::Kind::ctrl_break) interrupt(machine);
             else feeder_.add(machine, key, painter_.too_small());
             pressed = true;
         }
         for (const TerminalReply& reply : input_.take_replies())
             if (reply.kind == TerminalReply::Kind::status) awaiting_answer_ = false;
-        if (!input_.pending()) partial_since_ = 0;
-        else if (partial_since_ == 0) partial_since_ = now;
         return pressed;
     }
 
@@ -327,18 +325,17 @@ private:
         for (int n = take_interrupts(); n > 0; --n) interrupt(machine);
         // Keys typed while the screen cannot be shown wait until the terminal grows.
         feeder_.run(machine, painter_.too_small());
-        if (wait_input(0) || partial_since_ != 0) read_keys(machine);
+        if (wait_input(0) || input_.pending()) read_keys(machine);
 
         // Virtual time follows real time: sleep (watching the keyboard) while ahead.
         const std::int64_t target = pacer_.due(machine.now());
         std::int64_t real = RealTimePacer::real_now_us();
         while (target - real > 200) {
             std::int64_t timeout = target - real;
-            if (partial_since_ != 0)
-                timeout = std::clamp<std::int64_t>(
-                    partial_since_ + std::int64_t{TerminalInput::escape_wait_ms} * 1000 - real, 0, timeout);
+            if (const auto decided = input_.decided_at_us())
+                timeout = std::clamp<std::int64_t>(*decided - real, 0, timeout);
             const bool input = wait_input(timeout);
-            if ((input || partial_since_ != 0) && read_keys(machine)) break;
+            if ((input || input_.pending()) && read_keys(machine)) break;
             if (signal_pending()) break;
             real = RealTimePacer::real_now_us();
         }
@@ -360,7 +357,6 @@ private:
     std::unique_ptr<FrameWriter> writer_;
     std::string frame_;
     Micros wake_at_ = 0;
-    std::int64_t partial_since_ = 0;  // real time an unfinished sequence began
     std::uint64_t painted_generation_ = ~std::uint64_t{0};
     bool painted_blink_ = false;
     bool repaint_ = true;

@@ -1,7 +1,8 @@
 // The decoder is a byte-at-a-time state machine in ECMA-48's terms: ground (text and
 // control codes), escape, control sequence (parameters, intermediates, final), SS3, and
 // the control strings (OSC, DCS, APC, PM, SOS), which are swallowed up to their string
-// terminator. A sequence is kept in a bounded buffer; one too long is still framed to
+// terminator. Each begins by ESC or by its 8-bit C1 control: a byte 0x80-0x9F that is no
+// part of a UTF-8 character, or a C1 code point sent as UTF-8 (a terminal in UTF-8 mode). A sequence is kept in a bounded buffer; one too long is still framed to
 // its end, but not kept. The terminal's terminfo key strings are matched on the whole
 // sequence first, so a terminal's own forms (the Linux console's ESC [ [ A for F1) win.
 // (A little over 500 lines: the states and the key forms they end in are read together.)
@@ -195,14 +196,18 @@ struct TerminalInput::Decoder {
     enum class State { ground, escape, csi, ss3, control_string, string_escape, terminfo, utf8 };
 
     State state = State::ground;
-    std::string sequence;  // the bytes of the sequence being read, ESC first
+    std::string sequence;  // the bytes of the sequence being read, ESC first (a C1 as its 7-bit form)
     bool overlong = false;  // more than sequence_limit: framed to its end, then dropped
+    bool eight_bit = false;  // begun by a C1 control, which no key sends alone
     // UTF-8 being read.
     char32_t code_point = 0;
     int continuation = 0;
     bool alt_pending = false;  // ESC followed by a character: Alt with it
     std::string control_string;
     char string_kind = 0;  // ']', 'P', '_', '^', 'X'
+    // UTF-8 in a control string: its continuations are text, not an 8-bit ST.
+    int string_continuation = 0;
+    std::uint8_t string_lead = 0;
     std::size_t csi_length = 0;  // terminfo: where the control sequence itself ended
 
     std::vector<std::pair<std::string, KeyPress>> terminfo;
@@ -224,11 +229,35 @@ struct TerminalInput::Decoder {
         return nullptr;
     }
 
-    void begin_sequence(std::uint8_t b, State next) {
+    void begin_sequence(std::uint8_t b, State next, bool c1 = false) {
         sequence.assign("\x1b");
         sequence += static_cast<char>(b);
         overlong = false;
+        eight_bit = c1;
         state = next;
+    }
+
+    void begin_string(std::uint8_t kind, bool c1 = false) {
+        string_kind = static_cast<char>(kind);
+        control_string.clear();
+        string_continuation = 0;
+        eight_bit = c1;
+        state = State::control_string;
+    }
+
+    // A C1 control (0x80-0x9F) as what its ESC form begins: CSI, SS3 and the strings;
+    // the others (and ST alone) are no key.
+    void c1_control(char32_t c) {
+        switch (c) {
+        case 0x9B: return begin_sequence('[', State::csi, true);
+        case 0x8F: return begin_sequence('O', State::ss3, true);
+        case 0x9D: return begin_string(']', true);
+        case 0x90: return begin_string('P', true);
+        case 0x9F: return begin_string('_', true);
+        case 0x9E: return begin_string('^', true);
+        case 0x98: return begin_string('X', true);
+        default: state = State::ground; return;
+        }
     }
 
     void add_to_sequence(std::uint8_t b) {
@@ -262,10 +291,13 @@ struct TerminalInput::Decoder {
     void ground(std::uint8_t b, bool alt) {
         if (b == 0x1B) {
             state = State::escape;
+            eight_bit = false;
             return;
         }
         if (b < 0x20 || b == 0x7F) return key(control_key(b, alt));
         if (b < 0x80) return key(character_key(b, false, alt));
+        // Not inside a UTF-8 character: an 8-bit control (a terminal's answer in that form).
+        if (b < 0xA0) return c1_control(b);
         // UTF-8: a lead byte and its continuations; what is malformed is dropped.
         alt_pending = alt;
         if ((b >> 5) == 6) begin_utf8(b & 0x1F, 1);
@@ -287,6 +319,7 @@ struct TerminalInput::Decoder {
         code_point = (code_point << 6) | (b & 0x3F);
         if (--continuation > 0) return;
         state = State::ground;
+        if (code_point >= 0x80 && code_point < 0xA0) return c1_control(code_point);
         if (code_point <= 0x10FFFF) key(character_key(code_point, false, alt_pending));
     }
 
@@ -294,17 +327,17 @@ struct TerminalInput::Decoder {
         switch (b) {
         case '[': return begin_sequence(b, State::csi);
         case 'O': return begin_sequence(b, State::ss3);
-        case ']': case 'P': case '_': case '^': case 'X':
-            string_kind = static_cast<char>(b);
-            control_string.clear();
-            state = State::control_string;
-            return;
+        case ']': case 'P': case '_': case '^': case 'X': return begin_string(b);
         case 0x1B:
             key(plain_key(scan::esc));  // the first was the Esc key; the second begins again
             return;
         default:
             state = State::ground;
             if (const KeyPress* k = terminfo_match(std::string("\x1b") + static_cast<char>(b))) return key(*k);
+            if (b >= 0x80 && b < 0xA0) {  // an 8-bit control: the ESC was the Esc key
+                key(plain_key(scan::esc));
+                return c1_control(b);
+            }
             ground(b, true);  // Alt with the key
         }
     }
@@ -365,6 +398,24 @@ struct TerminalInput::Decoder {
         if (b == 0x1B) {
             state = State::string_escape;
             return;
+        }
+        if (string_continuation > 0 && (b >> 6) == 2) {
+            --string_continuation;
+            // ST sent as UTF-8 (C2 9C): its lead byte was taken as text.
+            if (b == 0x9C && string_lead == 0xC2) {
+                if (!control_string.empty() && control_string.back() == '\xC2') control_string.pop_back();
+                end_control_string();
+                state = State::ground;
+                return;
+            }
+        } else {
+            string_lead = b;
+            string_continuation = (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : 0;
+            if (b == 0x9C) {  // ST in its 8-bit form
+                end_control_string();
+                state = State::ground;
+                return;
+            }
         }
         if (b == 0x07 && string_kind == ']') {  // OSC may end with BEL
             end_control_string();
@@ -484,7 +535,8 @@ struct TerminalInput::Decoder {
         case State::csi:
         case State::ss3:
             // ESC [ or ESC O alone: Alt with the letter; anything longer was cut short.
-            if (sequence.size() == 2) key(character_key(static_cast<unsigned char>(sequence[1]), false, true));
+            if (sequence.size() == 2 && !eight_bit)
+                key(character_key(static_cast<unsigned char>(sequence[1]), false, true));
             break;
         case State::terminfo:
             // The sequence was whole before the terminfo key it might have begun.
@@ -493,7 +545,8 @@ struct TerminalInput::Decoder {
             break;
         case State::control_string:
         case State::string_escape:
-            if (control_string.empty()) key(character_key(static_cast<unsigned char>(string_kind), false, true));
+            if (control_string.empty() && !eight_bit)
+                key(character_key(static_cast<unsigned char>(string_kind), false, true));
             break;
         case State::ground:
         case State::utf8: break;
@@ -523,7 +576,14 @@ TerminalInput::TerminalInput(const char* term) : decoder_(std::make_unique<Decod
 TerminalInput::~TerminalInput() = default;
 
 void TerminalInput::push(std::string_view bytes) {
-    for (char c : bytes) decoder_->byte(static_cast<std::uint8_t>(c), expect_cursor_report_);
+    const std::size_t before = decoder_->replies.size();
+    for (char c : bytes) {
+        decoder_->byte(static_cast<std::uint8_t>(c), expect_cursor_report_);
+        if (!pending()) pending_since_us_.reset();  // what begins next waits from its own start
+    }
+    // What was asked and has come is expected no more.
+    for (std::size_t i = before; i < decoder_->replies.size(); ++i)
+        std::erase_if(expected_, [&](const Expected& e) { return e.kind == decoder_->replies[i].kind; });
 }
 
 std::vector<KeyPress> TerminalInput::take(bool force) {
@@ -531,6 +591,42 @@ std::vector<KeyPress> TerminalInput::take(bool force) {
     std::vector<KeyPress> keys;
     keys.swap(decoder_->keys);
     return keys;
+}
+
+std::vector<KeyPress> TerminalInput::take_at(std::int64_t now_us) {
+    if (pending() && !pending_since_us_) pending_since_us_ = now_us;
+    const auto decided = decided_at_us();
+    std::vector<KeyPress> keys = take(decided && now_us >= *decided);
+    if (!pending()) pending_since_us_.reset();
+    std::erase_if(expected_, [&](const Expected& e) { return e.until_us <= now_us; });
+    return keys;
+}
+
+std::optional<std::int64_t> TerminalInput::decided_at_us() const {
+    if (!pending()) return std::nullopt;
+    if (!pending_since_us_) return 0;  // no take has seen it yet: one is due now
+    const std::int64_t since = *pending_since_us_;
+    using State = Decoder::State;
+    const Decoder& d = *decoder_;
+    const bool lone = !d.eight_bit && (d.state == State::escape ||
+                                       ((d.state == State::csi || d.state == State::ss3) && d.sequence.size() == 2));
+    if (!lone) return since + std::int64_t{sequence_wait_ms} * 1000;
+    // Only an answer asked before the ESC came can begin with it.
+    std::int64_t decided = since + std::int64_t{escape_wait_ms} * 1000;
+    for (const Expected& e : expected_)
+        if (e.asked_us <= since && e.until_us > since)
+            decided = std::max(decided, std::min(e.until_us, since + std::int64_t{sequence_wait_ms} * 1000));
+    return decided;
+}
+
+void TerminalInput::expect_reply(TerminalReply::Kind kind, std::int64_t now_us, std::int64_t until_us) {
+    for (Expected& e : expected_) {
+        if (e.kind != kind) continue;
+        if (e.until_us <= now_us) e.asked_us = now_us;  // else the earlier question is still open
+        e.until_us = std::max(e.until_us, until_us);
+        return;
+    }
+    expected_.push_back({kind, now_us, until_us});
 }
 
 std::vector<TerminalReply> TerminalInput::take_replies() {

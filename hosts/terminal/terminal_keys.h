@@ -1,12 +1,16 @@
 // What a terminal sends, decoded one byte at a time: keys (its escape sequences and
 // UTF-8 text as PC keys with the modifiers to hold, or characters no US key types) and
 // its replies to the host's queries. Every sequence ECMA-48 can frame is framed and
-// taken whole, known or not, so no input can throw the decoder off or leave it in a
-// state it cannot leave; what is not a key is dropped.
+// taken whole, known or not, in its 7-bit or 8-bit form, so no input can throw the
+// decoder off or leave it in a state it cannot leave; what is not a key is dropped.
+// An answer is told by its form whenever it comes: a sequence cut short waits for its
+// rest, and a lone ESC becomes the Esc key only once nothing has followed it in time.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,9 +46,13 @@ std::vector<KeyPress> decode_terminal_input(std::string_view bytes, const char* 
 
 class TerminalInput {
 public:
-    // A sequence that has begun but not ended waits this long for the rest; after that,
-    // what has come counts as it stands (a lone ESC is the Esc key).
-    static constexpr int escape_wait_ms = 25;
+    // How long what has begun waits for its rest before it counts as it stands. A lone
+    // ESC (or ESC [, ESC O: Alt with [ or O) the time terminal key libraries give it
+    // (libtermkey's, and Neovim's ttimeoutlen); a sequence further in, or anything while
+    // an answer the host asked for may still be on its way, curses' ESCDELAY: an answer
+    // cut by the link is then its rest, not an Esc and typed text.
+    static constexpr int escape_wait_ms = 50;
+    static constexpr int sequence_wait_ms = 1000;
 
     // The terminal's own key strings come from its terminfo entry (where there is one);
     // the forms every terminal of the xterm family sends are known without it.
@@ -56,17 +64,34 @@ public:
     void push(std::string_view bytes);
     // The keys complete so far; with `force`, an unfinished sequence is taken as it stands.
     std::vector<KeyPress> take(bool force);
+    // The same on the host's clock (microseconds, real or virtual): an unfinished
+    // sequence, from the first take that saw it, is taken as it stands once its wait
+    // has passed.
+    std::vector<KeyPress> take_at(std::int64_t now_us);
+    // When take_at will take what is unfinished as it stands (at once where no take has
+    // seen it yet); none while nothing waits.
+    std::optional<std::int64_t> decided_at_us() const;
     std::vector<TerminalReply> take_replies();
     // Whether bytes wait for the rest of their sequence.
     bool pending() const;
+    // The host has asked (at `now_us`) what a reply of `kind` answers: until that reply
+    // comes, or `until_us`, what begins afterwards may be its start and waits the longer
+    // time. (The start's queries end with the device attributes, whose answer comes last.)
+    void expect_reply(TerminalReply::Kind kind, std::int64_t now_us, std::int64_t until_us);
     // CSI row;column R is Shift+F3 on some terminals and a cursor report on all: it is
     // taken as a report only while the host waits for one.
     void expect_cursor_report(bool expected) { expect_cursor_report_ = expected; }
 
 private:
+    struct Expected {
+        TerminalReply::Kind kind;
+        std::int64_t asked_us, until_us;
+    };
     struct Decoder;
     std::unique_ptr<Decoder> decoder_;
     bool expect_cursor_report_ = false;
+    std::vector<Expected> expected_;
+    std::optional<std::int64_t> pending_since_us_;  // when a take first saw the unfinished sequence
 };
 
 }  // namespace pc

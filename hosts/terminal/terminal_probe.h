@@ -50,6 +50,9 @@ std::string tmux_passthrough(std::string_view bytes);
 // which end the wait, so this is what a link's round trip may take (an SSH connection
 // across the world, a loaded machine), and what a terminal that answers nothing costs once.
 inline constexpr int probe_timeout_ms = 500;
+// Answers may still come this long after the queries (a link of a longer round trip):
+// until they do, an ESC waits for what may be the rest of one.
+inline constexpr int late_answers_ms = 3000;
 
 // PC_TERM_GRAPHICS when set (kitty, sixel or blocks), else what the terminal answered:
 // kitty graphics, else sixel, else half blocks.

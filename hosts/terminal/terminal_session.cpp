@@ -61,7 +61,7 @@ constexpr std::size_t write_piece = 4096;
 constexpr int last_answers_wait_ms = 1000;
 
 // Reads what the terminal sends up to its answer to a device attributes request
-// (CSI ? ... c), for a second at most. A terminal answers in order, so the answers to
+// (CSI ? ... c, in either form), for a second at most. A terminal answers in order, so the answers to
 // every query before it (a frame's status report) have come by then, and none reaches
 // the shell as typed text. Async-signal-safe.
 void read_last_answers() {
@@ -85,6 +85,7 @@ void read_last_answers() {
         if (got <= 0) return;
         for (const char c : std::string_view(buffer, static_cast<std::size_t>(got))) {
             if (c == '\x1b') matched = 1;
+            else if (c == '\x9b') matched = 2;  // CSI as its 8-bit control (raw, or the end of its UTF-8)
             else if (matched == 1) matched = c == '[' ? 2 : 0;
             else if (matched == 2) matched = c == '?' ? 3 : 0;
             else if (matched == 3 && c == 'c') return;

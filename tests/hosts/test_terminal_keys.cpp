@@ -3,6 +3,7 @@
 // them as fast as the machine takes them, a BIOS queue's worth waiting at most.
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -199,6 +200,110 @@ TEST(TerminalKeys, SplitSequencesWaitForTheirRest) {
     EXPECT_EQ(input.take(false), (std::vector<TerminalKey>{with_ctrl(key(scan::left, true))}));
     EXPECT_EQ(input.take(true), (std::vector<TerminalKey>{key(scan::esc)}));
     EXPECT_FALSE(input.pending());
+}
+
+// The 8-bit forms (C1 controls, raw or as UTF-8 from a terminal in UTF-8 mode) are the
+// 7-bit ones, while a byte 0x80-0x9F inside a typed UTF-8 character stays part of it.
+TEST(TerminalKeys, EightBitControlsBeginWhatTheirEscFormsBegin) {
+    using Reply = pc::TerminalReply;
+    const struct {
+        std::string bytes;
+        std::vector<TerminalKey> keys;
+        std::vector<Reply::Kind> replies;
+    } cases[] = {
+        {"\x9b" "A\x8fP", {key(scan::up, true), key(scan::f1)}, {}},
+        {"\xc2\x9b" "1;5D", {with_ctrl(key(scan::left, true))}, {}},
+        {"\x9b?62;4c\x9b" "0n\x9b" "6;16;8t", {}, {Reply::Kind::device_attributes, Reply::Kind::status,
+                                                    Reply::Kind::cell_pixels}},
+        {"\x9d" "4;255;rgb:ffff/ffff/ffff\x9c\x9d" "4;255;rgb:0/0/0\x07", {},
+         {Reply::Kind::palette_colour, Reply::Kind::palette_colour}},
+        {"\x90" "1$r0;48:2::1:2:3m\x9c\x9f" "Gi=31;OK\x9c", {}, {Reply::Kind::setting, Reply::Kind::graphics}},
+        {"\xc2\x9d" "4;255;rgb:ffff/ffff/ffff\xc2\x9c", {}, {Reply::Kind::palette_colour}},
+        {"\x1b\x9b" "A", {key(scan::esc), key(scan::up, true)}, {}},  // ESC before a C1: the Esc key
+        // Typed text whose UTF-8 holds bytes of 0x80-0x9F: Ü, Ä, É.
+        {"\xc3\x9c\xc3\x84\xc3\x89", {character(0x9A), character(0x8E), character(0x90)}, {}},
+        // A title's text in a control string: its Ü is text, the ST after it ends it.
+        {"\x9d" "2;\xc3\x9c\x9c\x1b]2;\xc3\x9c\x1b\\", {}, {}},
+        {"\x9b", {}, {}},  // alone: no key sends it, so it is no Alt+[
+        {"\x9d", {}, {}},
+        {"\x85\x9c\x84", {}, {}},  // the other C1 controls, and ST alone, are no key
+    };
+    const TerminalKey a = key(0x1E);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.bytes));
+        pc::TerminalInput input("xterm-256color");
+        input.push(c.bytes);
+        EXPECT_EQ(input.take(true), c.keys);
+        std::vector<Reply::Kind> replies;
+        for (const Reply& r : input.take_replies()) replies.push_back(r.kind);
+        EXPECT_EQ(replies, c.replies);
+        input.push("a");
+        EXPECT_EQ(input.take(true), (std::vector<TerminalKey>{a})) << "what follows is read as itself";
+    }
+    pc::TerminalInput input("xterm-256color");
+    input.push("\x9b?62;4;22c");
+    EXPECT_EQ(input.take_replies(), (std::vector<Reply>{{Reply::Kind::device_attributes, {62, 4, 22}, {}}}));
+}
+
+// On a virtual clock: what has begun waits for its rest, a lone ESC the short time
+// unless an answer the host asked for before it came may still be on its way.
+TEST(TerminalKeys, ALoneEscIsTheEscKeyOnlyWhenNothingThatContinuesItFollowsInTime) {
+    using Kind = pc::TerminalReply::Kind;
+    constexpr std::int64_t ms = 1000;
+    const std::int64_t short_wait = pc::TerminalInput::escape_wait_ms * ms;
+    const std::int64_t long_wait = pc::TerminalInput::sequence_wait_ms * ms;
+    const std::vector<TerminalKey> esc = {key(scan::esc)}, none;
+    struct Step {
+        std::int64_t at_us;
+        std::string bytes;
+        std::vector<TerminalKey> keys;  // what a take then gives
+    };
+    const struct {
+        const char* what;
+        std::optional<std::pair<Kind, std::int64_t>> asked;  // asked at 0, expected until then
+        std::vector<Step> steps;
+    } cases[] = {
+        {"nothing asked: the short wait", std::nullopt,
+         {{0, "\x1b", none}, {short_wait - 1, "", none}, {short_wait, "", esc}}},
+        {"an answer asked: its rest after a long gap", std::pair{Kind::device_attributes, 3000 * ms},
+         {{100 * ms, "\x1b", none}, {100 * ms + long_wait - 1, "", none}, {100 * ms + long_wait - 1, "[?62;4c", none},
+          // Answered: a later ESC has the short wait again.
+          {1500 * ms, "\x1b", none}, {1500 * ms + short_wait, "", esc}}},
+        {"an answer asked that never comes: the long wait at most", std::pair{Kind::status, 5000 * ms},
+         {{0, "\x1b", none}, {long_wait - 1, "", none}, {long_wait, "", esc}}},
+        {"the question's own end comes first", std::pair{Kind::status, 200 * ms},
+         {{100 * ms, "\x1b", none}, {199 * ms, "", none}, {200 * ms, "", esc}}},
+        {"a person's Esc, then the answer behind it", std::pair{Kind::status, 5000 * ms},
+         {{10 * ms, "\x1b", none}, {300 * ms, "\x1b[0n", esc}}},
+        {"cut further in: the long wait, then nothing typed", std::nullopt,
+         {{0, "\x1b[1;", none}, {long_wait - 1, "", none}, {long_wait, "", none}, {long_wait, "a", {key(0x1E)}}}},
+        {"8-bit, cut after its C1", std::nullopt,
+         {{0, "\x9b", none}, {short_wait, "", none}, {long_wait - 1, "?62;4c", none},
+          // A lone ESC after it is a lone ESC again.
+          {long_wait, "\x1b", none}, {long_wait + short_wait, "", esc}}},
+        {"answers one behind the other, each cut after its ESC: each waits from its own start",
+         std::pair{Kind::device_attributes, 3000 * ms},
+         {{0, "\x1b", none}, {600 * ms, "]4;255;rgb:ffff/ffff/ffff\x1b\\\x1b", none},
+          {1200 * ms, "[6;16;8t\x1b", none}, {1800 * ms, "[?62;4c", none}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pc::TerminalInput input("xterm-256color");
+        if (c.asked) input.expect_reply(c.asked->first, 0, c.asked->second);
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(step.at_us);
+            input.push(step.bytes);
+            EXPECT_EQ(input.take_at(step.at_us), step.keys);
+        }
+        EXPECT_FALSE(input.decided_at_us()) << "nothing left waiting";
+    }
+    // An ESC that came before the question cannot begin its answer.
+    pc::TerminalInput input("xterm-256color");
+    input.push("\x1b");
+    EXPECT_TRUE(input.take_at(0).empty());
+    input.expect_reply(Kind::status, 10 * ms, 5000 * ms);
+    EXPECT_EQ(input.decided_at_us(), short_wait);
+    EXPECT_EQ(input.take_at(short_wait), esc);
 }
 
 // A machine with no host: the test moves its clock.

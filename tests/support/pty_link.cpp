@@ -26,6 +26,31 @@ constexpr std::size_t output_limit = 64 << 20;
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// An answer's ESC forms as their 8-bit C1 controls.
+std::string eight_bit_controls(const std::string& answer) {
+    std::string out;
+    for (std::size_t i = 0; i < answer.size(); ++i) {
+        const char* c1 = nullptr;
+        if (answer[i] == '\x1b' && i + 1 < answer.size()) {
+            switch (answer[i + 1]) {
+            case '[': c1 = "\x9b"; break;
+            case ']': c1 = "\x9d"; break;
+            case 'P': c1 = "\x90"; break;
+            case '_': c1 = "\x9f"; break;
+            case '\\': c1 = "\x9c"; break;
+            default: break;
+            }
+        }
+        if (c1) {
+            out += c1;
+            ++i;
+        } else {
+            out += answer[i];
+        }
+    }
+    return out;
+}
+
 void write_all(int fd, const std::string& bytes) {
     std::size_t at = 0;
     while (at < bytes.size()) {
@@ -46,7 +71,7 @@ void write_all(int fd, const std::string& bytes) {
 PtyLinkRun run_over_pty_link(const PtyLink& link) {
     PtyLinkRun run;
     std::vector<std::string> added = {"TERM=xterm-256color", "COLORTERM=truecolor", "PC_HOST=terminal",
-                                      "PC_TERM_STATS=1"};
+                                      "PC_TERM_STATS=1", "LC_ALL=" + link.locale};
     added.insert(added.end(), link.settings.begin(), link.settings.end());
     std::vector<std::string> env = child_environment(added, {"TMUX"});
     const std::string path = std::string(KELWARN_BUILD_DIR) + "/" + link.program;
@@ -63,12 +88,15 @@ PtyLinkRun run_over_pty_link(const PtyLink& link) {
     const auto start = Clock::now();
     const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
     if (pid < 0) return run;
+    std::vector<std::string> arguments = {path};
+    arguments.insert(arguments.end(), link.arguments.begin(), link.arguments.end());
+    const auto argv = exec_array(arguments);
     if (pid == 0) {
         dup2(errors[1], 2);
         close(errors[0]);
         close(errors[1]);
-        char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-        execve(path.c_str(), argv, envp.data());
+        if (!link.folder.empty() && chdir(link.folder.c_str()) != 0) _exit(126);
+        execve(path.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(errors[1]);
@@ -77,21 +105,39 @@ PtyLinkRun run_over_pty_link(const PtyLink& link) {
 
     // What the terminal at the far end answers, as it reads each query.
     const bool answers = !link.device_attributes.empty();
-    const struct {
-        std::string query, answer;
-    } replies[] = {
+    std::vector<std::pair<std::string, std::string>> replies = {
         {"\x1b[c", link.device_attributes},
         {"\x1b[5n", answers ? "\x1b[0n" : ""},
         {"\x1b_Gi=31,", link.kitty ? "\x1b_Gi=31;OK\x1b\\" : ""},
     };
+    if (answers) replies.insert(replies.end(), link.more_answers.begin(), link.more_answers.end());
+    // The answers on their way, in the order the terminal wrote them: when each piece is due.
+    std::vector<std::pair<double, std::string>> outgoing;
+    auto send_answer = [&](std::string answer, double now) {
+        if (link.eight_bit) answer = eight_bit_controls(answer);
+        double due = now + link.answer_delay_ms / 1000.0;
+        for (int copy = 0; copy < (link.twice ? 2 : 1); ++copy) {
+            const std::size_t cut = link.split_gap_ms > 0 ? 1 : answer.size();
+            due = std::max(due, outgoing.empty() ? 0.0 : outgoing.back().first);
+            outgoing.emplace_back(due, answer.substr(0, cut));
+            if (cut < answer.size()) outgoing.emplace_back(due + link.split_gap_ms / 1000.0, answer.substr(cut));
+        }
+    };
     std::string recent;  // the last bytes carried, where a query may begin
     std::size_t next_key = 0;
+    std::size_t key_mark = 0;  // where the output stood when the last key went
     bool terminated = false;
     char buffer[4096];
     for (;;) {
         const double t = since(start);
-        while (next_key < link.keys.size() && t * 1000 >= link.keys[next_key].at_ms)
+        while (next_key < link.keys.size() && t * 1000 >= link.keys[next_key].at_ms &&
+               run.output.find(link.keys[next_key].after, key_mark) != std::string::npos) {
             write_all(master, link.keys[next_key++].bytes);
+            key_mark = run.output.size();
+        }
+        std::size_t sent = 0;
+        while (sent < outgoing.size() && outgoing[sent].first <= t) write_all(master, outgoing[sent++].second);
+        outgoing.erase(outgoing.begin(), outgoing.begin() + static_cast<std::ptrdiff_t>(sent));
         if (!terminated && t * 1000 >= link.time_limit_ms) {
             kill(pid, SIGTERM);
             terminated = true;
@@ -119,16 +165,20 @@ PtyLinkRun run_over_pty_link(const PtyLink& link) {
         recent.append(buffer, static_cast<std::size_t>(n));
         // Answered in the order the queries came, as a terminal reads them.
         std::vector<std::pair<std::size_t, const std::string*>> due;
-        for (const auto& r : replies) {
-            for (std::size_t at = recent.find(r.query); at != std::string::npos; at = recent.find(r.query, at + 1))
-                if (at + r.query.size() > seen && !r.answer.empty()) due.emplace_back(at, &r.answer);
+        for (const auto& [query, answer] : replies) {
+            for (std::size_t at = recent.find(query); at != std::string::npos; at = recent.find(query, at + 1))
+                if (at + query.size() > seen && !answer.empty()) due.emplace_back(at, &answer);
         }
         std::sort(due.begin(), due.end());
-        for (const auto& [at, answer] : due) write_all(master, *answer);
+        for (const auto& [at, answer] : due) send_answer(*answer, since(start));
+        while (!outgoing.empty() && outgoing.front().first <= since(start)) {
+            write_all(master, outgoing.front().second);
+            outgoing.erase(outgoing.begin());
+        }
         if (run.first_clear_ms < 0 && recent.find("\x1b[2J") != std::string::npos)
             run.first_clear_ms = since(start) * 1000;
         // Keep what may be the start of a query cut by the read.
-        if (recent.size() > 16) recent.erase(0, recent.size() - 16);
+        if (recent.size() > 32) recent.erase(0, recent.size() - 32);
         if (run.output.size() < output_limit) run.output.append(buffer, static_cast<std::size_t>(n));
         for (ssize_t e; (e = ::read(errors[0], buffer, sizeof buffer)) > 0;)
             run.errors.append(buffer, static_cast<std::size_t>(e));

@@ -1,18 +1,23 @@
 // A program of the pack on the terminal host inside a pty of its own, with the far end
 // of the pty read at a limited rate: a slow link (an SSH connection, say) with a
-// terminal behind it that answers the host's queries as it reads them. Keys go in at
-// given instants. Used by the throttled-link test and the terminal benchmark.
+// terminal behind it that answers the host's queries as it reads them, or later, cut
+// by the link after each ESC, twice, in 8-bit controls. Keys go in at given instants,
+// or once the output shows something. Used by the link tests and the terminal benchmark.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace test {
 
 struct PtyLink {
     std::string program = "dravint";  // in the build folder
+    std::vector<std::string> arguments;
+    std::string folder;  // where it runs (empty: the caller's folder)
     std::vector<std::string> settings;  // PC_* settings (the caller's own are dropped)
+    std::string locale = "C.UTF-8";  // LC_ALL
     int columns = 80, rows = 25;
     int x_pixels = 0, y_pixels = 0;  // the size in pixels the kernel reports (0: none)
     std::int64_t bytes_per_second = 0;  // 0: read as fast as it comes
@@ -20,9 +25,16 @@ struct PtyLink {
     // the kitty graphics check, device status.
     std::string device_attributes = "\x1b[?62;22c";
     bool kitty = false;
+    // More queries the terminal answers (the query's first bytes, the answer in 7-bit form).
+    std::vector<std::pair<std::string, std::string>> more_answers;
+    int answer_delay_ms = 0;   // each answer this long after its query was read
+    int split_gap_ms = 0;      // each answer cut after its first byte, its rest this much later
+    bool eight_bit = false;    // answers in C1 controls (CSI as 0x9B, ST as 0x9C, ...)
+    bool twice = false;        // each answer sent twice
     struct Key {
         int at_ms;
         std::string bytes;
+        std::string after;  // and not before the output since the last key holds this
     };
     std::vector<Key> keys;
     int time_limit_ms = 30'000;  // then SIGTERM
