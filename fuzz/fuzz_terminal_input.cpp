@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::int64_t now_us = 0;
     for (std::size_t at = 0; at < size; at += chunk) {
         const std::size_t n = std::min(chunk, size - at);
-        input.push(std::string_view(reinterpret_cast<const char*>(data + at), n));
+        input.push_at(std::string_view(reinterpret_cast<const char*>(data + at), n), now_us);
         // The last byte of a read says how long the pause after it is, and whether the
         // host asks for a status report then.
         const std::uint8_t last = data[at + n - 1];

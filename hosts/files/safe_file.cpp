@@ -1,4 +1,5 @@
 #include "hosts/files/safe_file.h"
+#include "hosts/output/printable.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -101,7 +102,7 @@ bool NewFile::create(const std::string& path, std::string& error) {
             return true;
         }
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-            error = "cannot write in " + folder + ": " + std::strerror(errno);
+            error = "cannot write in " + printable(folder) + ": " + std::strerror(errno);
             return false;
         }
     }
@@ -111,7 +112,7 @@ bool NewFile::create(const std::string& path, std::string& error) {
     // mkostemp creates with O_CREAT | O_EXCL: a link at that name fails, it is not followed.
     const int fd = mkostemp(buffer.data(), O_CLOEXEC);
     if (fd < 0) {
-        error = "cannot write in " + folder + ": " + std::strerror(errno);
+        error = "cannot write in " + printable(folder) + ": " + std::strerror(errno);
         return false;
     }
     // As any new file of the user's: mkostemp's 0600 widened to what the umask allows.
@@ -147,7 +148,7 @@ bool NewFile::place(bool replace, std::string& error) {
         return false;
     }
     if (result != 0) {
-        error = "cannot put " + path_ + " in place: " + std::strerror(errno);
+        error = "cannot put " + printable(path_) + " in place: " + std::strerror(errno);
         return false;
     }
     return true;
@@ -158,7 +159,7 @@ bool NewFile::commit(std::string& error, bool keep_partial, bool replace) {
         error = "nothing was written";
         return false;
     }
-    auto failed = [&](const char* what) { error = std::string(what) + path_ + ": " + std::strerror(errno); };
+    auto failed = [&](const char* what) { error = std::string(what) + printable(path_) + ": " + std::strerror(errno); };
     bool complete = fsync(fd_) == 0 || errno == EINVAL;
     if (!complete) failed("cannot write ");
     if (!complete && !keep_partial) {

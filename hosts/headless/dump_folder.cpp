@@ -11,6 +11,7 @@
 
 #include "hosts/files/png_writer.h"
 #include "hosts/files/safe_file.h"
+#include "hosts/output/printable.h"
 #include "hosts/output/screen_text.h"
 #include "hosts/output/unicode.h"
 #include "hosts/output/vga_fonts.h"
@@ -92,7 +93,7 @@ DumpFolder::DumpFolder(Machine& machine, std::string dir) : machine_(machine), d
     std::string why;
     if (file.create(path, why) && file.place(true, why)) trace_file_ = fdopen(file.release(), "wb");
     if (trace_file_ == nullptr) {
-        std::fprintf(stderr, "headless: cannot write %s; the run has no trace\n", path.c_str());
+        std::fprintf(stderr, "headless: cannot write %s; the run has no trace\n", printable(path).c_str());
         failed_ = true;
         return;
     }
@@ -121,7 +122,7 @@ void DumpFolder::write_line(Micros t, std::string_view fields) {
 void DumpFolder::trace_failed() {
     if (trace_failed_) return;
     trace_failed_ = failed_ = true;
-    std::fprintf(stderr, "headless: cannot write %s/trace.jsonl: %s\n", dir_.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "headless: cannot write %s/trace.jsonl: %s\n", printable(dir_).c_str(), std::strerror(errno));
 }
 
 void DumpFolder::snap(const Machine& machine, const std::string& name) {
@@ -142,7 +143,7 @@ void DumpFolder::write_files(const Machine& machine, const std::string& txt_name
                              const std::string& png_name) {
     const std::string dir = dir_ + "/";
     auto report = [this](const std::string& path) {
-        std::fprintf(stderr, "headless: cannot write %s\n", path.c_str());
+        std::fprintf(stderr, "headless: cannot write %s\n", printable(path).c_str());
         failed_ = true;
     };
     if (!write_new_file(dir + txt_name, screen_text(machine), true)) report(dir + txt_name);

@@ -13,6 +13,8 @@
 #include <cstring>
 
 #include "hosts/settings/settings.h"
+#include "hosts/output/charset.h"
+#include "hosts/output/printable.h"
 #include "hosts/output/screen_text.h"
 #include "hosts/output/standard_output.h"
 
@@ -69,7 +71,7 @@ bool headless_options_from_environment(HeadlessOptions& options, std::string& er
         }
         if (fd >= 0) ::close(fd);
         if (!why.empty()) {
-            error = "cannot use the key script PC_KEYS=" + *keys + ": " + why;
+            error = "cannot use the key script PC_KEYS=" + printable(*keys) + ": " + why;
             return false;
         }
     } else if (!isatty(0)) {
@@ -250,7 +252,9 @@ int HeadlessHost::finish(int exit_code, bool abandoned) {
     // A closed pipe has ended the run: nothing more is written.
     if (abandoned) return exit_code;
     // Without a dump a script still sees how the program left the screen.
-    std::string text = screen_text(machine_, {.blank_rows_at_end = false});
+    // A terminal gets it in its own set; a file or a pipe, UTF-8.
+    std::string text = screen_text(machine_, {.blank_rows_at_end = false,
+                                              .charset = isatty(STDOUT_FILENO) ? &Charset::of_locale() : nullptr});
     if (text.empty()) text = "\n";  // a blank screen still prints its one line
     const OutputResult result = write_standard_output(text);
     if (result.written == text.size() || standard_output_closed()) return exit_code;

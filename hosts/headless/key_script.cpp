@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "hosts/keys/us_layout.h"
+#include "hosts/output/printable.h"
 #include "machine/keyboard.h"
 
 namespace pc {
@@ -125,7 +126,7 @@ bool parse_braced(std::string_view inside, ScriptStep& step, std::string& why) {
             const UsKey typed = *us_key(static_cast<unsigned char>(words[1][0]));
             step = key_step(typed.make, false, typed.shift);
         } else {
-            why = "{hold} names no key: '" + std::string(words[1]) + "'";
+            why = "{hold} names no key: '" + printable(words[1]) + "'";
             return false;
         }
         step.kind = ScriptStep::Kind::hold;

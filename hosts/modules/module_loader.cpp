@@ -6,6 +6,8 @@
 #include <climits>
 #include <vector>
 
+#include "hosts/output/printable.h"
+
 namespace pc {
 
 std::string program_folder() {
@@ -38,7 +40,7 @@ const void* open_module(const std::string& name, const char* entry, const char* 
     std::string tried;
     for (const std::string& path : module_paths(file)) {
         if (access(path.c_str(), F_OK) != 0) {
-            tried += (tried.empty() ? "" : ", ") + path;
+            tried += (tried.empty() ? "" : ", ") + printable(path);
             continue;
         }
         // Kept open for the life of the process: the module's code and its libraries' exit
@@ -46,13 +48,13 @@ const void* open_module(const std::string& name, const char* entry, const char* 
         void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
             const char* why = dlerror();
-            error = "cannot load " + path + ": " + (why ? why : "unknown error") + " (it needs " + needs + ")";
+            error = "cannot load " + printable(path) + ": " + printable(why ? why : "unknown error") + " (it needs " + needs + ")";
             return nullptr;
         }
         using Entry = const void* (*)();
         const auto function = reinterpret_cast<Entry>(dlsym(handle, entry));
         const void* module = function ? function() : nullptr;
-        if (module == nullptr) error = path + " has no " + entry + "; rebuild it with this program";
+        if (module == nullptr) error = printable(path) + " has no " + entry + "; rebuild it with this program";
         return module;
     }
     error = "this build has no " + file + " (it is not in " + tried + ")";

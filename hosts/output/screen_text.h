@@ -1,12 +1,14 @@
 // The text screen as UTF-8 text, from the machine's decode of what the monitor shows: a
 // dump's screen.txt, the last screen a host prints. Hosts differ only in what counts as
-// blank and what becomes of the rows below the last one with something on them.
+// blank and what becomes of the rows below the last one with something on them, and a
+// screen printed to a terminal in the terminal's character set.
 #pragma once
 
 #include <string>
 
 namespace pc {
 
+class Charset;
 class Machine;
 struct TextScreen;
 
@@ -19,6 +21,9 @@ struct ScreenTextRules {
     bool ff_is_blank = false;
     // The blank rows below the last row with something: kept as empty lines, or left out.
     bool blank_rows_at_end = true;
+    // The set of the terminal it is printed to (null: UTF-8). Outside UTF-8 a full block
+    // is a blank of its colour where there are colours.
+    const Charset* charset = nullptr;
 };
 
 // One line per row of the screen the CRTC shows (in a graphics mode, the text memory as

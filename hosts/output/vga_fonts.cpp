@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "hosts/output/printable.h"
 #include "hosts/settings/settings.h"
 #include "machine/cp437.h"
 
@@ -388,7 +389,7 @@ bool load_vga_fonts_from(const std::string& dir, RomFont& font, std::string& err
     GlyphSet lines_8{result.glyphs_8x8, 8,
                      find_candidates(dir, candidates_8, 8, misdrawn_in_candidates_8)};
     if (lines_16.fonts.empty() && lines_8.fonts.empty()) {
-        error = "No usable 8x16 or 8x8 console font (PSF, 8 dots wide) found in " + dir +
+        error = "No usable 8x16 or 8x8 console font (PSF, 8 dots wide) found in " + printable(dir) +
                 ". Install the Debian package console-setup-linux, which provides the "
                 "VGA fonts in /usr/share/consolefonts.";
         return false;

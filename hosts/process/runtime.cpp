@@ -24,6 +24,7 @@
 #include "hosts/modules/host_modules.h"
 #include "hosts/modules/module_loader.h"
 #include "hosts/output/standard_output.h"
+#include "hosts/output/printable.h"
 #include "machine/machine.h"
 
 namespace pc {
@@ -38,7 +39,7 @@ std::string installed_place(const char* from_bin, const char* in_package) {
     const std::string here = program_folder();
     if (!here.empty()) {
         char resolved[PATH_MAX];
-        if (realpath((here + "/" + from_bin).c_str(), resolved)) return std::string(resolved) + "/";
+        if (realpath((here + "/" + from_bin).c_str(), resolved)) return printable(resolved) + "/";
     }
     return std::string(in_package) + "/";
 }
@@ -103,8 +104,8 @@ std::optional<int> read_command_line(int argc, char** argv, const ProgramStart& 
             end_as_closed_pipe();
             return output_failed_exit;
         } else if (options && !arg.empty() && arg[0] == '-') {
-            std::fprintf(stderr, "%s: unknown option %s (%s --help shows the usage)\n", start.name, arg.c_str(),
-                         start.name);
+            std::fprintf(stderr, "%s: unknown option %s (%s --help shows the usage)\n", start.name,
+                         printable(arg).c_str(), start.name);
             return 2;
         } else {
             operands.push_back(arg);
@@ -186,7 +187,7 @@ int run_checked(const ProgramStart& start, const char* argv0, const std::vector<
         std::string why;
         given = {shown_file, open_given_file(operands[0], given_file_limit, why)};
         if (given.fd < 0) {
-            std::fprintf(stderr, "%s: %s: %s\n", start.name, operands[0].c_str(), why.c_str());
+            std::fprintf(stderr, "%s: %s: %s\n", start.name, printable(operands[0]).c_str(), why.c_str());
             return 2;
         }
     }
@@ -224,7 +225,8 @@ int run_checked(const ProgramStart& start, const char* argv0, const std::vector<
     std::unique_ptr<Host> host = choose_host(*machine);
     if (!host) return 2;
     host->take_traits(start.traits);
-    if (!caption.empty()) host->set_caption(caption);
+    // UTF-8 made of CP437 whatever the locale: each host shows it in its own set.
+    if (!caption.empty()) host->set_caption(printable(caption, Charset::utf8()));
     const int code = run_on_host(*machine, *host, start.program, std::move(recording));
     // Below what the host left: the program has told its user the file is missing.
     if (file_missing && code == 0)

@@ -20,6 +20,7 @@ extern "C" {
 }
 
 #include "hosts/output/bell.h"
+#include "hosts/output/printable.h"
 #include "hosts/record/recording.h"
 #include "hosts/files/safe_file.h"
 #include "hosts/output/vga_fonts.h"
@@ -123,7 +124,7 @@ public:
         if (!file_.create(options_.path, error)) return false;
         const bool full_chroma = setting_text("PC_RECORD_CHROMA") == "444";
         if (!video_.open(file_.fd(), kind_, options_.real_time, full_chroma, error)) {
-            error = "cannot record to " + options_.path + ": " + error;
+            error = "cannot record to " + printable(options_.path) + ": " + error;
             return false;
         }
         // Text is drawn with the VGA fonts; without them a warning, and text shows no glyphs.
@@ -265,7 +266,7 @@ private:
         const bool kept = file_.commit(why, frames > 0) && !failed;
         std::string line;
         if (failed) {
-            line = "recording " + options_.path + " stopped: " + error +
+            line = "recording " + printable(options_.path) + " stopped: " + error +
                    (frames > 0 ? "; what was recorded until then is kept" : "");
         } else if (!kept) {
             line = "recording not saved: " + why;
@@ -279,7 +280,7 @@ private:
             char length[64];
             std::snprintf(length, sizeof length, " (%lld frames, %.1f s)", static_cast<long long>(frames),
                           static_cast<double>(frames) / frame_hz);
-            line = "recording saved: " + (ec ? options_.path : shown.string()) + length + (cut.empty() ? "" : ": ") + cut;
+            line = "recording saved: " + printable(ec ? options_.path : shown.string()) + length + (cut.empty() ? "" : ": ") + cut;
         }
         std::fprintf(stderr, "%s\n", line.c_str());
         if (options_.told) options_.told(line);
@@ -332,7 +333,7 @@ void finish_all(const char* why) {
 Recording* start(Machine& machine, const RecordingOptions& options, std::string& error) {
     std::string reason;
     if (!recording_path_usable(options.path, reason)) {
-        error = "cannot record to " + options.path + ": expected " + reason;
+        error = "cannot record to " + printable(options.path) + ": expected " + reason;
         return nullptr;
     }
     auto recorder = std::make_unique<Recorder>(options, *video_kind_of(options.path));

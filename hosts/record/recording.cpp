@@ -8,6 +8,7 @@
 
 #include "hosts/modules/module_loader.h"
 #include "hosts/files/safe_file.h"
+#include "hosts/output/printable.h"
 
 namespace pc {
 
@@ -39,11 +40,11 @@ bool recording_path_usable(const std::string& path, std::string& reason) {
     const std::string folder = folder_of(path);
     const bool found = stat(folder.c_str(), &st) == 0;
     if (!found || !S_ISDIR(st.st_mode)) {
-        reason = "a file in a folder that exists (" + folder + ": " + (found ? "not a folder" : std::strerror(errno)) + ")";
+        reason = "a file in a folder that exists (" + printable(folder) + ": " + (found ? "not a folder" : std::strerror(errno)) + ")";
         return false;
     }
     if (access(folder.c_str(), W_OK | X_OK) != 0) {
-        reason = "a file in a folder that can be written (" + folder + ": " + std::strerror(errno) + ")";
+        reason = "a file in a folder that can be written (" + printable(folder) + ": " + std::strerror(errno) + ")";
         return false;
     }
     return true;

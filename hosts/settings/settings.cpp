@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "hosts/output/printable.h"
 #include "hosts/record/recording.h"
 #include "hosts/settings/host_env.h"
 
@@ -139,7 +140,7 @@ bool valid(const Rule& r, std::string_view value, std::string& reason) {
         std::vector<DosFault> faults;
         std::string item;
         if (parse_dos_faults(value, faults, item)) return true;
-        reason = expectation(r) + "; \"" + item + "\" is not one";
+        reason = expectation(r) + "; \"" + printable(item) + "\" is not one";
         return false;
     }
     case Kind::text: return true;
@@ -160,7 +161,7 @@ bool check_setting(const char* name, std::string& error) {
     const char* v = env(name);
     std::string reason;
     if (!r || !v || valid(*r, v, reason)) return true;
-    error = std::string(r->name) + "=" + v + ": expected " + (reason.empty() ? expectation(*r) : reason);
+    error = std::string(r->name) + "=" + printable(v) + ": expected " + (reason.empty() ? expectation(*r) : reason);
     return false;
 }
 
@@ -172,8 +173,7 @@ bool check_settings(std::string& error) {
         const char* eq = std::strchr(*e, '=');
         const std::string_view name(*e, eq ? static_cast<std::size_t>(eq - *e) : std::strlen(*e));
         if (!rule_of(name))
-            std::fprintf(stderr, "%.*s is not a setting of these programs; it is ignored\n",
-                         static_cast<int>(name.size()), name.data());
+            std::fprintf(stderr, "%s is not a setting of these programs; it is ignored\n", printable(name).c_str());
     }
     return true;
 }

@@ -23,6 +23,8 @@
 #include <optional>
 #include <string>
 
+#include "hosts/output/charset.h"
+#include "hosts/output/printable.h"
 #include "hosts/output/standard_output.h"
 #include "hosts/process/host.h"
 #include "hosts/settings/host_env.h"
@@ -67,6 +69,7 @@ public:
     TerminalHost(Machine& machine, const char* term, TerminalColours colours, int columns, int rows)
         : machine_(machine), input_(term), painter_(colours), pacer_(machine.now()) {
         painter_.resize(columns, rows);
+        painter_.set_charset(Charset::of_locale());
         enter_terminal();
         probe(machine, term);
         painter_.set_colours(*colours_for(term, answers_));
@@ -107,7 +110,8 @@ public:
     // stack).
     void set_caption(const std::string& caption) override {
         if (route_ == QueryRoute::linux_console || (route_ == QueryRoute::multiplexer && !tmux_)) return;
-        title_ = "\x1b[22;0t\x1b]2;" + program_title(machine_) + " \u2014 " + caption + "\a";
+        title_ = "\x1b[22;0t\x1b]2;" +
+                 title_text(program_title(machine_) + " \u2014 " + caption, Charset::of_locale()) + "\a";
         repaint_ = true;
     }
 
@@ -291,7 +295,7 @@ private:
             if (errno == EINTR || errno == EAGAIN) return false;
             terminal_gone();
         }
-        input_.push(std::string_view(buffer, static_cast<std::size_t>(got)));
+        input_.push_at(std::string_view(buffer, static_cast<std::size_t>(got)), RealTimePacer::real_now_us());
         return true;
     }
 
@@ -386,7 +390,7 @@ Host* make_terminal_host(Machine& machine, std::string& error) {
     const char* term = std::getenv("TERM");
     if (term == nullptr || *term == 0 || std::strcmp(term, "dumb") == 0) {
         error = "the terminal host needs a terminal that can move its cursor (TERM is \"" +
-                std::string(term ? term : "") + "\")";
+                printable(term ? term : "") + "\")";
         return nullptr;
     }
     const auto colours = colours_for(term);

@@ -203,6 +203,9 @@ struct TerminalInput::Decoder {
     char32_t code_point = 0;
     int continuation = 0;
     bool alt_pending = false;  // ESC followed by a character: Alt with it
+    // A lone ESC past the short wait: only an answer's rest continues it, anything else
+    // is a key of its own after the Esc key (a terminal sends Alt's ESC with its key).
+    bool escape_overdue = false;
     std::string control_string;
     char string_kind = 0;  // ']', 'P', '_', '^', 'X'
     // UTF-8 in a control string: its continuations are text, not an 8-bit ST.
@@ -292,6 +295,7 @@ struct TerminalInput::Decoder {
         if (b == 0x1B) {
             state = State::escape;
             eight_bit = false;
+            escape_overdue = false;
             return;
         }
         if (b < 0x20 || b == 0x7F) return key(control_key(b, alt));
@@ -324,12 +328,18 @@ struct TerminalInput::Decoder {
     }
 
     void escape(std::uint8_t b) {
+        if (escape_overdue && b != '[' && b != ']' && b != 'P' && b != '_' && b != '^' && b != 'X') {
+            key(plain_key(scan::esc));
+            state = State::ground;
+            return ground(b, false);
+        }
         switch (b) {
         case '[': return begin_sequence(b, State::csi);
         case 'O': return begin_sequence(b, State::ss3);
         case ']': case 'P': case '_': case '^': case 'X': return begin_string(b);
         case 0x1B:
             key(plain_key(scan::esc));  // the first was the Esc key; the second begins again
+            escape_overdue = false;
             return;
         default:
             state = State::ground;
@@ -593,8 +603,21 @@ std::vector<KeyPress> TerminalInput::take(bool force) {
     return keys;
 }
 
-std::vector<KeyPress> TerminalInput::take_at(std::int64_t now_us) {
+void TerminalInput::push_at(std::string_view bytes, std::int64_t now_us) {
+    note_time(now_us);
+    push(bytes);
+}
+
+void TerminalInput::note_time(std::int64_t now_us) {
     if (pending() && !pending_since_us_) pending_since_us_ = now_us;
+    Decoder& d = *decoder_;
+    if (pending_since_us_ && d.state == Decoder::State::escape &&
+        now_us - *pending_since_us_ >= std::int64_t{escape_wait_ms} * 1000)
+        d.escape_overdue = true;
+}
+
+std::vector<KeyPress> TerminalInput::take_at(std::int64_t now_us) {
+    note_time(now_us);
     const auto decided = decided_at_us();
     std::vector<KeyPress> keys = take(decided && now_us >= *decided);
     if (!pending()) pending_since_us_.reset();

@@ -65,8 +65,9 @@ public:
     // The keys complete so far; with `force`, an unfinished sequence is taken as it stands.
     std::vector<KeyPress> take(bool force);
     // The same on the host's clock (microseconds, real or virtual): an unfinished
-    // sequence, from the first take that saw it, is taken as it stands once its wait
-    // has passed.
+    // sequence, from when it was first seen, is taken as it stands once its wait has
+    // passed; what comes after a lone ESC's short wait continues it only as an answer.
+    void push_at(std::string_view bytes, std::int64_t now_us);
     std::vector<KeyPress> take_at(std::int64_t now_us);
     // When take_at will take what is unfinished as it stands (at once where no take has
     // seen it yet); none while nothing waits.
@@ -88,6 +89,7 @@ private:
         std::int64_t asked_us, until_us;
     };
     struct Decoder;
+    void note_time(std::int64_t now_us);
     std::unique_ptr<Decoder> decoder_;
     bool expect_cursor_report_ = false;
     std::vector<Expected> expected_;

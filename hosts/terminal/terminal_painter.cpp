@@ -107,6 +107,18 @@ void TerminalPainter::set_colours(TerminalColours colours) {
     invalidate();
 }
 
+void TerminalPainter::set_charset(const Charset& charset) {
+    charset_ = charset;
+    invalidate();
+}
+
+// A full block where the set has none: exactly a blank on its colour.
+void TerminalPainter::fit_to_charset(Cell& cell) const {
+    if (cell.glyph != full_block || charset_.holds(full_block)) return;
+    cell.glyph = U' ';
+    cell.bg = cell.fg;
+}
+
 void TerminalPainter::set_tmux_passthrough(std::optional<TmuxPane> pane) {
     tmux_ = pane;
     invalidate();
@@ -238,12 +250,15 @@ void TerminalPainter::compose_text(const Machine& machine) {
             const bool hidden = shown.glyph_hidden;
             if (!screen.wide) {
                 cell.glyph = hidden ? U' ' : glyph_of(code);
+                fit_to_charset(cell);
                 next_[row * columns_ + col] = cell;
                 continue;
             }
             Cell left = cell, right = cell;
             left.glyph = hidden ? U' ' : code == 0xDD ? full_block : code == 0xDE ? U' ' : glyph_of(code);
             right.glyph = hidden ? U' ' : right_half(code);
+            fit_to_charset(left);
+            fit_to_charset(right);
             next_[row * columns_ + 2 * col] = left;
             next_[row * columns_ + 2 * col + 1] = right;
         }
@@ -327,11 +342,19 @@ void TerminalPainter::compose_graphics(const Machine& machine) {
         }
     };
     std::vector<Rgb> upper(static_cast<std::size_t>(w)), lower(static_cast<std::size_t>(w));
+    const bool half_blocks = charset_.holds(upper_half);
     for (int cy = 0; cy < cell_rows; ++cy) {
         average_row(2 * cy, upper);
         average_row(2 * cy + 1, lower);
         for (int x = 0; x < w; ++x) {
             Cell& cell = next_[(y0 + cy) * columns_ + x0 + x];
+            if (!half_blocks) {  // a cell a dot high: both halves' colour
+                cell.glyph = U' ';
+                cell.bg = colour(static_cast<std::uint8_t>((upper[x].r + lower[x].r) / 2),
+                                 static_cast<std::uint8_t>((upper[x].g + lower[x].g) / 2),
+                                 static_cast<std::uint8_t>((upper[x].b + lower[x].b) / 2));
+                continue;
+            }
             cell.glyph = upper_half;
             cell.fg = colour(upper[x].r, upper[x].g, upper[x].b);
             cell.bg = colour(lower[x].r, lower[x].g, lower[x].b);
@@ -443,12 +466,13 @@ void TerminalPainter::emit(std::string& out, std::unique_ptr<PictureJob>* deferr
             if (next_[i] == shown_[i]) continue;
             move_to(row, col, body);
             set_pen(next_[i], body);
-            append_utf8(body, next_[i].glyph);
+            append_shown(body, next_[i].glyph, charset_, dec_graphics_);
             shown_[i] = next_[i];
             // At the last column the terminal holds a pending wrap: position unknown.
             if (++cursor_column_ >= columns_) cursor_row_ = cursor_column_ = -1;
         }
     }
+    end_graphics(body, dec_graphics_);  // nothing after the cells meets the graphics
     if (!body.empty() && cursor_visible_ != 0) {
         out += "\x1b[?25l";
         cursor_visible_ = 0;
@@ -494,7 +518,8 @@ void TerminalPainter::emit(std::string& out, std::unique_ptr<PictureJob>* deferr
 }
 
 std::string TerminalPainter::leave_sequence() const {
-    std::string out = "\x1b[0m";
+    // Outside UTF-8 the characters back to ASCII too, after a frame cut short.
+    std::string out = charset_.is_utf8() ? "\x1b[0m" : "\x1b[0m\x1b(B";
     if (kitty_shown_) out += to_terminal(kitty_delete(kitty_image_id));
     if (layout_ == Layout::picture) {
         // No picture stays behind: the screen is cleared, the cursor at its top.

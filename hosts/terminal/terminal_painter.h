@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/output/charset.h"
 #include "hosts/terminal/terminal_picture.h"
 #include "hosts/terminal/terminal_probe.h"
 #include "hosts/terminal/tmux_pane.h"
@@ -40,6 +41,9 @@ public:
 
     void resize(int columns, int rows);
     void set_colours(TerminalColours colours);
+    // The terminal's character set (UTF-8 until told): outside UTF-8 a full block is a
+    // blank of its colour, half blocks of a picture blanks of their two halves' colour.
+    void set_charset(const Charset& charset);
     // A notice of the host's on the last row from the next paint on; empty for none.
     void set_notice(std::string notice) { notice_ = std::move(notice); }
     const std::string& notice() const { return notice_; }
@@ -97,7 +101,11 @@ private:
     void move_to(int row, int column, std::string& out);
     void set_pen(const Cell& cell, std::string& out);
 
+    void fit_to_charset(Cell& cell) const;
+
     TerminalColours colours_;
+    Charset charset_ = Charset::utf8();
+    bool dec_graphics_ = false;  // G0 holds the DEC special graphics
     int columns_ = 80, rows_ = 24;
     std::vector<Cell> shown_, next_;  // columns_ x rows_
     bool shown_valid_ = false;

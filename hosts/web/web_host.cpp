@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hosts/output/bell.h"
+#include "hosts/output/printable.h"
 #include "hosts/output/screen_text.h"
 #include "hosts/process/host.h"
 #include "hosts/files/host_disk.h"
@@ -193,7 +194,7 @@ int run_in_page(const char* name, void (*program)(), const ProgramTraits& traits
     }));
     if (traits.shown_file)
         if (const auto sauce = read_sauce(*make_host_disk(), traits.shown_file))
-            page_caption(sauce_caption(*sauce).c_str());
+            page_caption(printable(sauce_caption(*sauce), Charset::utf8()).c_str());
     WebHost host(*machine);
     host.take_traits(traits);
     return run_on_host(*machine, host, program);

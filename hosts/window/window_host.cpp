@@ -25,6 +25,8 @@
 #include <unistd.h>
 
 #include "hosts/output/bell.h"
+#include "hosts/output/charset.h"
+#include "hosts/output/printable.h"
 #include "hosts/output/standard_output.h"
 #include "hosts/process/host.h"
 #include "hosts/settings/host_env.h"
@@ -191,7 +193,7 @@ WindowHost::WindowHost(Machine& machine, SDL_Window* window, std::unique_ptr<Scr
         count_scan_out_in(&costs_.scan_out);
     }
     vga_shots_ = setting_text("PC_SCREENSHOT") == "vga";
-    run_recording_name_ = fs::path(setting_text("PC_RECORD").value_or("")).filename().string();
+    run_recording_name_ = printable(fs::path(setting_text("PC_RECORD").value_or("")).filename().string(), Charset::utf8());
     keys_.sync_caps_lock();
     update_title();
 }
@@ -320,11 +322,11 @@ std::string WindowHost::save_screenshot(Picture shot) {
             if (!file.commit(why, false, false)) continue;
             next_shot_ = n + 1;
             const fs::path shown = fs::absolute(path, ec);
-            return "screenshot saved: " + (ec ? fs::path(path) : shown).lexically_normal().string();
+            return "screenshot saved: " + printable((ec ? fs::path(path) : shown).lexically_normal().string());
         }
     }
     return std::string("screenshot not saved: cannot write in the current folder") +
-           (folders.size() > 1 ? " nor in " + folders[1] : "");
+           (folders.size() > 1 ? " nor in " + printable(folders[1]) : "");
 }
 
 // What the monitor shows from now on, as dravint-0001.mp4 ..., where screenshots go.
@@ -351,10 +353,10 @@ void WindowHost::toggle_recording() {
         recording_ = start_recording(machine_, options, error);
         if (!recording_) continue;
         next_recording_ = n + 1;
-        recording_name_ = fs::path(path).filename().string();
+        recording_name_ = printable(fs::path(path).filename().string(), Charset::utf8());
         watch_display(recording_.get());
         const fs::path shown = fs::absolute(path, ec);
-        say("recording to " + (ec ? fs::path(path) : shown).lexically_normal().string() +
+        say("recording to " + printable((ec ? fs::path(path) : shown).lexically_normal().string()) +
             " (Shift+PrintScreen stops)");
         return;
     }
@@ -458,7 +460,7 @@ void WindowHost::bell(Machine&) { speaker_.ring(); }
 void WindowHost::print_last_screen() const {
     std::FILE* out = isatty(1) ? stdout : isatty(2) ? stderr : nullptr;
     if (out == nullptr) return;
-    const std::string screen = terminal_text_screen(machine_, env("NO_COLOR") == nullptr);
+    const std::string screen = terminal_text_screen(machine_, env("NO_COLOR") == nullptr, &Charset::of_locale());
     std::fwrite(screen.data(), 1, screen.size(), out);
     std::fflush(out);
 }

@@ -8,11 +8,13 @@
 
 namespace pc {
 
+class Charset;
 class Machine;
 
-// The current text screen for a terminal: CP437 as UTF-8, one line per row, trailing
-// blanks and blank rows dropped; with `colour`, each cell in 24-bit ANSI colours as the
-// monitor shows them, reset at each line end. Empty in a graphics mode.
-std::string terminal_text_screen(const Machine& machine, bool colour);
+// The current text screen for a terminal: CP437 as UTF-8 (or in `charset`, the
+// terminal's), one line per row, trailing blanks and blank rows dropped; with `colour`,
+// each cell in 24-bit ANSI colours as the monitor shows them, reset at each line end.
+// Empty in a graphics mode.
+std::string terminal_text_screen(const Machine& machine, bool colour, const Charset* charset = nullptr);
 
 }  // namespace pc

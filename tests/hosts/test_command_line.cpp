@@ -124,8 +124,11 @@ TEST(NewsviewFile, FilesThatCannotBeShownAreRefusedBeforeTheStart) {
     const struct {
         const char* file;
         std::string why;  // empty: taken
+        const char* shown = nullptr;  // the name as the message shows it, where it differs
     } cases[] = {
         {"missing.ans", "no such file"},
+        // A name's controls reach standard error visible, acting on no terminal.
+        {"x\x1b]2;PWN\a.ans", "no such file", "x\\e]2;PWN\\a.ans"},
         {"folder", "a folder, not a file"},
         {"fifo", "not a regular file (a FIFO, a socket or a device)"},
         {"/dev/zero", "not a regular file (a FIFO, a socket or a device)"},
@@ -141,7 +144,8 @@ TEST(NewsviewFile, FilesThatCannotBeShownAreRefusedBeforeTheStart) {
             continue;
         }
         EXPECT_EQ(run.exit_code, 2);
-        EXPECT_EQ(run.err, std::string("newsview: ") + c.file + ": " + c.why + "\n");
+        EXPECT_EQ(run.err, std::string("newsview: ") + (c.shown ? c.shown : c.file) + ": " + c.why + "\n");
+        EXPECT_EQ(run.err.find_first_of("\x1b\x07"), std::string::npos);
         EXPECT_EQ(run.out, "");
         EXPECT_FALSE(fs::exists(run.dump)) << "no host ran";
     }

@@ -68,6 +68,11 @@ TEST(Settings, AValueThatCannotBeUsedStopsTheRunWithWhatItTakes) {
         EXPECT_EQ(o.err, std::string(c.setting) + ": expected " + pc::setting_expectation(name.c_str()) + item + "\n");
         EXPECT_NE(o.err.find(c.takes), std::string::npos) << o.err;
     }
+    // What a value holds is told as printable text: it acts on no terminal.
+    const Outcome hostile = run_newsview("PC_TERM_COLORS=\"$(printf 'x\\033]2;PWN\\007')\"");
+    EXPECT_EQ(hostile.exit_code, 2);
+    EXPECT_NE(hostile.err.find("PC_TERM_COLORS=x\\e]2;PWN\\a: expected"), std::string::npos) << hostile.err;
+    EXPECT_EQ(hostile.err.find_first_of("\x1b\x07"), std::string::npos);
 }
 
 TEST(Settings, UsableValuesRunAndUnknownNamesAreToldAndLeft) {

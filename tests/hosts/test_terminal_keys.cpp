@@ -275,6 +275,10 @@ TEST(TerminalKeys, ALoneEscIsTheEscKeyOnlyWhenNothingThatContinuesItFollowsInTim
          {{100 * ms, "\x1b", none}, {199 * ms, "", none}, {200 * ms, "", esc}}},
         {"a person's Esc, then the answer behind it", std::pair{Kind::status, 5000 * ms},
          {{10 * ms, "\x1b", none}, {300 * ms, "\x1b[0n", esc}}},
+        {"a person's Esc, then a key past the short wait: the two keys, no Alt", std::pair{Kind::status, 5000 * ms},
+         {{0, "\x1b", none}, {short_wait, "x\x03", {key(scan::esc), key(0x2D), ctrl_break()}}}},
+        {"within it, Alt's ESC with its key", std::pair{Kind::status, 5000 * ms},
+         {{0, "\x1b", none}, {short_wait - 1, "x", {with_alt(key(0x2D))}}}},
         {"cut further in: the long wait, then nothing typed", std::nullopt,
          {{0, "\x1b[1;", none}, {long_wait - 1, "", none}, {long_wait, "", none}, {long_wait, "a", {key(0x1E)}}}},
         {"8-bit, cut after its C1", std::nullopt,
@@ -292,7 +296,7 @@ TEST(TerminalKeys, ALoneEscIsTheEscKeyOnlyWhenNothingThatContinuesItFollowsInTim
         if (c.asked) input.expect_reply(c.asked->first, 0, c.asked->second);
         for (const Step& step : c.steps) {
             SCOPED_TRACE(step.at_us);
-            input.push(step.bytes);
+            input.push_at(step.bytes, step.at_us);
             EXPECT_EQ(input.take_at(step.at_us), step.keys);
         }
         EXPECT_FALSE(input.decided_at_us()) << "nothing left waiting";

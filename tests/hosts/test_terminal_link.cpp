@@ -81,6 +81,58 @@ INSTANTIATE_TEST_SUITE_P(
                  "\xc2\x9b" "8;25;80t\x9d" "10;rgb:ffff/ffff/ffff\x9c\x1bP1$r0m\x1b\\"}),
     [](const ::testing::TestParamInfo<Terminal>& info) { return std::string(info.param.name); });
 
+// A news file whose SAUCE title and art hold CP437's corners ╜ and ╝, whose UTF-8 forms
+// end in 0x9C (ST) and 0x9D (OSC).
+std::string cornered_news() {
+    std::string art = "\xc9\xcd\xcd\xbb\r\n\xba hi \xba\r\n\xc8\xcd\xcd\xbc\xbd \xdb\xdf\xdc\r\n\x1a";
+    std::string record = "SAUCE00";
+    record += (std::string("\xbc" "0;INJECTED\xbd") + std::string(35, ' ')).substr(0, 35);
+    record += std::string(40, ' ') + "19971101";
+    return art + record + std::string(128 - record.size(), '\0');
+}
+
+TEST(TerminalHostLink, OutsideUtf8LocalesNoByteAFileHoldsBecomesAControl) {
+    const struct {
+        const char* locale;
+        bool utf8;
+    } locales[] = {{"C", false}, {"POSIX", false}, {"C.UTF-8", true}};
+    for (const auto& l : locales) {
+        SCOPED_TRACE(l.locale);
+        test::ScratchDir dir;
+        std::ofstream(dir.path / "corners.ans", std::ios::binary) << cornered_news();
+        test::PtyLink link;
+        link.program = "newsview";
+        link.arguments = {"corners.ans"};
+        link.folder = dir.path.string();
+        link.locale = l.locale;
+        link.keys = {{0, "\x1b", "hi"}};
+        const auto run = test::run_over_pty_link(link);
+        EXPECT_EQ(run.exit_code, 0) << run.errors;
+        const std::string& out = run.output;
+        ASSERT_NE(out.find("hi"), std::string::npos);
+        const std::size_t title = out.find("\x1b]2;");
+        ASSERT_NE(title, std::string::npos) << "the SAUCE title is the terminal's";
+        const std::string title_text = out.substr(title + 4, out.find('\a', title) - title - 4);
+        if (l.utf8) {
+            // As ever: UTF-8, the corners as themselves.
+            EXPECT_NE(out.find("\u255d\u255c"), std::string::npos);
+            EXPECT_NE(title_text.find("\u255d0;INJECTED\u255c"), std::string::npos) << title_text;
+            continue;
+        }
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const auto b = static_cast<unsigned char>(out[i]);
+            ASSERT_FALSE(b >= 0x80 && b <= 0x9F) << "a C1 byte at " << i << ": "
+                                                  << ::testing::PrintToString(out.substr(i > 20 ? i - 20 : 0, 40));
+        }
+        // Lines and corners by the DEC special graphics, back to ASCII after them.
+        EXPECT_NE(out.find("\x1b(0lqqk"), std::string::npos) << ::testing::PrintToString(out);
+        EXPECT_NE(out.find("\x1b(B"), std::string::npos);
+        for (const char c : title_text)
+            EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "the title only printable: " << ::testing::PrintToString(title_text);
+        EXPECT_NE(title_text.find("0;INJECTED"), std::string::npos) << title_text;
+    }
+}
+
 }  // namespace
 
 #endif  // KELWARN_TERMINAL_HOST

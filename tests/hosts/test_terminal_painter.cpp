@@ -84,7 +84,7 @@ TEST(TerminalColoursChoice, SettingThenWhatTheTerminalAnswersOrTheEnvironmentSay
 }
 
 // Enough of a terminal to read the painter's output back: cursor moves, clears, SGR
-// colours (24-bit), the cursor's visibility and UTF-8 text.
+// colours (24-bit), the cursor's visibility, UTF-8 text and the DEC special graphics.
 struct ModelTerminal {
     struct Cell {
         char32_t glyph = U' ';
@@ -95,6 +95,7 @@ struct ModelTerminal {
     int row = 0, col = 0;
     int scrolled = 0;  // rows moved off the top
     bool cursor_visible = true;
+    bool dec_graphics = false;  // G0: ESC ( 0 ... ESC ( B
     std::string fg = "default", bg = "default";
 
     ModelTerminal(int c, int r) : columns(c), rows(r), cells(static_cast<std::size_t>(c) * r) {}
@@ -133,6 +134,11 @@ struct ModelTerminal {
     void feed(const std::string& bytes) {
         for (std::size_t i = 0; i < bytes.size();) {
             const auto b = static_cast<unsigned char>(bytes[i]);
+            if (b == 0x1b && i + 2 < bytes.size() && bytes[i + 1] == '(') {
+                dec_graphics = bytes[i + 2] == '0';
+                i += 3;
+                continue;
+            }
             if (b == 0x1b && i + 1 < bytes.size() && bytes[i + 1] == '[') {
                 std::size_t j = i + 2;
                 std::string params;
@@ -184,6 +190,11 @@ struct ModelTerminal {
             if (n > 1) c = b & (0xFF >> (n + 1));
             for (int k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
             i += static_cast<std::size_t>(n);
+            // The DEC special graphics this test reads: lines, corners, the checkerboard.
+            static const std::u32string dec_glyphs = U"▒␉␌␍␊°±␤␋"
+                                                     U"┘┐┌└┼⎺⎻─⎼⎽"
+                                                     U"├┤┴┬│";
+            if (dec_graphics && c >= 'a' && c <= 'x') c = dec_glyphs[c - 'a'];
             if (row >= 0 && row < rows && col >= 0 && col < columns) {
                 Cell& cell = at(row, col);
                 cell.glyph = c;
@@ -397,6 +408,36 @@ TEST(TerminalPainterOutput, GraphicsAreHalfBlocksAtFourToThree) {
     EXPECT_EQ(term.at(0, 10).fg, "0,0,170");
     EXPECT_EQ(term.at(29, 50).bg, "0,170,0");
     EXPECT_EQ(painter.rows_used(), 30);
+}
+
+// Outside UTF-8: 7-bit bytes only, lines and corners by the DEC special graphics (double
+// ones as single), a full block a blank of its colour, shades and half blocks the
+// checkerboard, letters without their accents; graphics as blanks of their dots' colour.
+TEST(TerminalPainterOutput, OutsideUtf8TheCellsGoInSevenBitsAndLinesByTheDecGraphics) {
+    pc::Machine m;
+    const std::string art = "\xC9\xCD\xBB\xB3\xDB\xDF\x82\xBC\xBD\xB1k";
+    for (std::size_t i = 0; i < art.size(); ++i) put(m, 0, static_cast<int>(i), static_cast<std::uint8_t>(art[i]), 0x1E);
+    pc::TerminalPainter painter(TerminalColours::direct);
+    painter.set_charset(pc::Charset::seven_bit());
+    painter.resize(80, 25);
+    ModelTerminal term(80, 25);
+    const std::string out = term.show(painter, m);
+    for (const char c : out) ASSERT_LT(static_cast<unsigned char>(c), 0x80) << ::testing::PrintToString(out);
+    EXPECT_EQ(term.line(0), U"\u250c\u2500\u2510\u2502 \u2592e\u2518\u2518\u2592k");
+    EXPECT_EQ(term.at(0, 4).bg, "255,255,85") << "the full block: its colour";
+    EXPECT_FALSE(term.dec_graphics) << "each frame ends in ASCII";
+    EXPECT_NE(painter.leave_sequence().find("\x1b(B"), std::string::npos) << "and so does a frame cut short";
+
+    m.bios_set_mode(0x13);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x) m.vga.window_write(static_cast<std::uint16_t>(y * 320 + x), y < 100 ? 1 : 2);
+    m.advance_to(pc::frame_start_us(1));
+    const std::string picture = term.show(painter, m);
+    EXPECT_EQ(picture.find("\u2580"), std::string::npos);
+    for (const char c : picture) ASSERT_LT(static_cast<unsigned char>(c), 0x80);
+    EXPECT_EQ(term.at(0, 10).bg, "0,0,170");
+    EXPECT_EQ(term.at(24, 50).bg, "0,170,0");
+    EXPECT_EQ(term.at(12, 50).bg, "0,85,85") << "a cell across the edge: both dots' colour";
 }
 
 }  // namespace
