@@ -9,7 +9,9 @@ namespace pc {
 void KeyFeeder::add(Machine& machine, const KeyPress& key, bool holding) {
     if (key.kind == KeyPress::Kind::ctrl_break) {
         backlog_.clear();
-        press_alone(machine, key);
+        // An Esc just pressed keeps its time alone on the port: the break comes after it.
+        if (machine.now() < next_press_at_) break_waiting_ = key;
+        else press_alone(machine, key);
         return;
     }
     if (!holding && key.kind == KeyPress::Kind::key && key.make == scan::esc) {
@@ -34,7 +36,13 @@ void KeyFeeder::press_alone(Machine& machine, const KeyPress& key) {
 
 void KeyFeeder::run(Machine& machine, bool holding) {
     presser_.release_due(machine);
-    if (holding || machine.now() < next_press_at_) return;
+    if (machine.now() < next_press_at_) return;
+    if (break_waiting_) {
+        press_alone(machine, *break_waiting_);
+        break_waiting_.reset();
+        return;
+    }
+    if (holding) return;
     while (!backlog_.empty() && machine.keyboard.queued() < Keyboard::queue_capacity) {
         presser_.press(machine, backlog_.front(), machine.now() + hold_us);
         backlog_.pop_front();
@@ -43,7 +51,8 @@ void KeyFeeder::run(Machine& machine, bool holding) {
 
 std::optional<Micros> KeyFeeder::next_due(const Machine& machine, bool holding) const {
     std::optional<Micros> due = presser_.release_at();
-    if (!holding && !backlog_.empty() && machine.keyboard.queued() < Keyboard::queue_capacity)
+    if (break_waiting_ ||
+        (!holding && !backlog_.empty() && machine.keyboard.queued() < Keyboard::queue_capacity))
         due = due ? std::min(*due, next_press_at_) : next_press_at_;
     return due;
 }

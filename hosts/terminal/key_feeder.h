@@ -4,12 +4,14 @@
 // key beyond that is refused with the bell, as a PC refuses keys typed too fast. Esc and
 // Ctrl-Break never wait: the keys ahead of Esc go in at once (the BIOS queue takes what it
 // has room for), Ctrl-Break drops them as it empties the queue, and either is then alone
-// on port 0x60 for spacing_us, so that a program polling it once a frame sees it. The
+// on port 0x60 for spacing_us (a Ctrl-Break right behind an Esc waits that long), so that
+// a program polling it once a frame sees it. The
 // last key's make code goes out at its press, its break code hold_us later; a press of
 // the key that is still down is a repeat.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <deque>
 #include <optional>
 
@@ -43,6 +45,7 @@ private:
 
     KeyPresser presser_;
     std::deque<KeyPress> backlog_;
+    std::optional<KeyPress> break_waiting_;  // Ctrl-Break behind an Esc just pressed
     Micros next_press_at_ = 0;
 };
 

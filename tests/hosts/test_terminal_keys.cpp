@@ -413,6 +413,20 @@ TEST(TerminalKeyPresser, AQueueWorthWaitsForTheProgramAndTheRestBeepsLikeAPc) {
     }
 }
 
+// Both decided at once (an Esc held for an answer, and the Ctrl+C behind it): the Esc
+// still has its time alone on the port.
+TEST(TerminalKeyPresser, CtrlBreakRightBehindAnEscWaitsItsTurnOnPort60) {
+    KeyRig rig;
+    rig.presser.add(rig.machine, key(scan::esc));
+    rig.presser.add(rig.machine, ctrl_break());
+    EXPECT_EQ(rig.machine.keyboard.port60(), 0x01);
+    EXPECT_FALSE(rig.machine.keyboard.break_flag);
+    rig.run_until(pc::KeyFeeder::spacing_us - 1);
+    EXPECT_EQ(rig.machine.keyboard.port60(), 0x01);
+    rig.run_until(pc::KeyFeeder::spacing_us);
+    EXPECT_TRUE(rig.machine.keyboard.break_flag);
+}
+
 TEST(TerminalKeyPresser, CtrlCIsCtrlBreakAndDropsWaitingKeys) {
     KeyRig rig;
     rig.add("abcdef\x03");
