@@ -40,6 +40,8 @@ printf '\033_Gi=31;OK\033\\\033[?2;0;480;325S\033[?1;0;256S\033[6;16;8t\033[4;40
   > build-fuzz/fuzz-corpus/terminal_input/answers
 printf '\0\7\033]4;255;rgb:eeee/eeee/eeee\033\\\033P1$r0;48:2::1:2:3m\033\\\033P1+r524742=382F382F38\033\\\033P0+r5463\033\\\033[?64;1;2c' \
   > build-fuzz/fuzz-corpus/terminal_input/colour-answers
+printf '\0\7\233?62;4c\2354;255;rgb:ffff/ffff/ffff\234\302\233A\303\234\033' \
+  > build-fuzz/fuzz-corpus/terminal_input/eight-bit-answers
 fuzz() {  # target, extra options
   build-fuzz/"$1" -max_total_time=30 -print_final_stats=1 -artifact_prefix=build-fuzz/"$1"- "${@:2}" \
     build-fuzz/fuzz-corpus/"${1#fuzz_}" > build-fuzz/"$1".log 2>&1

@@ -48,7 +48,8 @@ const void* open_module(const std::string& name, const char* entry, const char* 
         void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
             const char* why = dlerror();
-            error = "cannot load " + printable(path) + ": " + printable(why ? why : "unknown error") + " (it needs " + needs + ")";
+            error = "cannot load " + printable(path) + ": " + printable(why ? why : "unknown error") + " (it needs " +
+                    needs + ")";
             return nullptr;
         }
         using Entry = const void* (*)();

@@ -280,7 +280,8 @@ private:
             char length[64];
             std::snprintf(length, sizeof length, " (%lld frames, %.1f s)", static_cast<long long>(frames),
                           static_cast<double>(frames) / frame_hz);
-            line = "recording saved: " + printable(ec ? options_.path : shown.string()) + length + (cut.empty() ? "" : ": ") + cut;
+            line = "recording saved: " + printable(ec ? options_.path : shown.string()) + length +
+                   (cut.empty() ? "" : ": ") + cut;
         }
         std::fprintf(stderr, "%s\n", line.c_str());
         if (options_.told) options_.told(line);

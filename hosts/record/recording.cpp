@@ -40,7 +40,8 @@ bool recording_path_usable(const std::string& path, std::string& reason) {
     const std::string folder = folder_of(path);
     const bool found = stat(folder.c_str(), &st) == 0;
     if (!found || !S_ISDIR(st.st_mode)) {
-        reason = "a file in a folder that exists (" + printable(folder) + ": " + (found ? "not a folder" : std::strerror(errno)) + ")";
+        reason = "a file in a folder that exists (" + printable(folder) + ": " +
+                 (found ? "not a folder" : std::strerror(errno)) + ")";
         return false;
     }
     if (access(folder.c_str(), W_OK | X_OK) != 0) {

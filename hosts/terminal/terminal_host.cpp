@@ -201,7 +201,8 @@ private:
         const std::string queries = start_queries(route_);
         write_all(STDOUT_FILENO, queries.data(), queries.size());
         const std::int64_t asked = RealTimePacer::real_now_us();
-        input_.expect_reply(TerminalReply::Kind::device_attributes, asked, asked + std::int64_t{late_answers_ms} * 1000);
+        input_.expect_reply(TerminalReply::Kind::device_attributes, asked,
+                            asked + std::int64_t{late_answers_ms} * 1000);
         const std::int64_t end = asked + std::int64_t{probe_timeout_ms} * 1000;
         try {
             for (std::int64_t now = RealTimePacer::real_now_us(); !answers_.complete && now < end;

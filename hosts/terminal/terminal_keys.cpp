@@ -2,8 +2,9 @@
 // control codes), escape, control sequence (parameters, intermediates, final), SS3, and
 // the control strings (OSC, DCS, APC, PM, SOS), which are swallowed up to their string
 // terminator. Each begins by ESC or by its 8-bit C1 control: a byte 0x80-0x9F that is no
-// part of a UTF-8 character, or a C1 code point sent as UTF-8 (a terminal in UTF-8 mode). A sequence is kept in a bounded buffer; one too long is still framed to
-// its end, but not kept. The terminal's terminfo key strings are matched on the whole
+// part of a UTF-8 character, or a C1 code point sent as UTF-8 (a terminal in UTF-8 mode).
+// A sequence is kept in a bounded buffer; one too long is still framed to its end, but
+// not kept. The terminal's terminfo key strings are matched on the whole
 // sequence first, so a terminal's own forms (the Linux console's ESC [ [ A for F1) win.
 // (A little over 500 lines: the states and the key forms they end in are read together.)
 #include "hosts/terminal/terminal_keys.h"
