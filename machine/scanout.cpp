@@ -287,6 +287,7 @@ GraphicsGeometry graphics_geometry(const Vga& vga) {
 
 bool same_geometry(const TextScreen& a, const TextScreen& b) {
     return a.columns == b.columns && a.rows == b.rows && a.cell_height == b.cell_height && a.wide == b.wide &&
+           a.cell_dots == b.cell_dots &&
            a.underline_line == b.underline_line && a.cursor_first_line == b.cursor_first_line &&
            a.cursor_last_line == b.cursor_last_line && a.cells.size() == b.cells.size();
 }
@@ -301,7 +302,7 @@ public:
         const Vga& vga = machine_.vga;
         const bool text = !vga.graphics_mode;
         const int kind = text ? 0 : vga.shift_256 ? 1 : 2;
-        const int width = text ? text_dots : graphics_dots;
+        const int width = text ? (vga.eight_dot_clocks() ? char_clocks * 8 : text_dots) : graphics_dots;
         const int repeat = text ? 1 : vga.max_scan_line() + 1;
         // A new shape, a new way of storing lines, or glyphs that came since: all anew.
         full_ = p_.width_ != width || p_.kind_ != kind || p_.stored_.size() != scan_lines ||
@@ -388,7 +389,7 @@ private:
         const TextScreen& old = p_.screen_;
         if (!full_ && !same_geometry(old, screen_)) full_ = true;
         const int height = screen_.cell_height;
-        const int cell_dots = screen_.wide ? 18 : 9;
+        const int cell_dots = screen_.cell_dots * (screen_.wide ? 2 : 1);
         for (int row = 0, y = 0; y < scan_lines; ++row, y += height) {
             const std::size_t first_cell = static_cast<std::size_t>(row) * screen_.columns;
             int c0 = 0, c1 = screen_.columns;
@@ -416,7 +417,9 @@ private:
             fg[col] = p_.layout_.pack(cells[col].fg);
             bg[col] = p_.layout_.pack(cells[col].bg);
         }
-        const int cell_dots = s.wide ? 18 : 9;
+        const int cell_dots = s.cell_dots * (s.wide ? 2 : 1);
+        // An 8-dot cell puts out the glyph's eight dots without the ninth.
+        const int last_dot = s.cell_dots == 9 ? 0 : 1;
         for (int line = 0, y = top; line < s.cell_height && y < scan_lines; ++line, ++y) {
             const bool in_cursor = line >= s.cursor_first_line && line <= s.cursor_last_line;
             std::uint32_t* out = const_cast<std::uint32_t*>(p_.line(y)) + c0 * cell_dots;
@@ -432,9 +435,9 @@ private:
                 if ((cell.underline && line == s.underline_line) || (cell.cursor && in_cursor)) dots = 0x1FF;
                 const std::uint32_t on = fg[col], off = bg[col];
                 if (s.wide) {
-                    for (int d = 8; d >= 0; --d, out += 2) out[0] = out[1] = (dots >> d) & 1 ? on : off;
+                    for (int d = 8; d >= last_dot; --d, out += 2) out[0] = out[1] = (dots >> d) & 1 ? on : off;
                 } else {
-                    for (int d = 8; d >= 0; --d) *out++ = (dots >> d) & 1 ? on : off;
+                    for (int d = 8; d >= last_dot; --d) *out++ = (dots >> d) & 1 ? on : off;
                 }
             }
         }

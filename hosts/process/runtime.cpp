@@ -192,16 +192,19 @@ int run_checked(const ProgramStart& start, const char* argv0, const std::vector<
     }
     std::unique_ptr<Disk> disk = make_host_disk(std::move(given));
     // What the program's file says of itself, and whether the program will find one.
-    std::string caption;
+    std::optional<SauceRecord> sauce;
     bool file_missing = false;
     if (shown_file) {
         int file = -1;
         file_missing = disk->open_read(shown_file, file) != 0;
         if (!file_missing) disk->close(file);
-        if (const auto sauce = read_sauce(*disk, shown_file)) caption = sauce_caption(*sauce);
+        sauce = read_sauce(*disk, shown_file);
     }
 
     auto machine = std::make_unique<Machine>();
+    // Art that asks for its own screen gets it, whatever host shows it, as a viewer's
+    // resident setting gives it.
+    if (sauce) machine->install_resident_text_setting(text_mode_setting(*sauce));
     machine->dos.program_name = dos_program_name(argv0 ? argv0 : "");
     machine->dos.arguments = operands;
     machine->dos.configure(dos_config_from_environment());
@@ -224,7 +227,7 @@ int run_checked(const ProgramStart& start, const char* argv0, const std::vector<
     std::unique_ptr<Host> host = choose_host(*machine);
     if (!host) return 2;
     host->take_traits(start.traits);
-    if (!caption.empty()) host->set_caption(caption);
+    if (sauce) host->take_shown_file(shown_file_of(*sauce));
     const int code = run_on_host(*machine, *host, start.program, std::move(recording));
     // Below what the host left: the program has told its user the file is missing.
     if (file_missing && code == 0)

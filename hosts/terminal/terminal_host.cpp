@@ -104,10 +104,11 @@ public:
 
     // The terminal's title, where it can be put back: pushed on the terminal's title stack
     // and popped at the end. Not on the Linux console (no titles), nor under screen (no
-    // stack).
-    void set_caption(const std::string& caption) override {
+    // stack). The dots' shape is not the terminal's to show: its cells are its own.
+    void take_shown_file(const ShownFile& shown) override {
+        if (shown.caption.empty()) return;
         if (route_ == QueryRoute::linux_console || (route_ == QueryRoute::multiplexer && !tmux_)) return;
-        title_ = "\x1b[22;0t\x1b]2;" + program_title(machine_) + " \u2014 " + caption + "\a";
+        title_ = "\x1b[22;0t\x1b]2;" + program_title(machine_) + " \u2014 " + shown.caption + "\a";
         repaint_ = true;
     }
 

@@ -56,7 +56,10 @@ EM_JS(void, page_file_written, (const char* name, const std::uint8_t* bytes, int
     Module.page.fileWritten(UTF8ToString(name), HEAPU8.slice(bytes, bytes + size));
 });
 EM_JS(void, page_ended, (int code), { Module.page.ended(code); });
-EM_JS(void, page_caption, (const char* text), { Module.page.caption(UTF8ToString(text)); });
+// What the shown file says of itself: its caption, whether its dots are square.
+EM_JS(void, page_shown_file, (const char* caption, int square_dots), {
+    Module.page.shownFile(UTF8ToString(caption), !!square_dots);
+});
 EM_JS(int, page_stop_requested, (), { return Module.page.stopRequested() ? 1 : 0; });
 // clang-format on
 
@@ -192,8 +195,11 @@ int run_in_page(const char* name, void (*program)(), const ProgramTraits& traits
         page_file_written(cp437_to_utf8(dos_name).c_str(), bytes.data(), static_cast<int>(bytes.size()));
     }));
     if (traits.shown_file)
-        if (const auto sauce = read_sauce(*make_host_disk(), traits.shown_file))
-            page_caption(sauce_caption(*sauce).c_str());
+        if (const auto sauce = read_sauce(*make_host_disk(), traits.shown_file)) {
+            machine->install_resident_text_setting(text_mode_setting(*sauce));
+            const ShownFile shown = shown_file_of(*sauce);
+            page_shown_file(shown.caption.c_str(), shown.square_dots);
+        }
     WebHost host(*machine);
     host.take_traits(traits);
     return run_on_host(*machine, host, program);

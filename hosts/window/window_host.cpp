@@ -96,6 +96,18 @@ void end_with_the_window() {
     dlclose(x11);  // still held by SDL
 }
 
+// The window's height for a picture of this shape: the largest whole number of 400-line
+// pictures that fits the screen comfortably.
+int window_height(PictureShape shape) {
+    SDL_Rect usable{0, 0, 1024, 768};
+    SDL_GetDisplayUsableBounds(0, &usable);
+    int height = picture_lines;
+    while ((height + picture_lines) <= usable.h * 9 / 10 &&
+           (height + picture_lines) * shape.width / shape.height <= usable.w * 9 / 10)
+        height += picture_lines;
+    return height;
+}
+
 class WindowHost final : public PacedHost {
 public:
     WindowHost(Machine& machine, SDL_Window* window, std::unique_ptr<Screen> screen);
@@ -106,10 +118,7 @@ public:
     void bell(Machine& machine) override;
     std::optional<std::size_t> standard_output(std::string_view bytes) override { return dos_standard_output(bytes); }
     int finish(int exit_code, bool abandoned) override;
-    void set_caption(const std::string& caption) override {
-        caption_ = caption;
-        update_title();
-    }
+    void take_shown_file(const ShownFile& shown) override;
 
 private:
     void wait_until(std::int64_t target_us) override;
@@ -278,7 +287,7 @@ void WindowHost::toggle_fullscreen() {
 }
 
 // The picture as the monitor shows it, 4:3 as a lossless recording's frame (or as the
-// VGA puts it out, one pixel a dot), numbered in the current folder (else the pictures
+// VGA puts it out, one pixel a dot, as art drawn for square pixels is shown), numbered in the current folder (else the pictures
 // folder). The picture is taken now; its PNG (some 50 ms at 4:3) is made on a thread of
 // its own, one at a time, so that the frames keep their pace.
 void WindowHost::screenshot() {
@@ -298,7 +307,8 @@ void WindowHost::screenshot() {
 // A number already taken is never overwritten, whatever stands under it; the file is
 // made under a temporary name and renamed into place.
 std::string WindowHost::save_screenshot(Picture shot) {
-    if (!vga_shots_) {
+    // Square dots are the VGA's own: the picture as it is.
+    if (!vga_shots_ && !screen_->square_dots) {
         Picture monitor;
         picture_for_recording(shot, monitor);
         shot = std::move(monitor);
@@ -448,6 +458,22 @@ void WindowHost::update_title() {
     std::setlocale(LC_CTYPE, locale.c_str());
 }
 
+// Art drawn for square pixels gets a window of its own shape, as large as the 4:3 one
+// would be where the screen allows it.
+void WindowHost::take_shown_file(const ShownFile& shown) {
+    caption_ = shown.caption;
+    update_title();
+    if (!shown.square_dots) return;
+    screen_->square_dots = true;
+    Picture now;
+    scan_out(machine_, now);
+    const PictureShape shape{now.width, now.height};
+    SDL_SetWindowSize(window_, (window_height(shape) * shape.width + shape.height / 2) / shape.height,
+                      window_height(shape));
+    SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    expose();
+}
+
 // --- sound and output
 
 void WindowHost::bell(Machine&) { speaker_.ring(); }
@@ -529,12 +555,7 @@ Host* make_window_host(Machine& machine, std::string& error) {
         SDL_Quit();
         return nullptr;
     }
-    // The largest whole number of 400-line pictures that fits the screen comfortably.
-    SDL_Rect usable{0, 0, 1024, 768};
-    SDL_GetDisplayUsableBounds(0, &usable);
-    int height = picture_lines;
-    while ((height + picture_lines) <= usable.h * 9 / 10 && (height + picture_lines) * 4 / 3 <= usable.w * 9 / 10)
-        height += picture_lines;
+    const int height = window_height(crt_shape);
     std::string title = program_title(machine);
     if (title.empty()) title = "pc";
 

@@ -31,10 +31,10 @@ std::vector<std::uint32_t> reference_picture(const pc::Machine& m, std::uint64_t
         const bool tall = s.cell_height > 8;
         for (int y = 0; y < 400; ++y) {
             const int row = y / s.cell_height, line = y % s.cell_height;
-            for (int x = 0; x < 720; ++x) {
+            for (int x = 0; x < 80 * s.cell_dots; ++x) {
                 const int dot = s.wide ? x / 2 : x;
-                const pc::ShownCell& cell = s.at(dot / 9, row);
-                const int d = dot % 9;
+                const pc::ShownCell& cell = s.at(dot / s.cell_dots, row);
+                const int d = dot % s.cell_dots;
                 bool lit = false;
                 if (!cell.glyph_hidden && line < (tall ? 16 : 8)) {
                     const std::uint8_t glyph =
@@ -79,6 +79,7 @@ struct Shaker {
     std::unique_ptr<pc::Machine> owned = std::make_unique<pc::Machine>();
     pc::Machine& m = *owned;
     std::mt19937 random;
+    int modes_set = 0;
     explicit Shaker(unsigned seed) : random(seed) {
         for (std::size_t i = 0; i < m.font.glyphs_8x16.size(); ++i) m.font.glyphs_8x16[i] = byte();
         for (std::size_t i = 0; i < m.font.glyphs_8x8.size(); ++i) m.font.glyphs_8x8[i] = byte();
@@ -94,6 +95,8 @@ struct Shaker {
     // A mode as the BIOS sets it, then registers the programs and the BIOS change.
     void new_mode() {
         static constexpr std::uint8_t modes[] = {0, 1, 2, 3, 7, 0x13};
+        // Every other mode set with 8-dot cells, as a resident setting makes them.
+        m.install_resident_text_setting({.eight_dot_cells = ++modes_set % 2 == 0});
         m.bios_set_mode(modes[below(6)]);
         if (m.text_mode()) {
             if (below(3) == 0) m.bios_load_8x8_font();
