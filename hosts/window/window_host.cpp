@@ -108,6 +108,35 @@ int window_height(PictureShape shape) {
     return height;
 }
 
+// While SDL looks for a video driver, what the libraries it tries print on standard error
+// (the Wayland library's "XDG_RUNTIME_DIR is invalid or not set" where X answers no more)
+// goes nowhere: where no window opens the host says why itself, and where one opens
+// they told of a driver not taken. A user who names the driver (SDL_VIDEODRIVER) sees
+// them. Only the one thread runs meanwhile.
+class LibrariesQuiet {
+public:
+    LibrariesQuiet() {
+        if (env("SDL_VIDEODRIVER")) return;
+        const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (nowhere < 0) return;
+        std::fflush(stderr);
+        saved_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
+        if (saved_ >= 0) dup2(nowhere, 2);
+        close(nowhere);
+    }
+    ~LibrariesQuiet() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+    }
+    LibrariesQuiet(const LibrariesQuiet&) = delete;
+    LibrariesQuiet& operator=(const LibrariesQuiet&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
 class WindowHost final : public PacedHost {
 public:
     WindowHost(Machine& machine, SDL_Window* window, std::unique_ptr<Screen> screen);
@@ -542,7 +571,12 @@ Host* make_window_host(Machine& machine, std::string& error) {
     }
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    int video = 0;
+    {
+        const LibrariesQuiet quiet;
+        video = SDL_Init(SDL_INIT_VIDEO);
+    }
+    if (video != 0) {
         error = std::string("cannot open a window: ") + SDL_GetError();
         return nullptr;
     }
