@@ -10,10 +10,11 @@ PacedHost::PacedHost(Machine& machine)
       next_picture_(picture_instant_us(next_picture_frame(machine.now() + 1))) {}
 
 void PacedHost::wait_for_key(Machine& machine) {
-    // Frame by frame, as the keys come at frame instants.
+    // Frame by frame, as the keys come at frame instants. Idle is told after a frame, so
+    // that the screen the program waits on has been shown by then.
     while (machine.keyboard.queue_empty()) {
-        idle(!keyboard_.pending());
         machine.advance_to(next_picture_);
+        idle(machine.keyboard.queue_empty() && !keyboard_.pending());
     }
     idle(false);
 }

@@ -53,7 +53,8 @@ protected:
     virtual bool present(const PixelPicture& picture, const DirtyRect& changed, bool exposed) = 0;
     // Whether the last screen has stayed long enough: by default, until a key or a close.
     virtual bool last_screen_over() const { return closed_ || keyboard_.final_key_pressed(); }
-    // The program waits for a key and no key is left to give it (true), or no longer.
+    // The program waits for a key and no key is left to give it, the screen it waits on
+    // shown (true), or no longer.
     virtual void idle(bool) {}
 
     // The platform has taken the screen away: while the program runs, that ends it at
@@ -62,6 +63,9 @@ protected:
     bool screen_closed() const { return closed_; }
     // After the program's end: the last screen, frame by frame, until last_screen_over().
     void keep_last_screen();
+    // The machine's picture shown now, not at the next frame's instant (the program's
+    // last, before the platform is told it has ended).
+    void show_now() { show(machine_.frame_number()); }
     // The platform lost its picture: the next frame draws all of it.
     void expose() { exposed_ = true; }
 

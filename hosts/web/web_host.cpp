@@ -76,6 +76,8 @@ public:
     void bell(Machine&) override;
     int finish(int exit_code, bool abandoned) override {
         if (abandoned) return exit_code;
+        // The page says the run has ended only with its last picture on the canvas.
+        show_now();
         page_ended(exit_code);
         keep_last_screen();
         return exit_code;
