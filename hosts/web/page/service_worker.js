@@ -10,8 +10,10 @@ const siteFiles = @SITE_FILES@;
 
 self.addEventListener('install', (event) => {
   event.waitUntil((async () => {
+    // Each file asked of the server again (a copy the browser's cache holds is only
+    // confirmed, not sent again), so that a new version never keeps an old file.
     const cache = await caches.open(cacheName);
-    await cache.addAll(siteFiles);
+    await cache.addAll(siteFiles.map((file) => new Request(file, { cache: 'no-cache' })));
     await self.skipWaiting();
   })());
 });
