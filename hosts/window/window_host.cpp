@@ -1,5 +1,5 @@
-// The window host on SDL2: a paced host (hosts/pacing/paced_host.h) that sleeps until each
-// frame's instant, takes SDL's events and draws into the window.
+// The window host on SDL2: on the live hosts' core (hosts/live/live_host.h), it sleeps until
+// each frame's instant, takes SDL's events and draws into the window.
 #include "hosts/window/window_host.h"
 
 #include <SDL.h>
@@ -19,16 +19,15 @@
 #include <utility>
 #include <vector>
 
-#include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "hosts/output/bell.h"
 #include "hosts/output/standard_output.h"
-#include "hosts/process/host.h"
+#include "hosts/interface/host.h"
 #include "hosts/settings/host_env.h"
-#include "hosts/pacing/paced_host.h"
+#include "hosts/live/live_host.h"
 #include "hosts/files/png_writer.h"
 #include "hosts/record/recording.h"
 #include "hosts/record/recording_frame.h"
@@ -42,6 +41,9 @@
 #include "hosts/window/x11_screen.h"
 #endif
 #include "machine/scanout.h"
+
+// After the pack's headers: Xlib defines names such as KeyPress as macros.
+#include <X11/Xlib.h>
 
 namespace pc {
 namespace {
@@ -96,7 +98,7 @@ void end_with_the_window() {
     dlclose(x11);  // still held by SDL
 }
 
-class WindowHost final : public PacedHost {
+class WindowHost final : public LiveHost {
 public:
     WindowHost(Machine& machine, SDL_Window* window, std::unique_ptr<Screen> screen);
     ~WindowHost() override;
@@ -115,10 +117,10 @@ private:
     void wait_until(std::int64_t target_us) override;
     PixelLayout layout() const override { return screen_->layout(); }
     bool takes_indices() const override { return screen_->takes_indices(); }
-    bool present(const PixelPicture& picture, const DirtyRect& changed, bool exposed) override {
+    bool present(const Frame& frame) override {
         // Nothing is presented unless the scan-out changed something or the window needs its picture again.
-        if (changed.empty() && !exposed) return false;
-        return screen_->show(picture, changed, exposed);
+        if (frame.changed.empty() && !frame.exposed) return false;
+        return screen_->show(*frame.picture, frame.changed, frame.exposed);
     }
     void handle(const SDL_Event& event);
     void toggle_fullscreen();
@@ -182,7 +184,7 @@ private:
 };
 
 WindowHost::WindowHost(Machine& machine, SDL_Window* window, std::unique_ptr<Screen> screen)
-    : PacedHost(machine), window_(window), screen_(std::move(screen)), keys_(keyboard()) {
+    : LiveHost(machine, wall_clock()), window_(window), screen_(std::move(screen)), keys_(keyboard()) {
     program_ = program_title(machine);
     if (program_.empty()) program_ = "screen";
     print_stats_ = setting_flag("PC_WINDOW_STATS");
@@ -220,7 +222,7 @@ void WindowHost::wait_until(std::int64_t target_us) {
     // the window on a second X connection, which can reach the server after the window
     // is gone and end the process with an X error. Keys wait at most until this frame,
     // and the events are taken once, after it.
-    const std::int64_t left = target_us - RealTimePacer::real_now_us();
+    const std::int64_t left = target_us - clock().now_us();
     if (left > 0) std::this_thread::sleep_for(std::chrono::microseconds(left));
     // One look at the X connection, then the queue: SDL_PollEvent would look again for
     // every event it hands out. Where the screen sees that nothing came for SDL, SDL
@@ -392,7 +394,7 @@ void WindowHost::say(const std::string& line) {
 void WindowHost::notice(const std::string& line) {
     constexpr std::size_t most = 3;
     if (notices_.size() == most) notices_.erase(notices_.begin());
-    notices_.push_back({line, RealTimePacer::real_now_us() + notice_us});
+    notices_.push_back({line, clock().now_us() + notice_us});
     show_notices();
 }
 
@@ -410,7 +412,7 @@ void WindowHost::update_notices() {
         told.swap(told_);
     }
     for (const std::string& line : told) notice(line);
-    const std::int64_t now = RealTimePacer::real_now_us();
+    const std::int64_t now = clock().now_us();
     if (!notices_.empty() && notices_.front().until_us <= now) {
         std::erase_if(notices_, [now](const Shown& n) { return n.until_us <= now; });
         show_notices();

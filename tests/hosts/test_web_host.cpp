@@ -78,11 +78,11 @@ pc::PageKey up(const char* code) {
 }
 
 // A page event as the web host hands it to the shared keyboard.
-void feed(pc::PressReleaseKeyboard& keyboard, const pc::PageKey& key) {
+void feed(pc::LiveKeyboard& keyboard, const pc::PageKey& key) {
     if (const auto event = pc::page_key_event(key)) keyboard.on_event(*event);
 }
 
-void ctrl_pause(pc::PressReleaseKeyboard& keyboard) {
+void ctrl_pause(pc::LiveKeyboard& keyboard) {
     pc::PageKey pause = down("Pause");
     pause.ctrl = true;
     feed(keyboard, down("ControlLeft"));
@@ -97,7 +97,7 @@ std::vector<pc::KeyEntry> queued(pc::Machine& machine) {
 
 TEST(PageKeyboard, AKeyPressedAndReleasedAtOnceStaysDownForItsFrame) {
     pc::Machine machine;
-    pc::PressReleaseKeyboard keyboard(machine);
+    pc::LiveKeyboard keyboard(machine);
     feed(keyboard, down("Escape"));
     feed(keyboard, up("Escape"));
     keyboard.apply();
@@ -142,7 +142,7 @@ TEST(PageKeyboard, WhatTheLayoutTypesArrivesAsItsCp437Character) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         pc::Machine machine;
-        pc::PressReleaseKeyboard keyboard(machine);
+        pc::LiveKeyboard keyboard(machine);
         for (const auto& key : c.keys) feed(keyboard, key);
         while (keyboard.pending()) keyboard.apply();
         std::vector<std::pair<int, int>> got;
@@ -153,7 +153,7 @@ TEST(PageKeyboard, WhatTheLayoutTypesArrivesAsItsCp437Character) {
 
 TEST(PageKeyboard, CtrlPauseIsCtrlBreakAndLosingFocusLetsEveryKeyGo) {
     pc::Machine machine;
-    pc::PressReleaseKeyboard keyboard(machine);
+    pc::LiveKeyboard keyboard(machine);
     ctrl_pause(keyboard);
     keyboard.apply();
     EXPECT_TRUE(machine.keyboard.break_flag);
@@ -169,13 +169,14 @@ TEST(PageKeyboard, CtrlPauseIsCtrlBreakAndLosingFocusLetsEveryKeyGo) {
     EXPECT_FALSE(machine.keyboard.ctrl_down());
 }
 
-// A flood of keys (2,000 pressed and released before the next frame) keeps a BIOS queue's
-// worth and refuses the rest with the bell; Esc and Ctrl+Pause behind it take effect in
-// the next frame, where without the bound they would wait 2,000 frames.
-TEST(PageKeyboard, AFloodKeepsAQueueWorthAndEscAndCtrlPauseWaitBehindNothing) {
+// A flood of keys (2,000 pressed and released before the next frame) keeps what the BIOS
+// queue has room for and a queue's worth more, and refuses the rest with the bell; Esc and
+// Ctrl+Pause behind it take effect in the next frame, where without the bound they would
+// wait 2,000 frames.
+TEST(PageKeyboard, AFloodKeepsABiosQueueAndAQueueWorthMoreAndEscAndCtrlPauseWaitBehindNothing) {
     const int flood = 2000;
     const std::string letters = "abcdefghijklmnopqrstuvwxyz";
-    auto flood_keyboard = [&](pc::PressReleaseKeyboard& keyboard) {
+    auto flood_keyboard = [&](pc::LiveKeyboard& keyboard) {
         for (int i = 0; i < flood; ++i) {
             const char c = letters[static_cast<std::size_t>(i) % letters.size()];
             const std::string code = std::string("Key") + static_cast<char>(c - 32);
@@ -188,9 +189,9 @@ TEST(PageKeyboard, AFloodKeepsAQueueWorthAndEscAndCtrlPauseWaitBehindNothing) {
         pc::Machine machine;
         test::BellCounter bell;
         machine.attach({&bell});
-        pc::PressReleaseKeyboard keyboard(machine);
+        pc::LiveKeyboard keyboard(machine);
         flood_keyboard(keyboard);
-        EXPECT_EQ(bell.bells, flood - pc::PressReleaseKeyboard::waiting_limit);
+        EXPECT_EQ(bell.bells, flood - pc::LiveKeyboard::waiting_limit - pc::Keyboard::queue_capacity);
         feed(keyboard, down("Escape"));
         feed(keyboard, up("Escape"));
         keyboard.apply();
@@ -206,7 +207,7 @@ TEST(PageKeyboard, AFloodKeepsAQueueWorthAndEscAndCtrlPauseWaitBehindNothing) {
     {
         SCOPED_TRACE("Ctrl+Pause");
         pc::Machine machine;
-        pc::PressReleaseKeyboard keyboard(machine);
+        pc::LiveKeyboard keyboard(machine);
         flood_keyboard(keyboard);
         ctrl_pause(keyboard);
         keyboard.apply();
@@ -231,7 +232,7 @@ pc::PageKey scrolled(int lines) {
 // one CP437 lacks dropped without a trace (the page takes back only what was typed).
 TEST(PageKeyboard, TextOfNoKeyIsTypedAsItsCp437Character) {
     pc::Machine machine;
-    pc::PressReleaseKeyboard keyboard(machine);
+    pc::LiveKeyboard keyboard(machine);
     for (char32_t c : std::u32string(U"n\u00E9\U0001F600o\u2591")) {
         EXPECT_EQ(pc::typeable(c), c != U'\U0001F600');
         feed(keyboard, typed(c));
@@ -255,13 +256,13 @@ TEST(PageKeyboard, ScrolledLinesAreCursorKeysForAProgramThatScrollsByThem) {
     {
         SCOPED_TRACE("dravint: the wheel does nothing");
         pc::Machine machine;
-        pc::PressReleaseKeyboard keyboard(machine);
+        pc::LiveKeyboard keyboard(machine);
         feed(keyboard, scrolled(6));
         keyboard.apply();
         EXPECT_TRUE(machine.keyboard.queue_empty());
     }
     pc::Machine machine;
-    pc::PressReleaseKeyboard keyboard(machine);
+    pc::LiveKeyboard keyboard(machine);
     keyboard.scroll_by_cursor_keys(true);
     feed(keyboard, scrolled(5));
     feed(keyboard, scrolled(-2));  // back up: what is left goes on

@@ -4,7 +4,7 @@
 One include root lets any file include any other, so the layers hold only if this says
 so: the programs (dravint/, newsview/) include the console, the machine and the assets;
 the console includes the machine; the machine only itself; a host folder the machine and
-the other host folders, and only hosts/process/program_run.* the console, never a
+the other host folders, and only hosts/run/program_run.* the console, never a
 program; entry/ joins the programs to the hosts. Tests, benchmarks and fuzz targets may
 include anything.
 
@@ -27,7 +27,7 @@ ROOMS = PROGRAMS | {"console", "machine", "assets", "entry", "hosts"}
 FREE = {"tests", "bench", "fuzz"}
 SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".cc", ".c", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.MULTILINE)
-PROGRAM_RUN = ("hosts/process/program_run.h", "hosts/process/program_run.cpp")
+PROGRAM_RUN = ("hosts/run/program_run.h", "hosts/run/program_run.cpp")
 
 
 def room_of(path):
@@ -131,7 +131,7 @@ def check_that_it_can_fail():
         "entry/start.cpp": '#include "console/console.h"\n',
     }
     right = {
-        "hosts/process/program_run.cpp": '#include "console/console.h"\n#include "machine/machine.h"\n',
+        "hosts/run/program_run.cpp": '#include "console/console.h"\n#include "machine/machine.h"\n',
         "hosts/window/screen.cpp": '#include "hosts/output/unicode.h"\n#include "beside.h"\n#include <SDL.h>\n',
         "hosts/window/beside.h": '#include "machine/machine.h"\n',
         "entry/dravint_main.cpp": '#include "dravint/application.h"\n#include "hosts/process/runtime.h"\n',
