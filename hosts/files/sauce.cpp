@@ -76,10 +76,6 @@ std::string sauce_caption(const SauceRecord& sauce) {
     return caption;
 }
 
-ShownFile shown_file_of(const SauceRecord& sauce) {
-    return {.caption = sauce_caption(sauce), .square_dots = sauce.aspect == SauceAspect::square};
-}
-
 TextModeSetting text_mode_setting(const SauceRecord& sauce) {
     return {.blink_off = sauce.ice_colours, .eight_dot_cells = sauce.letter_spacing == 8};
 }

@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "hosts/process/host.h"
 #include "machine/dos.h"
 #include "machine/machine.h"
 
@@ -42,7 +41,6 @@ std::string sauce_caption(const SauceRecord& sauce);
 // What a viewer's resident setting does to every text mode for art with these flags
 // (iCE colours, 8-dot cells); nothing for a file that asks for neither.
 TextModeSetting text_mode_setting(const SauceRecord& sauce);
-// What the hosts show of it beside the picture: the caption, the dots' shape.
-ShownFile shown_file_of(const SauceRecord& sauce);
+
 
 }  // namespace pc

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "hosts/record/recording.h"
+#include "hosts/settings/recording_path.h"
 #include "hosts/settings/host_env.h"
 
 extern char** environ;

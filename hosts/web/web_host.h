@@ -3,7 +3,7 @@
 // each frame (the program's blocking waits are unwound and resumed by ASYNCIFY).
 #pragma once
 
-#include "hosts/process/host.h"
+#include "hosts/interface/host.h"
 
 namespace pc {
 

@@ -1,5 +1,5 @@
-// The window host on SDL2: a paced host (hosts/pacing/paced_host.h) that sleeps until each
-// frame's instant, takes SDL's events and draws into the window.
+// The window host on SDL2: on the live hosts' core (hosts/live/live_host.h), it sleeps until
+// each frame's instant, takes SDL's events and draws into the window.
 #include "hosts/window/window_host.h"
 
 #include <SDL.h>
@@ -19,16 +19,15 @@
 #include <utility>
 #include <vector>
 
-#include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "hosts/output/bell.h"
 #include "hosts/output/standard_output.h"
-#include "hosts/process/host.h"
+#include "hosts/interface/host.h"
 #include "hosts/settings/host_env.h"
-#include "hosts/pacing/paced_host.h"
+#include "hosts/live/live_host.h"
 #include "hosts/files/png_writer.h"
 #include "hosts/record/recording.h"
 #include "hosts/record/recording_frame.h"
@@ -42,6 +41,9 @@
 #include "hosts/window/x11_screen.h"
 #endif
 #include "machine/scanout.h"
+
+// After the pack's headers: Xlib defines names such as KeyPress as macros.
+#include <X11/Xlib.h>
 
 namespace pc {
 namespace {
@@ -137,7 +139,7 @@ private:
     int saved_ = -1;
 };
 
-class WindowHost final : public PacedHost {
+class WindowHost final : public LiveHost {
 public:
     WindowHost(Machine& machine, SDL_Window* window, std::unique_ptr<Screen> screen);
     ~WindowHost() override;
@@ -147,16 +149,20 @@ public:
     void bell(Machine& machine) override;
     std::optional<std::size_t> standard_output(std::string_view bytes) override { return dos_standard_output(bytes); }
     int finish(int exit_code, bool abandoned) override;
-    void take_shown_file(const ShownFile& shown) override;
+    void set_caption(const std::string& caption) override {
+        caption_ = caption;
+        update_title();
+    }
+    void set_square_dots(bool on) override;
 
 private:
     void wait_until(std::int64_t target_us) override;
     PixelLayout layout() const override { return screen_->layout(); }
     bool takes_indices() const override { return screen_->takes_indices(); }
-    bool present(const PixelPicture& picture, const DirtyRect& changed, bool exposed) override {
+    bool present(const Frame& frame) override {
         // Nothing is presented unless the scan-out changed something or the window needs its picture again.
-        if (changed.empty() && !exposed) return false;
-        return screen_->show(picture, changed, exposed);
+        if (frame.changed.empty() && !frame.exposed) return false;
+        return screen_->show(*frame.picture, frame.changed, frame.exposed);
     }
     void handle(const SDL_Event& event);
     void toggle_fullscreen();
@@ -220,7 +226,7 @@ private:
 };
 
 WindowHost::WindowHost(Machine& machine, SDL_Window* window, std::unique_ptr<Screen> screen)
-    : PacedHost(machine), window_(window), screen_(std::move(screen)), keys_(keyboard()) {
+    : LiveHost(machine, wall_clock()), window_(window), screen_(std::move(screen)), keys_(keyboard()) {
     program_ = program_title(machine);
     if (program_.empty()) program_ = "screen";
     print_stats_ = setting_flag("PC_WINDOW_STATS");
@@ -258,7 +264,7 @@ void WindowHost::wait_until(std::int64_t target_us) {
     // the window on a second X connection, which can reach the server after the window
     // is gone and end the process with an X error. Keys wait at most until this frame,
     // and the events are taken once, after it.
-    const std::int64_t left = target_us - RealTimePacer::real_now_us();
+    const std::int64_t left = target_us - clock().now_us();
     if (left > 0) std::this_thread::sleep_for(std::chrono::microseconds(left));
     // One look at the X connection, then the queue: SDL_PollEvent would look again for
     // every event it hands out. Where the screen sees that nothing came for SDL, SDL
@@ -431,7 +437,7 @@ void WindowHost::say(const std::string& line) {
 void WindowHost::notice(const std::string& line) {
     constexpr std::size_t most = 3;
     if (notices_.size() == most) notices_.erase(notices_.begin());
-    notices_.push_back({line, RealTimePacer::real_now_us() + notice_us});
+    notices_.push_back({line, clock().now_us() + notice_us});
     show_notices();
 }
 
@@ -449,7 +455,7 @@ void WindowHost::update_notices() {
         told.swap(told_);
     }
     for (const std::string& line : told) notice(line);
-    const std::int64_t now = RealTimePacer::real_now_us();
+    const std::int64_t now = clock().now_us();
     if (!notices_.empty() && notices_.front().until_us <= now) {
         std::erase_if(notices_, [now](const Shown& n) { return n.until_us <= now; });
         show_notices();
@@ -489,16 +495,14 @@ void WindowHost::update_title() {
 
 // Art drawn for square pixels gets a window of its own shape, as large as the 4:3 one
 // would be where the screen allows it.
-void WindowHost::take_shown_file(const ShownFile& shown) {
-    caption_ = shown.caption;
-    update_title();
-    if (!shown.square_dots) return;
-    screen_->square_dots = true;
+void WindowHost::set_square_dots(bool on) {
+    screen_->square_dots = on;
+    if (!on) return;
     Picture now;
     scan_out(machine_, now);
     const PictureShape shape{now.width, now.height};
-    SDL_SetWindowSize(window_, (window_height(shape) * shape.width + shape.height / 2) / shape.height,
-                      window_height(shape));
+    const int height = window_height(shape);
+    SDL_SetWindowSize(window_, (height * shape.width + shape.height / 2) / shape.height, height);
     SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
     expose();
 }

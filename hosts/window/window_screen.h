@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "hosts/pacing/pacer.h"
+#include "hosts/live/pacer.h"
 #include "hosts/window/window_notice.h"
 #include "machine/rom_font.h"
 #include "machine/scanout.h"

@@ -296,8 +296,7 @@ TEST(Sauce, TheFlagsOfTextFilesOnly) {
         EXPECT_EQ(sauce->letter_spacing, c.spacing);
         EXPECT_EQ(sauce->aspect, c.aspect);
         EXPECT_EQ(pc::text_mode_setting(*sauce), (pc::TextModeSetting{c.ice, c.spacing == 8}));
-        EXPECT_EQ(pc::shown_file_of(*sauce).square_dots, c.aspect == A::square);
-        EXPECT_EQ(pc::shown_file_of(*sauce).caption, "t by a (g)");
+        EXPECT_EQ(pc::sauce_caption(*sauce), "t by a (g)");
     }
 }
 

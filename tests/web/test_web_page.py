@@ -299,12 +299,13 @@ class WebPage(unittest.TestCase):
         self.assertLessEqual(rate, 71.0)
 
     def test_a_key_beyond_the_full_queue_rings_the_bell(self):
-        # The intro reads no keys: fifteen fill the BIOS queue, the sixteenth is refused with a beep.
+        # The intro reads no keys: fifteen fill the BIOS queue, fifteen more wait for it, the
+        # thirty-first is refused with a beep.
         self.start("dravint")
         self.browser.wait_for("window.kelwarnPage.firstIntroFrameMs !== null", what="the intro")
-        for c in "abcdefghijklmno":
+        for c in "abcdefghijklmnopqrstuvwxyzabcd":
             self.browser.key(US_KEYS[c][0], c, text=c, vk=ord(c.upper()))
-        self.browser.wait_for("window.kelwarnPage.keys >= 30", what="the keys")
+        self.browser.wait_for("window.kelwarnPage.keys >= 60", what="the keys")
         self.assertEqual(0, self.status("bells"))
         self.browser.key("KeyP", "p", text="p", vk=ord("P"))
         self.browser.wait_for("window.kelwarnPage.bells === 1", what="the bell")

@@ -346,11 +346,8 @@
       bell: (samples, rate) => ring(samples, rate),
       fileWritten: (name, bytes) => { if (session === run) offer(name, bytes); },
       ended: (code) => ended(session, code),
-      shownFile: (caption, squareDots) => {
-        if (session !== run) return;
-        showCaption(caption);
-        showSquareDots(squareDots);
-      },
+      caption: (text) => { if (session === run) showCaption(text); },
+      squareDots: (on) => { if (session === run) showSquareDots(on); },
       text: (text, columns) => { if (session === run) showText(text, columns); },
       stopRequested: () => session.stop,
     };

@@ -20,21 +20,18 @@ struct ProgramTraits {
     const char* shown_file = nullptr;
 };
 
-// What the file a program shows says of itself (its SAUCE record), as the hosts show it
-// beside the picture.
-struct ShownFile {
-    std::string caption;       // its title, author and group: a window's title, a terminal's
-    bool square_dots = false;  // drawn for square pixels: one dot a pixel, not the CRT's 4:3
-};
-
 class Host : public HostLink {
 public:
     // Told before the program starts.
     virtual void take_traits(const ProgramTraits&) {}
     // The trace the host keeps of the run, if it keeps one.
     virtual TraceSink* trace() { return nullptr; }
-    // Told before the program starts, when the program's file says something of itself.
-    virtual void take_shown_file(const ShownFile&) {}
+    // What the run shows beside the picture, set before the program starts (the title,
+    // author and group a news file says of itself): a window's title, a terminal's.
+    virtual void set_caption(const std::string&) {}
+    // Told before the program starts, of a file drawn for square pixels: its dots shown one
+    // a pixel where the host can, not at the CRT's 4:3.
+    virtual void set_square_dots(bool) {}
     // The program has ended with this code (abandoned: the user closed the host, and
     // nothing more is to be written). Shows or dumps the last state as the host does;
     // returns the process's exit code.
