@@ -234,6 +234,40 @@ TEST(Dos, FullAndWriteProtectedDisks) {
     EXPECT_EQ(m.dos.create("wp.txt", 0, handle), 150);
 }
 
+// File positions are signed 32-bit: a write that would take a file past the largest one
+// is cut there, a short write as on a full disk.
+TEST(Dos, AWriteEndsAtTheLargestFile) {
+    constexpr auto end = static_cast<std::uint32_t>(pc::max_file_bytes);
+    const struct {
+        std::uint32_t at;
+        std::uint16_t count, written;
+    } cases[] = {
+        {end - 10, 10, 10},  // ending exactly there
+        {end - 10, 11, 10},  // one byte over
+        {end - 1, 65'535, 1},
+        {end, 1, 0},
+        {0, 65'535, 65'535},
+    };
+    test::ScratchDir dir;
+    pc::Machine m;
+    m.dos.set_disk(pc::make_host_disk());
+    const std::vector<std::uint8_t> bytes(65'535, 'x');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " bytes at " + std::to_string(c.at));
+        std::uint16_t handle = 0, written = 0;
+        std::uint32_t position = 0;
+        ASSERT_EQ(m.dos.create("big.dat", 0, handle), 0);
+        ASSERT_EQ(m.dos.seek(handle, 0, static_cast<std::int32_t>(c.at), position), 0);
+        EXPECT_EQ(m.dos.write(handle, bytes.data(), c.count, written), 0);
+        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(m.dos.seek(handle, 1, 0, position), 0);
+        EXPECT_EQ(position, c.at + c.written);
+        EXPECT_EQ(m.dos.close(handle), 0);
+        // A write that takes nothing leaves the new file empty.
+        EXPECT_EQ(std::filesystem::file_size(dir.path / "big.dat"), c.written ? c.at + c.written : 0u);
+    }
+}
+
 TEST(Dos, TooManyOpenFiles) {
     test::ScratchDir dir;
     pc::Machine m;
