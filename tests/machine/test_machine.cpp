@@ -361,6 +361,37 @@ TEST(Clock, AHostAskingForAnInstantPastDoesNotStopTime) {
     m.attach({});
 }
 
+// The first frame whose picture is taken at an instant or later, around the picture
+// instants and the frame starts, early in a run and very late in one.
+TEST(Clock, TheNextPictureIsTheFirstTakenAtTheInstantOrLater) {
+    EXPECT_EQ(pc::picture_instant_us(1), 15'462u);  // frame 1 starts at 14 286 (rounded up)
+    EXPECT_EQ(pc::next_picture_frame(0), 0u);
+    for (const std::uint64_t n : {1ull, 2ull, 69ull, 70ull, 71ull, 123'456'789ull, 10'000'000'000'000ull}) {
+        const pc::Micros picture = pc::picture_instant_us(n), start = pc::frame_start_us(n);
+        const struct {
+            const char* what;
+            pc::Micros t;
+            std::uint64_t frame;
+        } cases[] = {
+            {"just before the picture", picture - 1, n},
+            {"at the picture", picture, n},
+            {"just after the picture", picture + 1, n + 1},
+            {"at the frame's start", start, n},
+            {"just before the frame", start - 1, n},
+            {"just before the next frame", pc::frame_start_us(n + 1) - 1, n + 1},
+        };
+        for (const auto& c : cases) EXPECT_EQ(pc::next_picture_frame(c.t), c.frame) << c.what << " of frame " << n;
+    }
+    // Every instant of the first second and of a second some thousands of years on.
+    for (const pc::Micros first : {pc::Micros{0}, pc::frame_start_us(10'000'000'000'000ull)}) {
+        for (pc::Micros t = first; t < first + 1'000'000; ++t) {
+            const std::uint64_t n = pc::next_picture_frame(t);
+            ASSERT_GE(pc::picture_instant_us(n), t);
+            ASSERT_TRUE(n == 0 || pc::picture_instant_us(n - 1) < t) << t;
+        }
+    }
+}
+
 TEST(Clock, AnObserverSeesEachFrameAtItsPictureInstantAndEveryBell) {
     struct Watcher : pc::DisplayObserver {
         std::vector<std::pair<std::uint64_t, pc::Micros>> pictures;
