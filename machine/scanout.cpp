@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -22,6 +23,7 @@
 #endif
 
 #include "machine/machine.h"
+#include "machine/scanout_forms.h"
 
 namespace pc {
 
@@ -239,12 +241,23 @@ bool cpu_gathers() {
 }
 #endif
 
+ScanOutForm processor_form() {
 #if defined(__x86_64__) && defined(__GNUC__)
-bool permutes_bytes() {
-    static const bool permutes = cpu_permutes_bytes();
-    return permutes;
-}
+    static const ScanOutForm form = cpu_permutes_bytes() ? ScanOutForm::permute
+                                    : cpu_gathers()      ? ScanOutForm::gather
+                                                         : ScanOutForm::plain;
+    return form;
+#else
+    return ScanOutForm::plain;
 #endif
+}
+
+std::atomic<ScanOutForm> forced_form{ScanOutForm::best};
+
+ScanOutForm form_in_use() {
+    const ScanOutForm forced = forced_form.load(std::memory_order_relaxed);
+    return forced == ScanOutForm::best ? processor_form() : forced;
+}
 
 using LineDrawer = Span (*)(const Vga&, const IndexColours&, std::uint32_t, std::uint32_t*);
 using IndexDrawer = Span (*)(const Vga&, const std::uint8_t*, std::uint32_t, std::uint8_t*);
@@ -255,9 +268,11 @@ template <bool compare>
 LineDrawer line_drawer(const Vga& vga) {
     const int shift = address_shift(vga);
 #if defined(__x86_64__) && defined(__GNUC__)
-    static const bool gathers = cpu_gathers();
-    if (!compare && vga.shift_256 && shift == 0 && permutes_bytes()) return line_256_permuted;
-    if (!compare && vga.shift_256 && shift == 0 && gathers) return line_256_gathered;
+    if (!compare && vga.shift_256 && shift == 0) {
+        const ScanOutForm form = form_in_use();
+        if (form == ScanOutForm::permute) return line_256_permuted;
+        if (form == ScanOutForm::gather) return line_256_gathered;
+    }
 #endif
     if (vga.shift_256)
         return shift == 2 ? line_256<2, compare> : shift == 1 ? line_256<1, compare> : line_256<0, compare>;
@@ -268,7 +283,7 @@ template <bool compare>
 IndexDrawer index_drawer(const Vga& vga) {
     const int shift = address_shift(vga);
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (!compare && shift == 0 && permutes_bytes()) return indices_256_permuted;
+    if (!compare && shift == 0 && form_in_use() == ScanOutForm::permute) return indices_256_permuted;
 #endif
     return shift == 2 ? indices_256<2, compare> : shift == 1 ? indices_256<1, compare> : indices_256<0, compare>;
 }
@@ -447,9 +462,30 @@ private:
 
 void look_up_colours(const IndexColours& colours, const std::uint8_t* indices, int count, std::uint32_t* out) {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (permutes_bytes()) return look_up_colours_permuted(colours, indices, count, out);
+    if (form_in_use() == ScanOutForm::permute) return look_up_colours_permuted(colours, indices, count, out);
 #endif
     for (int i = 0; i < count; ++i) out[i] = colours.packed[indices[i]];
+}
+
+bool scan_out_form_runs(ScanOutForm form) {
+    switch (form) {
+    case ScanOutForm::best:
+    case ScanOutForm::plain: return true;
+#if defined(__x86_64__) && defined(__GNUC__)
+    case ScanOutForm::gather: return cpu_gathers();
+    case ScanOutForm::permute: return cpu_permutes_bytes();
+#else
+    case ScanOutForm::gather:
+    case ScanOutForm::permute: return false;
+#endif
+    }
+    return false;
+}
+
+bool force_scan_out_form(ScanOutForm form) {
+    if (!scan_out_form_runs(form)) return false;
+    forced_form.store(form, std::memory_order_relaxed);
+    return true;
 }
 
 void scan_out_pixels(const Machine& machine, std::uint64_t frame, PixelPicture& picture) {
