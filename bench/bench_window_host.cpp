@@ -234,7 +234,7 @@ struct IntroMachine {
 };
 
 // Each as 32-bit pixels (0) and as the indices the window's CPU screens take (1), in the
-// processor's form and then in each form forced (plain, gather, permute).
+// processor's form and then in each form forced (plain, byte permutes).
 void BM_ScanOutIntroFrame(benchmark::State& state) {
     const auto form = static_cast<pc::ScanOutForm>(state.range(1));
     if (!pc::force_scan_out_form(form)) {
@@ -253,7 +253,7 @@ void BM_ScanOutIntroFrame(benchmark::State& state) {
 BENCHMARK(BM_ScanOutIntroFrame)
     ->ArgsProduct({{0, 1},
                    {static_cast<int>(pc::ScanOutForm::best), static_cast<int>(pc::ScanOutForm::plain),
-                    static_cast<int>(pc::ScanOutForm::gather), static_cast<int>(pc::ScanOutForm::permute)}})
+                    static_cast<int>(pc::ScanOutForm::permute)}})
     ->Unit(benchmark::kMicrosecond);
 
 void BM_ScaleIntroFrame(benchmark::State& state) {

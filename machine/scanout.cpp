@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -116,27 +115,11 @@ Span line_16(const Vga& vga, const IndexColours& colours, std::uint32_t counter,
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-// Byte addressing without the line wrapping at 64 KiB: sixteen pixels at a time, four
-// clocks' bytes of each plane put in pixel order and their colours gathered.
-__attribute__((target("avx512f,avx512bw"))) Span line_256_gathered(const Vga& vga, const IndexColours& colours,
-                                                                   std::uint32_t counter, std::uint32_t* out) {
-    if (counter + char_clocks > Vga::plane_bytes) return line_256<0, false>(vga, colours, counter, out);
-    const __m128i order = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-    for (std::uint32_t c = 0; c < char_clocks; c += 4, out += 16) {
-        std::uint32_t bytes[4];
-        for (int p = 0; p < 4; ++p) std::memcpy(&bytes[p], &vga.planes[p][counter + c], 4);
-        const __m128i pixels = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), order);
-        _mm512_storeu_si512(out, _mm512_i32gather_epi32(_mm512_cvtepu8_epi32(pixels), colours.packed.data(), 4));
-    }
-    return {};
-}
-
-
-// A table lookup in place of the gather, where the processor permutes bytes (VBMI):
-// sixty-four pixels at a time, each component looked up in its own 256-byte table by two
-// two-register permutes, and the four components interleaved into pixels. The
-// interleaving works within 128-bit lanes: the indices come in the order it undoes,
-// byte j holding pixel 16 * (j % 16 / 4) + 4 * (j / 16) + j % 4.
+// A table lookup where the processor permutes bytes (VBMI): sixty-four pixels at a time,
+// each component looked up in its own 256-byte table by two two-register permutes, and
+// the four components interleaved into pixels. The interleaving works within 128-bit
+// lanes: the indices come in the order it undoes, byte j holding pixel
+// 16 * (j % 16 / 4) + 4 * (j / 16) + j % 4.
 #define KELWARN_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 constexpr int interleaved_pixel(int j) { return 16 * (j % 16 / 4) + 4 * (j / 16) + j % 4; }
 
@@ -220,6 +203,9 @@ KELWARN_VBMI void look_up_colours_permuted(const IndexColours& colours, const st
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
+// Asked of the C library, which found it out at start-up: the compiler's own check would
+// probe the processor at the start of every program, graphics or not, and on a virtual
+// machine every probe is a trip to the hypervisor.
 bool cpu_permutes_bytes() {
 #if defined(KELWARN_CPU_FEATURES_FROM_LIBC)
     return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) && CPU_FEATURE_ACTIVE(AVX512_VBMI);
@@ -228,24 +214,11 @@ bool cpu_permutes_bytes() {
            __builtin_cpu_supports("avx512vbmi");
 #endif
 }
-
-// Asked of the C library, which found it out at start-up: the compiler's own check would
-// probe the processor at the start of every program, graphics or not, and on a virtual
-// machine every probe is a trip to the hypervisor.
-bool cpu_gathers() {
-#if defined(KELWARN_CPU_FEATURES_FROM_LIBC)
-    return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW);
-#else
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-#endif
-}
 #endif
 
 ScanOutForm processor_form() {
 #if defined(__x86_64__) && defined(__GNUC__)
-    static const ScanOutForm form = cpu_permutes_bytes() ? ScanOutForm::permute
-                                    : cpu_gathers()      ? ScanOutForm::gather
-                                                         : ScanOutForm::plain;
+    static const ScanOutForm form = cpu_permutes_bytes() ? ScanOutForm::permute : ScanOutForm::plain;
     return form;
 #else
     return ScanOutForm::plain;
@@ -268,11 +241,7 @@ template <bool compare>
 LineDrawer line_drawer(const Vga& vga) {
     const int shift = address_shift(vga);
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (!compare && vga.shift_256 && shift == 0) {
-        const ScanOutForm form = form_in_use();
-        if (form == ScanOutForm::permute) return line_256_permuted;
-        if (form == ScanOutForm::gather) return line_256_gathered;
-    }
+    if (!compare && vga.shift_256 && shift == 0 && form_in_use() == ScanOutForm::permute) return line_256_permuted;
 #endif
     if (vga.shift_256)
         return shift == 2 ? line_256<2, compare> : shift == 1 ? line_256<1, compare> : line_256<0, compare>;
@@ -472,10 +441,8 @@ bool scan_out_form_runs(ScanOutForm form) {
     case ScanOutForm::best:
     case ScanOutForm::plain: return true;
 #if defined(__x86_64__) && defined(__GNUC__)
-    case ScanOutForm::gather: return cpu_gathers();
     case ScanOutForm::permute: return cpu_permutes_bytes();
 #else
-    case ScanOutForm::gather:
     case ScanOutForm::permute: return false;
 #endif
     }

@@ -1,13 +1,12 @@
 // The forms the scan-out draws a 256-colour line in byte addressing with, and looks an
-// indexed line's colours up with: by byte permutes (AVX-512 VBMI), by a gather
-// (AVX-512F/BW, the line's colours only), or plain. The processor's best runs unless a
-// test or a benchmark forces one, so that each can be held to the plain form whatever
-// the processor it runs on would pick.
+// indexed line's colours up with: by byte permutes (AVX-512 VBMI) or plain. The
+// processor's best runs unless a test or a benchmark forces one, so that each can be
+// held to the plain form whatever the processor it runs on would pick.
 #pragma once
 
 namespace pc {
 
-enum class ScanOutForm { best, plain, gather, permute };
+enum class ScanOutForm { best, plain, permute };
 
 // Whether this processor, and this build, can run the form (best and plain: always).
 bool scan_out_form_runs(ScanOutForm form);

@@ -205,11 +205,11 @@ TEST(KeptPicture, TheRgbPictureIsTheSameDots) {
     }
 }
 
-// Each form the processor can run, forced, against the plain form: a scan-out's pixels, its
-// indices and the colours looked up from them, byte for byte, over the registers that
-// steer the forms (256 colours or 16, the addressing, the start, the offset, lines that
-// end at or past the end of the planes).
-class ScanOutForms : public ::testing::TestWithParam<pc::ScanOutForm> {
+// The byte permutes, forced, against the plain form, whatever form the processor would
+// pick: a scan-out's pixels, its indices and the colours looked up from them, byte for
+// byte, over the registers that steer the forms (256 colours or 16, the addressing, the
+// start, the offset, lines that end at or past the end of the planes).
+class ScanOutForms : public ::testing::Test {
 protected:
     void TearDown() override { pc::force_scan_out_form(pc::ScanOutForm::best); }
 
@@ -229,10 +229,9 @@ protected:
     }
 };
 
-TEST_P(ScanOutForms, DrawWhatThePlainFormDraws) {
-    if (!pc::scan_out_form_runs(GetParam()))
-        GTEST_SKIP() << "this processor " << (GetParam() == pc::ScanOutForm::gather ? "gathers" : "permutes bytes")
-                     << " with no AVX-512 form the scan-out has";
+TEST_F(ScanOutForms, BytePermutesDrawWhatThePlainFormDraws) {
+    const pc::ScanOutForm form = pc::ScanOutForm::permute;
+    if (!pc::scan_out_form_runs(form)) GTEST_SKIP() << "this processor lacks AVX-512 VBMI's byte permutes";
     Shaker s(11);
     s.m.bios_set_mode(0x13);
     for (auto& plane : s.m.vga.planes)
@@ -267,7 +266,7 @@ TEST_P(ScanOutForms, DrawWhatThePlainFormDraws) {
         s.latch(c.start);
         for (const bool with_indices : {false, true}) {
             const std::vector<std::uint32_t> plain = scan(pc::ScanOutForm::plain, s.m, with_indices);
-            const std::vector<std::uint32_t> formed = scan(GetParam(), s.m, with_indices);
+            const std::vector<std::uint32_t> formed = scan(form, s.m, with_indices);
             ASSERT_EQ(formed.size(), plain.size());
             const auto at = std::mismatch(formed.begin(), formed.end(), plain.begin());
             EXPECT_TRUE(at.first == formed.end()) << (with_indices ? "indices" : "pixels") << ": pixel "
@@ -283,16 +282,11 @@ TEST_P(ScanOutForms, DrawWhatThePlainFormDraws) {
         std::vector<std::uint32_t> plain(static_cast<std::size_t>(count) + 1, 7), formed = plain;
         pc::force_scan_out_form(pc::ScanOutForm::plain);
         pc::look_up_colours(colours, indices.data(), count, plain.data());
-        pc::force_scan_out_form(GetParam());
+        pc::force_scan_out_form(form);
         pc::look_up_colours(colours, indices.data(), count, formed.data());
         EXPECT_EQ(formed, plain) << count << " indices";
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(, ScanOutForms, ::testing::Values(pc::ScanOutForm::gather, pc::ScanOutForm::permute),
-                         [](const ::testing::TestParamInfo<pc::ScanOutForm>& form) {
-                             return form.param == pc::ScanOutForm::gather ? "Gather" : "Permute";
-                         });
 
 // A write that changes nothing on the screen leaves the stamp; each that does changes it.
 TEST(PictureStamp, ChangesExactlyWithWhatTheScanOutReads) {
