@@ -202,6 +202,8 @@ KELWARN_VBMI void look_up_colours_permuted(const IndexColours& colours, const st
 #endif
 #endif
 
+std::atomic<ScanOutForm> forced_form{ScanOutForm::best};
+
 #if defined(__x86_64__) && defined(__GNUC__)
 // Asked of the C library, which found it out at start-up: the compiler's own check would
 // probe the processor at the start of every program, graphics or not, and on a virtual
@@ -214,23 +216,13 @@ bool cpu_permutes_bytes() {
            __builtin_cpu_supports("avx512vbmi");
 #endif
 }
-#endif
-
-ScanOutForm processor_form() {
-#if defined(__x86_64__) && defined(__GNUC__)
-    static const ScanOutForm form = cpu_permutes_bytes() ? ScanOutForm::permute : ScanOutForm::plain;
-    return form;
-#else
-    return ScanOutForm::plain;
-#endif
-}
-
-std::atomic<ScanOutForm> forced_form{ScanOutForm::best};
 
 ScanOutForm form_in_use() {
+    static const ScanOutForm best = cpu_permutes_bytes() ? ScanOutForm::permute : ScanOutForm::plain;
     const ScanOutForm forced = forced_form.load(std::memory_order_relaxed);
-    return forced == ScanOutForm::best ? processor_form() : forced;
+    return forced == ScanOutForm::best ? best : forced;
 }
+#endif
 
 using LineDrawer = Span (*)(const Vga&, const IndexColours&, std::uint32_t, std::uint32_t*);
 using IndexDrawer = Span (*)(const Vga&, const std::uint8_t*, std::uint32_t, std::uint8_t*);
