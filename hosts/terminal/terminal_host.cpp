@@ -45,21 +45,27 @@ public:
     static constexpr std::int64_t most_wait_us = std::int64_t{probe_timeout_ms} * 1000;
     static constexpr std::int64_t ask_again_after_us = 1'000'000;
 
-    // A frame is out with a status report at its end.
+    // A frame with a status report at its end is handed to the writer.
     void asked(std::int64_t now) {
         awaiting_ = true;
-        asked_at_ = now;
+        handed_at_ = now;
+        out_at_ = -1;
+    }
+    // The writer has put the frame out: the wait counts from here.
+    void out(std::int64_t now) {
+        if (awaiting_ && out_at_ < 0) out_at_ = now;
     }
     void answered(std::int64_t now) {
         if (!awaiting_) return;
         awaiting_ = false;
-        const std::int64_t round_trip = now - asked_at_;
+        const std::int64_t round_trip = now - (out_at_ >= 0 ? out_at_ : handed_at_);
         round_trip_us_ = round_trip_us_ < 0 ? round_trip : (7 * round_trip_us_ + round_trip) / 8;
     }
     // Whether a frame may go now; false while the last one's answer may still come.
     bool frame_may_go(std::int64_t now) {
         if (!awaiting_) return true;
-        if (now - asked_at_ < wait_us()) return false;
+        out(now);
+        if (now - out_at_ < wait_us()) return false;
         awaiting_ = false;
         ++lost_;
         quiet_until_ = now + ask_again_after_us;
@@ -75,7 +81,8 @@ public:
 
 private:
     bool awaiting_ = false;
-    std::int64_t asked_at_ = 0;
+    std::int64_t handed_at_ = 0;
+    std::int64_t out_at_ = -1;
     std::int64_t round_trip_us_ = -1;
     std::int64_t quiet_until_ = 0;
     std::uint64_t lost_ = 0;
@@ -154,10 +161,7 @@ private:
         const std::int64_t now = clock().now_us();
         if (!port_->writer_idle()) return false;
         // The wait for the answer counts from when the frame has left the process.
-        if (!frame_out_) {
-            frame_out_ = true;
-            if (asked_) status_.asked(now);
-        }
+        status_.out(now);
         if (!status_.frame_may_go(now)) return false;
         const bool notice = interrupt_notice_due();
         if (!frame.picture_changed && !frame.exposed && !repaint_ && !bell_pending_ &&
@@ -195,10 +199,10 @@ private:
         }
         repaint_ = false;
         if (frame_.empty() && !picture) return;
-        asked_ = answers_.status && status_.ask(clock().now_us());
-        if (asked_) frame_ += "\x1b[5n";
-        frame_out_ = false;
+        const bool ask = answers_.status && status_.ask(clock().now_us());
+        if (ask) frame_ += "\x1b[5n";
         port_->submit(frame_, std::move(picture));
+        if (ask) status_.asked(clock().now_us());
     }
 
     // Asks the terminal what it shows and waits for the answers (the device attributes
@@ -300,8 +304,6 @@ private:
     std::string title_;  // what sets the title, where the host sets one
     bool title_shown_ = false;
     StatusPacing status_;
-    bool asked_ = false;      // the last frame ends with a status report
-    bool frame_out_ = true;   // the last frame has left the process
     std::int64_t start_us_ = 0;
     Micros start_virtual_ = 0;
     std::uint64_t start_frame_ = 0;

@@ -20,6 +20,7 @@
 #include "hosts/live/live_host.h"
 #include "hosts/run/program_run.h"
 #include "hosts/output/unicode.h"
+#include "hosts/web/canvas_pixels.h"
 #include "hosts/web/vga_glyphs.h"
 #include "hosts/web/web_keys.h"
 #include "hosts/web/written_files.h"
@@ -62,9 +63,6 @@ EM_JS(int, page_stop_requested, (), { return Module.page.stopRequested() ? 1 : 0
 namespace pc {
 namespace {
 
-// The canvas's own layout: RGBA bytes, a word a dot on little-endian WebAssembly.
-constexpr PixelLayout canvas_layout{.red_shift = 0, .green_shift = 8, .blue_shift = 16, .alpha = 0xFF000000u};
-
 class WebHost final : public LiveHost {
 public:
     explicit WebHost(Machine& machine) : LiveHost(machine, wall_clock()) {}
@@ -98,7 +96,7 @@ private:
     void take_keys();
     void tell_text();
 
-    std::vector<std::uint32_t> canvas_;  // the canvas's pixels
+    CanvasPixels canvas_;
     std::uint64_t text_generation_ = ~std::uint64_t{0};  // of the display, when text_ was taken
     std::optional<std::string> text_;                    // what the page has; none in a graphics mode
     bool idle_ = false;
@@ -132,20 +130,13 @@ void WebHost::take_keys() {
 // are drawn; every frame is told to the page.
 bool WebHost::present(const Frame& frame) {
     const PixelPicture& picture = *frame.picture;
-    const int width = picture.width(), height = picture.height();
-    const std::size_t dots = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    DirtyRect lines = frame.changed;
     tell_text();
-    if (frame.exposed || canvas_.size() != dots) {
-        canvas_.resize(dots);
-        lines = DirtyRect{0, 0, width, height};
-    }
+    const DirtyRect lines = canvas_.update(picture, frame.changed, frame.exposed);
     if (lines.empty()) {
-        page_present(nullptr, width, height, 0, 0);
+        page_present(nullptr, picture.width(), picture.height(), 0, 0);
         return false;
     }
-    for (int y = lines.y0; y < lines.y1; ++y) picture.copy_dots(y, &canvas_[static_cast<std::size_t>(y) * width]);
-    page_present(canvas_.data(), width, height, lines.y0, lines.y1);
+    page_present(canvas_.pixels().data(), picture.width(), picture.height(), lines.y0, lines.y1);
     return true;
 }
 

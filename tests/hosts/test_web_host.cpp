@@ -1,6 +1,8 @@
 // The web host's pieces that need no browser: the page's key codes, the shared keyboard
 // frame by frame as the page feeds it, and the watch on the files a program writes. The page itself is driven in
 // headless Chromium by tests/web/test_web_page.py.
+#include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 
 #include "host_tap.h"
 #include "hosts/files/host_disk.h"
+#include "hosts/web/canvas_pixels.h"
 #include "hosts/web/web_keys.h"
 #include "hosts/web/written_files.h"
 #include "machine/machine.h"
@@ -212,6 +215,50 @@ TEST(PageKeyboard, AFloodKeepsABiosQueueAndAQueueWorthMoreAndEscAndCtrlPauseWait
         ctrl_pause(keyboard);
         keyboard.apply();
         EXPECT_TRUE(machine.keyboard.break_flag);
+    }
+}
+
+// ---------------------------------------------------------------- the canvas
+
+// After every frame the canvas holds the picture, and the lines drawn again hold every
+// line that changed, the last one too.
+TEST(PageCanvas, HoldsThePictureAfterEveryFrameAndRedrawsEveryLineThatChanged) {
+    pc::Machine m;
+    m.bios_set_mode(0x13);
+    auto put = [&](int x, int y, std::uint8_t colour) { m.vga.window_write(static_cast<std::uint16_t>(y * 320 + x), colour); };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        bool redrawn;
+    } steps[] = {
+        {"the first picture", [] {}, true},
+        {"a dot on the first row", [&] { put(10, 0, 4); }, true},
+        {"a dot on the last row", [&] { put(319, 199, 9); }, true},
+        {"a block in the middle", [&] { for (int y = 90; y < 110; ++y) for (int x = 100; x < 140; ++x) put(x, y, 14); }, true},
+        {"a colour of the palette", [&] { m.port_write(0x3C8, 9); m.port_write(0x3C9, 63); m.port_write(0x3C9, 0); m.port_write(0x3C9, 0); }, true},
+        {"nothing", [] {}, false},
+    };
+    pc::PixelPicture picture(pc::canvas_layout);
+    pc::CanvasPixels canvas;
+    bool first = true;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        m.advance_to(pc::frame_start_us(m.frame_number() + 1));
+        pc::scan_out_pixels(m, m.frame_number(), picture);
+        const std::vector<std::uint32_t> before = canvas.pixels();
+        const pc::DirtyRect lines = canvas.update(picture, picture.dirty(), first);
+        first = false;
+        EXPECT_EQ(!lines.empty(), step.redrawn);
+        const int width = picture.width();
+        const auto& after = canvas.pixels();
+        ASSERT_EQ(after.size(), static_cast<std::size_t>(width) * picture.height());
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < width; ++x) ASSERT_EQ(after[static_cast<std::size_t>(y) * width + x], picture.dot(x, y)) << x << "," << y;
+            const bool changed = before.size() != after.size() ||
+                                 !std::equal(after.begin() + y * width, after.begin() + (y + 1) * width, before.begin() + y * width);
+            if (changed) EXPECT_TRUE(y >= lines.y0 && y < lines.y1) << "line " << y << " changed and is not drawn again";
+        }
     }
 }
 
