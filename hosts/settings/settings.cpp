@@ -232,4 +232,12 @@ std::string setting_expectation(const char* name) {
     return r ? expectation(*r) : std::string();
 }
 
+std::vector<SettingRange> setting_ranges() {
+    std::vector<SettingRange> ranges;
+    for (const Rule& r : rules())
+        if (r.kind == Kind::number || r.kind == Kind::seconds)
+            ranges.push_back({r.name, r.kind == Kind::seconds, r.min, r.max});
+    return ranges;
+}
+
 }  // namespace pc

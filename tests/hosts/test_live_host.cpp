@@ -143,12 +143,6 @@ KeyPress key_of(std::uint8_t make, bool extended = false) {
     return key;
 }
 
-KeyPress ctrl_break() {
-    KeyPress key;
-    key.kind = KeyPress::Kind::ctrl_break;
-    return key;
-}
-
 // ---------------------------------------------------------------- pacing
 
 TEST(LiveHost, EachFrameIsShownOnceAtItsPictureInstantSeventyAVirtualSecond) {
@@ -405,7 +399,9 @@ TEST(LiveHost, ASecondCtrlCWithinASecondOfAFirstTheProgramHasNotTakenEndsTheRun)
         for (const std::int64_t at : c.ctrl_c) rig.host.ctrl_c(at);
         // A program that neither reads keys nor writes to the screen for three seconds.
         EXPECT_EQ(rig.run([&] { rig.machine.advance_to(3'000'000); }), c.exit_code);
-        if (c.ended_at) EXPECT_EQ(rig.clock.now, c.ended_at);
+        if (c.ended_at) {
+            EXPECT_EQ(rig.clock.now, c.ended_at);
+        }
         EXPECT_TRUE(rig.machine.keyboard.break_flag);
     }
     {

@@ -39,7 +39,7 @@ struct Setting {
 };
 
 struct TerminalRun {
-    Setting colours{"COLORTERM", "truecolor"};  // the pictures' colours exact in half blocks too
+    Setting colour_term{"COLORTERM", "truecolor"};  // the pictures' colours exact in half blocks too
     test::VirtualClock clock;
     test::FakeTerminal terminal{clock};
     pc::Machine machine;

@@ -257,7 +257,9 @@ TEST(PageCanvas, HoldsThePictureAfterEveryFrameAndRedrawsEveryLineThatChanged) {
             for (int x = 0; x < width; ++x) ASSERT_EQ(after[static_cast<std::size_t>(y) * width + x], picture.dot(x, y)) << x << "," << y;
             const bool changed = before.size() != after.size() ||
                                  !std::equal(after.begin() + y * width, after.begin() + (y + 1) * width, before.begin() + y * width);
-            if (changed) EXPECT_TRUE(y >= lines.y0 && y < lines.y1) << "line " << y << " changed and is not drawn again";
+            if (changed) {
+                EXPECT_TRUE(y >= lines.y0 && y < lines.y1) << "line " << y << " changed and is not drawn again";
+            }
         }
     }
 }
