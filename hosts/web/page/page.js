@@ -643,8 +643,12 @@
       showFullView(on);
       return;
     }
-    if (fullscreenElement()) exitFullscreen.call(document);
-    else Promise.resolve(requestFullscreen.call(consoleBox)).catch(() => {});
+    try {
+      if (fullscreenElement()) exitFullscreen.call(document);
+      else Promise.resolve(requestFullscreen.call(consoleBox)).catch(() => {});
+    } catch (e) {
+      // A browser that refuses it outright: the page stays as it is.
+    }
   }
   for (const type of ['fullscreenchange', 'webkitfullscreenchange']) {
     document.addEventListener(type, () => showFullView(fullscreenElement() === consoleBox));
