@@ -75,7 +75,8 @@ public:
     void on_event(KeyEvent event);
     // The keys of this frame go to the machine in order; the rest waits for the next frame.
     void apply();
-    bool pending() const { return !events_.empty(); }
+    // Keys wait, or the pointer's lines (a fling's glide) are still being sent.
+    bool pending() const { return !events_.empty() || scroll_ != 0; }
     // An urgent key (Esc, Ctrl+Break, Ctrl+C) waits for its frame.
     bool urgent_waiting() const { return urgent_ > 0; }
     void release_all();

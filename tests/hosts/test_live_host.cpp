@@ -57,6 +57,7 @@ public:
     int finish(int exit_code, bool) override { return exit_code; }
 
     std::vector<Shown> shown;
+    std::vector<std::pair<std::int64_t, bool>> idle_told;  // the clock then, and what was told
     std::vector<std::size_t> idle_after;  // each time the program was told to wait: the frames shown by then
     int waits = 0;
     using LiveHost::interrupt_notice_due;
@@ -85,6 +86,7 @@ private:
     bool takes_pixels() const override { return pixels_; }
     void idle(bool waiting) override {
         if (waiting) idle_after.push_back(shown.size());
+        if (idle_told.empty() || idle_told.back().second != waiting) idle_told.emplace_back(clock_.now, waiting);
     }
     bool present(const Frame& frame) override {
         if (!frame.picture_changed && !frame.exposed) return false;
@@ -378,6 +380,39 @@ TEST(LiveKeyboard, ATappedKeyComesUpByItselfAndATapWhileDownRepeatsIt) {
     const auto down_for = static_cast<Micros>(first_up - seen.begin()) * 10'000;
     EXPECT_GE(down_for, 5 * 60'000 + pc::LiveKeyboard::hold_us);
     EXPECT_LT(down_for, 5 * 60'000 + pc::LiveKeyboard::hold_us + 2 * pc::LiveHost::frame_period_us);
+}
+
+// The page's fling: many lines at once, sent as Down as the program takes them; the host
+// tells the program's wait only once the last of them has been taken.
+TEST(LiveKeyboard, AFlingsLinesGoAsTheProgramTakesThemAndTheWaitIsToldOnlyAfterTheLast) {
+    Rig rig;
+    rig.host.take_traits(pc::ProgramTraits{.scrolls_by_cursor_keys = true});
+    KeyEvent fling(KeyEvent::Kind::scroll);
+    fling.lines = 50;
+    rig.host.event(100'000, fling);
+    int downs = 0;
+    std::int64_t last_down_at = 0;
+    // A program that takes the keys as fast as they come: the BIOS queue runs dry between
+    // frames while lines are still to come.
+    EXPECT_EQ(rig.run([&] {
+        while (downs < 50) {
+            const pc::KeyEntry key = rig.machine.bios_read_key();
+            ASSERT_EQ(key.scan_code, pc::scan::down);
+            ++downs;
+            last_down_at = rig.clock.now;
+        }
+    }),
+              0);
+    EXPECT_EQ(downs, 50);
+    // Told waiting before the fling, then not until the last line was taken.
+    ASSERT_GE(rig.host.idle_told.size(), 2u);
+    EXPECT_TRUE(rig.host.idle_told[0].second);
+    for (std::size_t i = 1; i < rig.host.idle_told.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (rig.host.idle_told[i].second) {
+            EXPECT_GE(rig.host.idle_told[i].first, last_down_at);
+        }
+    }
 }
 
 // ---------------------------------------------------------------- Ctrl+C twice
