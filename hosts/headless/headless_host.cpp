@@ -85,7 +85,10 @@ bool headless_options_from_environment(HeadlessOptions& options, std::string& er
 
     options.dump_dir = setting_text("PC_DUMP").value_or("");
 
-    if (!check_setting("PC_TIME_LIMIT", error)) return false;
+    if (!check_setting("PC_TIME_LIMIT", error)) {
+        error = printable(error);
+        return false;
+    }
     if (const auto seconds = setting_seconds("PC_TIME_LIMIT"))
         options.time_limit_us = static_cast<Micros>(std::llround(*seconds * 1e6));
     return true;

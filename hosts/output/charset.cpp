@@ -203,7 +203,7 @@ char nearest_ascii(char32_t c) {
 std::string title_text(std::string_view utf8, const Charset& charset) {
     std::string out;
     for (std::size_t at = 0; at < utf8.size();) {
-        const std::optional<char32_t> c = next_well_formed_utf8(utf8, at);
+        const std::optional<char32_t> c = next_utf8(utf8, at);
         if (!c || is_control(*c)) {
             out += '?';
         } else if (charset.holds(*c)) {

@@ -48,7 +48,7 @@ std::string printable(std::string_view text, const Charset& charset) {
             ++at;
         } else if (charset.is_utf8()) {
             const std::size_t start = at;
-            const std::optional<char32_t> c = next_well_formed_utf8(text, at);
+            const std::optional<char32_t> c = next_utf8(text, at);
             if (!c) append_hex(out, b, "\\x%02x");
             else if (*c < 0xA0) append_hex(out, static_cast<unsigned>(*c), "\\x%02x");
             else if (format_control(*c)) append_hex(out, static_cast<unsigned>(*c), "\\u%04x");

@@ -29,18 +29,6 @@ std::u32string utf8_code_points(std::string_view utf8) {
     return out;
 }
 
-std::optional<char32_t> next_well_formed_utf8(std::string_view text, std::size_t& at) {
-    const std::size_t start = at;
-    const std::optional<char32_t> c = next_utf8(text, at);
-    const std::size_t length = at - start;
-    const bool well_formed = c && (length == 1 || (length == 2 && *c >= 0x80) ||
-                                   (length == 3 && *c >= 0x800 && (*c < 0xD800 || *c > 0xDFFF)) ||
-                                   (length == 4 && *c >= 0x10000 && *c <= 0x10FFFF));
-    if (well_formed) return c;
-    at = start + 1;
-    return std::nullopt;
-}
-
 std::string cp437_to_utf8(std::string_view cp437_bytes) {
     std::string out;
     out.reserve(cp437_bytes.size() * 3);

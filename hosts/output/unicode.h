@@ -2,8 +2,6 @@
 // platform types. UTF-8 in and out.
 #pragma once
 
-#include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,10 +13,6 @@ void append_utf8(std::string& out, char32_t c);
 
 // The code points of a UTF-8 text; malformed bytes are skipped.
 std::u32string utf8_code_points(std::string_view utf8);
-
-// The well-formed UTF-8 character at `at` (no overlong form, surrogate or code point past
-// U+10FFFF) and `at` past it; none, and `at` past its first byte, where there is none.
-std::optional<char32_t> next_well_formed_utf8(std::string_view text, std::size_t& at);
 
 // UTF-8 for display. NUL becomes a space, since it shows blank and a NUL in
 // terminal output or a text dump would only do harm.

@@ -334,7 +334,7 @@ void finish_all(const char* why) {
 Recording* start(Machine& machine, const RecordingOptions& options, std::string& error) {
     std::string reason;
     if (!recording_path_usable(options.path, reason)) {
-        error = "cannot record to " + printable(options.path) + ": expected " + reason;
+        error = "cannot record to " + printable(options.path) + ": expected " + printable(reason);
         return nullptr;
     }
     auto recorder = std::make_unique<Recorder>(options, *video_kind_of(options.path));

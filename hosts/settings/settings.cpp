@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "hosts/output/printable.h"
-#include "hosts/record/recording.h"
+#include "hosts/settings/recording_path.h"
 #include "hosts/settings/host_env.h"
 
 extern char** environ;
@@ -140,7 +138,7 @@ bool valid(const Rule& r, std::string_view value, std::string& reason) {
         std::vector<DosFault> faults;
         std::string item;
         if (parse_dos_faults(value, faults, item)) return true;
-        reason = expectation(r) + "; \"" + printable(item) + "\" is not one";
+        reason = expectation(r) + "; \"" + item + "\" is not one";
         return false;
     }
     case Kind::text: return true;
@@ -161,21 +159,25 @@ bool check_setting(const char* name, std::string& error) {
     const char* v = env(name);
     std::string reason;
     if (!r || !v || valid(*r, v, reason)) return true;
-    error = std::string(r->name) + "=" + printable(v) + ": expected " + (reason.empty() ? expectation(*r) : reason);
+    error = std::string(r->name) + "=" + v + ": expected " + (reason.empty() ? expectation(*r) : reason);
     return false;
 }
 
 bool check_settings(std::string& error) {
     for (const Rule& r : rules())
         if (!check_setting(r.name, error)) return false;
+    return true;
+}
+
+std::vector<std::string> unknown_settings() {
+    std::vector<std::string> unknown;
     for (char** e = environ; e && *e; ++e) {
         if (std::strncmp(*e, "PC_", 3) != 0) continue;
         const char* eq = std::strchr(*e, '=');
         const std::string_view name(*e, eq ? static_cast<std::size_t>(eq - *e) : std::strlen(*e));
-        if (!rule_of(name))
-            std::fprintf(stderr, "%s is not a setting of these programs; it is ignored\n", printable(name).c_str());
+        if (!rule_of(name)) unknown.emplace_back(name);
     }
-    return true;
+    return unknown;
 }
 
 std::optional<std::string> setting_text(const char* name) {
@@ -230,6 +232,14 @@ bool parse_dos_faults(std::string_view text, std::vector<DosFault>& faults, std:
 std::string setting_expectation(const char* name) {
     const Rule* r = rule_of(name);
     return r ? expectation(*r) : std::string();
+}
+
+std::vector<SettingRange> setting_ranges() {
+    std::vector<SettingRange> ranges;
+    for (const Rule& r : rules())
+        if (r.kind == Kind::number || r.kind == Kind::seconds)
+            ranges.push_back({r.name, r.kind == Kind::seconds, r.min, r.max});
+    return ranges;
 }
 
 }  // namespace pc

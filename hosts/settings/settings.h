@@ -13,11 +13,15 @@
 
 namespace pc {
 
-// Checks every PC_* variable that is set; false with the line to print. An unknown
-// PC_* name is told on standard error (a typo would otherwise go unnoticed) and left.
+// Checks every PC_* variable that is set; false with the line to print. The line holds
+// the value as it is: who prints it makes it printable (hosts/output/printable.h), as
+// every text from outside.
 bool check_settings(std::string& error);
 // The same for one variable.
 bool check_setting(const char* name, std::string& error);
+// The PC_* names set that are no setting: told (a typo would otherwise go unnoticed) and
+// left.
+std::vector<std::string> unknown_settings();
 
 // The value of a checked setting, or none when it is unset or empty. For words the
 // value as given; for numbers and seconds the number; for flags 0 or 1.
@@ -34,5 +38,14 @@ bool parse_dos_faults(std::string_view text, std::vector<DosFault>& faults, std:
 
 // What one variable takes, for its line in an error ("16, 256 or 24 (colours)").
 std::string setting_expectation(const char* name);
+
+// The least and the most value each number and seconds setting takes (seconds in
+// microseconds), straight from the table the checks use.
+struct SettingRange {
+    const char* name;
+    bool seconds;
+    std::uint64_t min, max;
+};
+std::vector<SettingRange> setting_ranges();
 
 }  // namespace pc
