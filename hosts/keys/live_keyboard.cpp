@@ -118,8 +118,9 @@ void LiveKeyboard::apply() {
             break;
         case Kind::scroll: break;  // never queued
         }
-        // The urgent key has the rest of the frame to itself, so that a poll sees it.
-        if (was_urgent && urgent_ == 0) return;
+        // The urgent key has the rest of the frame to itself, so that a poll sees it (an
+        // urgent key behind it too waits for the next).
+        if (was_urgent) return;
     }
     send_scroll();
 }

@@ -11,7 +11,8 @@
 // has room, then as the program reads, with at most a buffer's worth waiting; a key beyond
 // that is refused with the bell, as a PC refuses keys typed too fast. Esc, Ctrl+Break and
 // Ctrl+C never wait behind such a flood: the keys ahead of them go in at once (the BIOS
-// queue takes what it has room for), then the urgent key, which has the rest of that frame.
+// queue takes what it has room for), then the urgent key, which has the rest of that frame
+// (another urgent key behind it has the next).
 //
 // The pointer's lines (the wheel, a swipe) are counted apart from the keys: for a program
 // that scrolls by the cursor keys they become Down or Up, pressed and released once a

@@ -290,6 +290,14 @@ TEST(LiveKeyboard, EscHasItsFrameToItselfWhateverFollowsIt) {
              h.tap(100'000, key_of(pc::scan::esc));
              h.tap(100'000, key_of(0x1E));
          }},
+        // Urgent behind urgent (a terminal's Esc held for an answer, decided with the
+        // Ctrl+C after it): each has a frame of its own.
+        {"tapped with a Ctrl+C behind it", [](RigHost& h) {
+             h.tap(100'000, key_of(pc::scan::esc));
+             KeyPress ctrl_break;
+             ctrl_break.kind = KeyPress::Kind::ctrl_break;
+             h.tap(100'000, ctrl_break);
+         }},
         {"pressed and released (the page)", [](RigHost& h) {
              auto page = [](const char* code, bool up) {
                  pc::PageKey k;
@@ -313,6 +321,7 @@ TEST(LiveKeyboard, EscHasItsFrameToItselfWhateverFollowsIt) {
         }
         const auto esc = std::find(polls.begin(), polls.end(), pc::scan::esc);
         ASSERT_NE(esc, polls.end()) << "no poll saw the Esc";
+        if (rig.machine.keyboard.break_flag) continue;  // Ctrl-Break empties the BIOS queue
         EXPECT_EQ(rig.queued_characters(), std::string("\x1b") + "a");
     }
 }

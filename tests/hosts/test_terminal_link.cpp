@@ -4,6 +4,8 @@
 // locale is not UTF-8 gets no byte a file could make a C1 control of.
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -14,6 +16,8 @@
 #if defined(KELWARN_TERMINAL_HOST)
 
 #include "headless_run.h"
+#include "hosts/output/unicode.h"
+#include "model_terminal.h"
 #include "pty_link.h"
 #include "test_support.h"
 
@@ -31,6 +35,26 @@ const std::vector<std::pair<std::string, std::string>> xterm_answers = {
     {"\x1b[?1;1;0S", "\x1b[?1;0;256S"},
 };
 
+// Whether the screen the output has drawn so far shows `text` on a row: a terminal model
+// fed the output up to its last ESC (what follows it may be cut short).
+std::function<bool(std::string_view)> screen_shows(const std::string& text) {
+    auto model = std::make_shared<test::ModelTerminal>(80, 25);
+    auto fed = std::make_shared<std::size_t>(0);
+    const std::u32string wanted = pc::utf8_code_points(text);
+    return [=](std::string_view output) {
+        if (const std::size_t upto = output.rfind('\x1b'); upto != std::string_view::npos && upto > *fed) {
+            model->feed(output.substr(*fed, upto - *fed));
+            *fed = upto;
+        }
+        for (int r = 0; r < model->rows(); ++r) {
+            std::u32string row;
+            for (int c = 0; c < model->columns(); ++c) row += model->at(r, c).glyph;
+            if (row.find(wanted) != std::u32string::npos) return true;
+        }
+        return false;
+    };
+}
+
 struct Terminal {
     const char* name;
     int delay_ms, gap_ms;
@@ -44,8 +68,8 @@ void PrintTo(const Terminal& terminal, std::ostream* os) { *os << terminal.name;
 class TerminalHostLinkAnswers : public ::testing::TestWithParam<Terminal> {};
 
 // The intro ended by Esc once it shows and the answers are in (4 s: a person's key amid
-// an answer cut short would be taken for its rest), the form typed once it shows,
-// a batch at a time (each within what the BIOS queue and the keys waiting hold).
+// an answer cut short would be taken for its rest), the form typed once the screen shows
+// it, a batch at a time (each within what the BIOS queue and the keys waiting hold).
 TEST_P(TerminalHostLinkAnswers, AreNeverTypedAndTheFormIsWrittenWhole) {
     const Terminal& terminal = GetParam();
     test::ScratchDir dir;
@@ -57,8 +81,8 @@ TEST_P(TerminalHostLinkAnswers, AreNeverTypedAndTheFormIsWrittenWhole) {
     link.eight_bit = terminal.eight_bit;
     link.twice = terminal.twice;
     link.keys = {{4000, "\x1b", "\u2580"},
-                 {0, "ne" + terminal.unasked_first + "o\rnx\rzed smith\r", "nrollment"},
-                 {0, "m\rneo@" + terminal.unasked_second + "example.org\ra\rb\rc\r", "zed smith"}};
+                 {0, "ne" + terminal.unasked_first + "o\rnx\rzed smith\r", "", screen_shows("kelwarn enrollment")},
+                 {0, "m\rneo@" + terminal.unasked_second + "example.org\ra\rb\rc\r", "", screen_shows("zed smith")}};
     link.time_limit_ms = 60'000;
     const auto run = test::run_over_pty_link(link);
     EXPECT_EQ(run.exit_code, 0) << run.errors;

@@ -131,7 +131,8 @@ PtyLinkRun run_over_pty_link(const PtyLink& link) {
     for (;;) {
         const double t = since(start);
         while (next_key < link.keys.size() && t * 1000 >= link.keys[next_key].at_ms &&
-               run.output.find(link.keys[next_key].after, key_mark) != std::string::npos) {
+               run.output.find(link.keys[next_key].after, key_mark) != std::string::npos &&
+               (!link.keys[next_key].ready || link.keys[next_key].ready(run.output))) {
             write_all(master, link.keys[next_key++].bytes);
             key_mark = run.output.size();
         }

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +37,8 @@ struct PtyLink {
         int at_ms;
         std::string bytes;
         std::string after;  // and not before the output since the last key holds this
+        // and not before this says the output so far is ready for it
+        std::function<bool(std::string_view output)> ready = {};
     };
     std::vector<Key> keys;
     int time_limit_ms = 30'000;  // then SIGTERM
