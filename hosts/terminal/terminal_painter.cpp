@@ -137,6 +137,7 @@ void TerminalPainter::set_graphics(TerminalGraphics graphics, CellPixels cell, i
 
 void TerminalPainter::invalidate() {
     shown_valid_ = false;
+    kitty_holds_canvas_ = false;
     picture_on_terminal_ = false;
     cursor_row_ = cursor_column_ = -1;
     pen_known_ = false;
@@ -353,7 +354,8 @@ void TerminalPainter::compose_picture(const Machine& machine) {
                                                           std::to_string(box.height)) &
                                    0x7FFFFFFF);
     rows_used_ = std::min(box.row + box.rows, rows_);
-    if (box == box_ && shown_valid_ && picture_on_terminal_ && pixels_.dirty().empty()) return;  // on the terminal already
+    const bool on_terminal = box == box_ && shown_valid_ && picture_on_terminal_;
+    if (on_terminal && pixels_.dirty().empty()) return;  // on the terminal already
     box_ = box;
     if (pixels_.width() <= 0 || pixels_.height() <= 0) return;
     job_ = std::make_unique<PictureJob>();
@@ -362,7 +364,59 @@ void TerminalPainter::compose_picture(const Machine& machine) {
     job_->graphics = graphics_;
     job_->colour_registers = colour_registers_;
     job_->kitty_id = kitty_image_id;
+    if (graphics_ == TerminalGraphics::kitty) choose_kitty_image(machine, on_terminal, *job_);
     picture_on_terminal_ = true;
+}
+
+// A picture panned over the mode's memory is sent whole once, and each frame after is
+// the placement of its window moved, until its pixels or colours change. While they
+// change (a fade), the frame's own pixels go instead, a quarter of the canvas: the
+// canvas goes once it has stood for a few frames. Of it, the lines the last windows
+// covered go (a pan that keeps to them needs no more).
+void TerminalPainter::choose_kitty_image(const Machine& machine, bool on_terminal, PictureJob& job) {
+    std::swap(canvas_, last_canvas_);
+    const bool had_last = have_last_canvas_;
+    have_last_canvas_ = graphics_canvas(machine, pixels_, canvas_);
+    if (!have_last_canvas_) {
+        kitty_holds_canvas_ = false;
+        recent_windows_ = {};
+        return;
+    }
+    const IndexedPicture& now = canvas_.picture;
+    const PictureRect& frame = canvas_.frame;
+    auto same = [&now](const IndexedPicture& other) {
+        return now.width == other.width && now.pixels == other.pixels && now.palette == other.palette;
+    };
+    if (!had_last || !same(last_canvas_.picture)) canvas_since_ = machine.frame_number();
+    if (!had_last || now.width != last_canvas_.picture.width || now.height != last_canvas_.picture.height)
+        recent_windows_ = {};
+    std::rotate(recent_windows_.rbegin(), recent_windows_.rbegin() + 1, recent_windows_.rend());
+    recent_windows_[0] = frame;
+    if (on_terminal && kitty_holds_canvas_ && same(kitty_canvas_) && frame.y >= kitty_top_ &&
+        frame.y + frame.height <= kitty_bottom_) {
+        job.kitty = PictureJob::Kitty::place;
+    } else if (machine.frame_number() - canvas_since_ >= kitty_settle_frames) {
+        job.kitty = PictureJob::Kitty::canvas;
+        kitty_top_ = frame.y;
+        kitty_bottom_ = frame.y + frame.height;
+        for (const PictureRect& seen : recent_windows_)
+            if (seen.height > 0) {
+                kitty_top_ = std::min(kitty_top_, seen.y);
+                kitty_bottom_ = std::max(kitty_bottom_, seen.y + seen.height);
+            }
+        job.canvas.width = now.width;
+        job.canvas.height = kitty_bottom_ - kitty_top_;
+        job.canvas.palette = now.palette;
+        const auto row = [&now](int y) { return now.pixels.begin() + static_cast<std::ptrdiff_t>(y) * now.width; };
+        job.canvas.pixels.assign(row(kitty_top_), row(kitty_bottom_));
+        kitty_canvas_ = now;
+        kitty_holds_canvas_ = true;
+    } else {
+        kitty_holds_canvas_ = false;
+        return;
+    }
+    job.source = frame;
+    job.source.y -= kitty_top_;
 }
 
 void TerminalPainter::move_to(int row, int column, std::string& out) {

@@ -2,6 +2,7 @@
 // with escape sequences, in the colours the terminal can show.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -88,6 +89,7 @@ private:
     void compose_text(const Machine& machine);
     void compose_graphics(const Machine& machine);
     void compose_picture(const Machine& machine);
+    void choose_kitty_image(const Machine& machine, bool on_terminal, PictureJob& job);
     void compose_message(const std::u32string& text);
     void compose_cut_mark(int top, int shown, int total);
     void compose_status_line(const std::string& text);
@@ -124,7 +126,18 @@ private:
     CellPixels cell_;
     int colour_registers_ = 0, sixel_width_ = 0, sixel_height_ = 0;
     PictureBox box_;
-    PixelPicture pixels_;  // the last picture sent, or being sent
+    PixelPicture pixels_{PixelLayout{}, true};  // the last picture sent, or being sent
+    // Kitty: the mode's memory as the last two paints found it, and what the terminal's
+    // image holds where it is that canvas.
+    GraphicsCanvas canvas_, last_canvas_;
+    bool have_last_canvas_ = false;
+    IndexedPicture kitty_canvas_;
+    bool kitty_holds_canvas_ = false;
+    int kitty_top_ = 0, kitty_bottom_ = 0;  // the canvas's lines the image holds
+    std::uint64_t canvas_since_ = 0;  // the frame from which the canvas has stood as it is
+    std::array<PictureRect, 8> recent_windows_{};  // the frame's window at the last paints, newest first
+    // A canvas that changes again within this many frames (a fade's step) goes as frames.
+    static constexpr std::uint64_t kitty_settle_frames = 8;
     bool picture_on_terminal_ = false;
     std::unique_ptr<PictureJob> job_;  // this paint's picture
     bool sent_picture_ = false;

@@ -643,6 +643,141 @@ TEST(TerminalPainterPictures, EachSixelPictureIsWholeAsThePicturePansAndFades) {
     }
 }
 
+// What a kitty terminal holds of the painter's commands: the image and the part of it
+// the placement shows.
+struct KittyTerminal {
+    test::PngPicture image;
+    int x = 0, y = 0, w = 0, h = 0;
+    std::vector<std::string> actions;  // "T" (an image, "T+" with a source part) or "p", each command
+
+    static std::string key(const std::string& keys, const std::string& name) {
+        for (std::size_t at = 0; at < keys.size();) {
+            const std::size_t end = std::min(keys.find(',', at), keys.size());
+            if (keys.compare(at, name.size() + 1, name + "=") == 0) return keys.substr(at + name.size() + 1, end - at - name.size() - 1);
+            at = end + 1;
+        }
+        return "";
+    }
+    void read(const std::string& out) {
+        std::string data, first;
+        for (std::size_t at = out.find("\x1b_G"); at != std::string::npos; at = out.find("\x1b_G", at + 1)) {
+            const std::size_t end = out.find("\x1b\\", at);
+            ASSERT_NE(end, std::string::npos);
+            const std::string body = out.substr(at + 3, end - at - 3);
+            const std::size_t semicolon = std::min(body.find(';'), body.size());
+            const std::string keys = body.substr(0, semicolon);
+            if (first.empty() && key(keys, "a") == "p") {
+                actions.push_back("p");
+                place(keys);
+                continue;
+            }
+            if (first.empty()) first = keys;
+            if (semicolon < body.size()) data += body.substr(semicolon + 1);
+            if (key(keys, "m") == "1") continue;
+            if (key(first, "a") == "T") {
+                const auto png = test::decode_png(base64_decode(data));
+                ASSERT_TRUE(png);
+                image = *png;
+                x = y = 0;
+                w = image.width;
+                h = image.height;
+                place(first);
+                actions.push_back(key(first, "w").empty() ? "T" : "T+");
+            }
+            first.clear();
+            data.clear();
+        }
+    }
+    void place(const std::string& keys) {
+        if (!key(keys, "w").empty()) {
+            x = std::stoi(key(keys, "x"));
+            y = std::stoi(key(keys, "y"));
+            w = std::stoi(key(keys, "w"));
+            h = std::stoi(key(keys, "h"));
+        }
+    }
+    // What shows is the monitor's picture, each of its dots the pixel under it.
+    void expect_shows(const pc::Picture& monitor) const {
+        ASSERT_GT(w, 0);
+        ASSERT_LE(x + w, image.width);
+        ASSERT_LE(y + h, image.height);
+        for (int dy = 0; dy < monitor.height; ++dy)
+            for (int dx = 0; dx < monitor.width; ++dx) {
+                const std::uint8_t* shown =
+                    &image.rgb[(static_cast<std::size_t>(y + dy * h / monitor.height) * image.width + x + dx * w / monitor.width) * 3];
+                const std::uint8_t* want = &monitor.rgb[(static_cast<std::size_t>(dy) * monitor.width + dx) * 3];
+                ASSERT_TRUE(std::equal(shown, shown + 3, want)) << dx << "," << dy;
+            }
+    }
+};
+
+// A picture panned over the planar memory (the intro's 640 x 410 lines, unchained, byte
+// addressed) goes to a kitty terminal once, and each frame after only moves the
+// placement, until the colours change; a fade goes as frames, and the canvas again once
+// it stands. Every frame shows the monitor's picture.
+TEST(TerminalPainterPictures, KittyHoldsThePannedPictureAndMovesItsPlacement) {
+    pc::Machine m;
+    m.bios_set_mode(0x13);
+    m.port_write(0x3C4, 0x04);
+    m.port_write(0x3C5, static_cast<std::uint8_t>(m.port_read(0x3C5) & ~0x08));  // chain-4 off
+    m.port_write(0x3D4, 0x14);
+    m.port_write(0x3D5, static_cast<std::uint8_t>(m.port_read(0x3D5) & ~0x40));
+    m.port_write(0x3D4, 0x17);
+    m.port_write(0x3D5, static_cast<std::uint8_t>(m.port_read(0x3D5) | 0x40));
+    m.port_write(0x3D4, 0x13);
+    m.port_write(0x3D5, 80);  // 640 pixels a line
+    for (int a = 0; a < pc::Vga::plane_bytes; ++a)
+        for (int p = 0; p < 4; ++p)
+            m.vga.planes[p][a] = static_cast<std::uint8_t>((a % 160 * 4 + p) / 9 + a / 160 * 3);
+    pc::TerminalPainter painter(pc::TerminalColours::direct);
+    painter.resize(80, 25);
+    painter.set_graphics(TerminalGraphics::kitty, {8, 16});
+    auto set_start = [&](int start) {
+        m.port_write(0x3D4, 0x0C);
+        m.port_write(0x3D5, static_cast<std::uint8_t>(start >> 8));
+        m.port_write(0x3D4, 0x0D);
+        m.port_write(0x3D5, static_cast<std::uint8_t>(start));
+    };
+    auto fade = [&] {
+        for (int i = 0; i < 768; ++i) m.vga.dac[i] = static_cast<std::uint8_t>(m.vga.dac[i] * 3 / 4);
+        ++m.vga.generation;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        int frames;  // how long the machine runs before the paint
+        const char* sent;
+    } steps[] = {
+        {"the first picture: its frame", [] {}, 1, "T"},
+        {"panned, the canvas standing: the canvas", [&] { set_start(160 * 10 + 3); }, 9, "T+"},
+        {"panned within its lines: the placement", [&] { set_start(160 * 2 + 40); }, 1, "p"},
+        {"and back", [&] { set_start(160 * 10 + 3); }, 1, "p"},
+        {"panned past them: the canvas", [&] { set_start(160 * 150 + 70); }, 1, "T+"},
+        {"a wrapping window: its frame", [&] { set_start(160 * 20 + 100); }, 1, "T"},
+        {"faded: its frame", [&] { fade(); set_start(160 * 20 + 50); }, 1, "T"},
+        {"faded again: its frame", fade, 1, "T"},
+        {"the fade over: the canvas", [&] { set_start(160 * 20 + 51); }, 9, "T+"},
+        {"the memory written: its frame", [&] { m.vga.planes[1][160 * 30 + 60] ^= 0xFF; ++m.vga.generation; }, 1, "T"},
+    };
+    KittyTerminal terminal;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        m.advance_to(m.now() + 14'286 * step.frames);  // a frame latches the start address
+        std::string out;
+        painter.paint(m, out);
+        terminal.actions.clear();
+        terminal.read(out);
+        EXPECT_EQ(terminal.actions, std::vector<std::string>{step.sent});
+        if (std::string(step.sent) == "p") {
+            EXPECT_LT(out.size(), 200u);
+        }
+        pc::Picture monitor;
+        pc::scan_out(m, monitor);
+        terminal.expect_shows(monitor);
+    }
+}
+
 // ------------------------------------------------------------------ a throttled link
 
 // Esc ends the intro, Ctrl+C (Ctrl-Break) the program at its first key read after it.
