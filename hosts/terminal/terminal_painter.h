@@ -52,6 +52,10 @@ public:
     void set_graphics(TerminalGraphics graphics, CellPixels cell, int colour_registers = 0, int sixel_width = 0,
                       int sixel_height = 0);
     TerminalGraphics graphics() const { return graphics_; }
+    // The terminal's palette can be set (OSC 4) and repaints the cells drawn in it: the
+    // 256-colour modes' half blocks go in its indices, the DAC's colours set in it, so
+    // that a fade sends colours, not cells. Not with 16 colours.
+    void set_settable_palette(bool settable);
     // The terminal's contents are unknown (resumed, resized): repaint everything.
     void invalidate();
     // Appends what brings the terminal to the machine's picture at its frame count. With
@@ -83,11 +87,13 @@ private:
         bool operator==(const Cell&) const = default;
     };
     static constexpr std::uint32_t default_colour = 0xFFFFFFFFu;
+    static constexpr std::uint32_t palette_colour = 0x01000000u;  // | an index of the terminal's palette we set
     enum class Layout { none, text, graphics, picture, message };
 
     std::uint32_t colour(std::uint8_t r, std::uint8_t g, std::uint8_t b) const;
     void compose_text(const Machine& machine);
     void compose_graphics(const Machine& machine);
+    bool compose_palette_graphics(const Machine& machine, int x0, int y0, int w, int h, int cell_rows);
     void compose_picture(const Machine& machine);
     void choose_kitty_image(const Machine& machine, bool on_terminal, PictureJob& job);
     void compose_message(const std::u32string& text);
@@ -97,6 +103,8 @@ private:
     std::string to_terminal(const std::string& bytes) const;
     void emit(std::string& out, std::unique_ptr<PictureJob>* deferred);
     void move_to(int row, int column, std::string& out);
+    Cell drawn_as(const Cell& cell) const;
+    void shift_rows(std::string& out);
     void set_pen(const Cell& cell, std::string& out);
 
     TerminalColours colours_;
@@ -121,6 +129,14 @@ private:
     bool want_cursor_visible_ = false;
     int want_cursor_style_ = 0;
     Picture picture_;
+    // Half blocks in the terminal's palette: which of its entries shows each DAC index,
+    // what each entry holds (-1: unknown), and what this paint sets in it.
+    bool settable_palette_ = false;
+    bool palette_mapped_ = false;
+    bool palette_touched_ = false;  // the terminal's palette is ours, to be reset
+    std::array<std::uint8_t, 256> entry_of_{};
+    std::array<std::int64_t, 256> entry_holds_{};
+    std::string palette_changes_;
     // Pictures: how they are drawn and the last one sent.
     TerminalGraphics graphics_ = TerminalGraphics::blocks;
     CellPixels cell_;
