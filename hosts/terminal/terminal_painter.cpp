@@ -141,6 +141,11 @@ void TerminalPainter::set_settable_palette(bool settable) {
     invalidate();
 }
 
+void TerminalPainter::set_sixel_keeps_rows(bool keeps) {
+    keeps_sixel_rows_ = keeps;
+    invalidate();
+}
+
 void TerminalPainter::invalidate() {
     shown_valid_ = false;
     entry_holds_.fill(-1);
@@ -438,7 +443,46 @@ void TerminalPainter::compose_picture(const Machine& machine) {
     job_->colour_registers = colour_registers_;
     job_->kitty_id = kitty_image_id;
     if (graphics_ == TerminalGraphics::kitty) choose_kitty_image(machine, on_terminal, *job_);
+    if (graphics_ == TerminalGraphics::sixel && !choose_sixel_rows(on_terminal, *job_)) job_.reset();
     picture_on_terminal_ = true;
+}
+
+// Where the terminal keeps what a sixel picture leaves uncovered, only the rows of cells
+// whose pixels changed go, each run of them a picture of its own; false when none did.
+bool TerminalPainter::choose_sixel_rows(bool on_terminal, PictureJob& job) {
+    IndexedPicture now;
+    index_pixels(pixels_, now);
+    const bool compare = keeps_sixel_rows_ && on_terminal && sixel_shown_.width == now.width &&
+                         sixel_shown_.height == now.height;
+    std::swap(sixel_shown_, now);
+    if (!compare) return true;
+    const IndexedPicture& was = now;
+    std::vector<bool> changed(static_cast<std::size_t>(was.height));
+    for (int y = 0; y < was.height; ++y) {
+        const std::size_t at = static_cast<std::size_t>(y) * was.width;
+        for (int x = 0; x < was.width && !changed[y]; ++x)
+            changed[y] = was.palette[was.pixels[at + x]] != sixel_shown_.palette[sixel_shown_.pixels[at + x]];
+    }
+    const int cell = std::max(cell_.height, 1);
+    const int cell_rows = (box_.height + cell - 1) / cell;
+    std::vector<bool> dirty(static_cast<std::size_t>(cell_rows));
+    for (int y = 0; y < box_.height; ++y)
+        if (changed[static_cast<std::size_t>((2LL * y + 1) * was.height / (2LL * box_.height))]) dirty[y / cell] = true;
+    job.cell_height = cell;
+    for (int r = 0; r < cell_rows;) {
+        if (!dirty[r]) {
+            ++r;
+            continue;
+        }
+        int end = r + 1;
+        // A gap of a row costs less sent than another picture's start.
+        while (end < cell_rows && (dirty[end] || (end + 1 < cell_rows && dirty[end + 1]))) ++end;
+        job.sixel_rows.emplace_back(r * cell, std::min(end * cell, box_.height));
+        r = end;
+    }
+    if (job.sixel_rows.size() == 1 && job.sixel_rows[0] == std::pair{0, box_.height}) job.sixel_rows.clear();
+    else if (job.sixel_rows.empty()) return false;
+    return true;
 }
 
 // A picture panned over the mode's memory is sent whole once, and each frame after is
@@ -685,11 +729,13 @@ void TerminalPainter::emit(std::string& out, std::unique_ptr<PictureJob>* deferr
             cursor_visible_ = 0;
         }
         move_to(box_.row, box_.column, out);
+        job_->terminal_row = box_.row;
+        job_->terminal_column = box_.column;
         if (tmux_) {
             // tmux does not move the terminal's cursor for bytes it passes through.
             job_->tmux_passthrough = true;
-            job_->terminal_row = tmux_->top + box_.row;
-            job_->terminal_column = tmux_->left + box_.column;
+            job_->terminal_row += tmux_->top;
+            job_->terminal_column += tmux_->left;
         }
         job_->insert_at = out.size();
         if (deferred) *deferred = std::move(job_);

@@ -56,6 +56,10 @@ public:
     // 256-colour modes' half blocks go in its indices, the DAC's colours set in it, so
     // that a fade sends colours, not cells. Not with 16 colours.
     void set_settable_palette(bool settable);
+    // A sixel picture drawn over part of the last one leaves the rest of it on the
+    // terminal, and replaces the whole cells it covers: only the rows of cells that
+    // changed are sent.
+    void set_sixel_keeps_rows(bool keeps);
     // The terminal's contents are unknown (resumed, resized): repaint everything.
     void invalidate();
     // Appends what brings the terminal to the machine's picture at its frame count. With
@@ -96,6 +100,7 @@ private:
     bool compose_palette_graphics(const Machine& machine, int x0, int y0, int w, int h, int cell_rows);
     void compose_picture(const Machine& machine);
     void choose_kitty_image(const Machine& machine, bool on_terminal, PictureJob& job);
+    bool choose_sixel_rows(bool on_terminal, PictureJob& job);
     void compose_message(const std::u32string& text);
     void compose_cut_mark(int top, int shown, int total);
     void compose_status_line(const std::string& text);
@@ -150,6 +155,8 @@ private:
     IndexedPicture kitty_canvas_;
     bool kitty_holds_canvas_ = false;
     int kitty_top_ = 0, kitty_bottom_ = 0;  // the canvas's lines the image holds
+    bool keeps_sixel_rows_ = false;
+    IndexedPicture sixel_shown_;  // the last sixel picture's pixels (the VGA's, not scaled)
     std::uint64_t canvas_since_ = 0;  // the frame from which the canvas has stood as it is
     std::array<PictureRect, 8> recent_windows_{};  // the frame's window at the last paints, newest first
     // A canvas that changes again within this many frames (a fade's step) goes as frames.

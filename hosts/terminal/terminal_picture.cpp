@@ -137,8 +137,9 @@ bool reduce_colours(const IndexedPicture& picture, int registers, IndexedPicture
 // colour the pass above painted there already.
 class SixelWriter {
 public:
-    SixelWriter(const IndexedPicture& picture, int width, int height)
-        : picture_(picture), width_(width), height_(height) {
+    // Rows [first, last) of the picture scaled to width x height.
+    SixelWriter(const IndexedPicture& picture, int width, int height, int first, int last)
+        : picture_(picture), width_(width), height_(height), first_(first), last_(last) {
         // The first output column at or right of each source column (width past the last).
         first_x_.assign(static_cast<std::size_t>(picture.width) + 1, width);
         for (int x = 0, next = 0; x < width; ++x)
@@ -155,9 +156,9 @@ public:
     std::string write() {
         // Each band's source rows, top down, each with the band's rows it shows.
         std::vector<Band> bands;
-        for (int top = 0; top < height_; top += 6) {
+        for (int top = first_; top < last_; top += 6) {
             Band& band = bands.emplace_back();
-            for (int i = 0; i < std::min(6, height_ - top); ++i) {
+            for (int i = 0; i < std::min(6, last_ - top); ++i) {
                 const int source = same_row_[nearest_source(top + i, picture_.height, height_)];
                 if (band.count == 0 || band.sources[band.count - 1] != source) {
                     band.sources[band.count] = source;
@@ -174,8 +175,8 @@ public:
         p = put(p, "\x1bPq\"1;1;");
         p = number(p, width_);
         *p++ = ';';
-        p = number(p, height_);
-        for (std::size_t i = 0; i < picture_.palette.size(); ++i) {
+        p = number(p, last_ - first_);
+        for (std::size_t i = 0; i < picture_.palette.size() && i < used_; ++i) {
             const Rgb& c = picture_.palette[colour_of_[i]];
             *p++ = '#';
             p = number(p, static_cast<int>(i));
@@ -228,6 +229,9 @@ private:
         colour_of_.resize(static_cast<std::size_t>(colours));
         for (int c = 0; c < colours; ++c) colour_of_[c] = c;
         std::stable_sort(colour_of_.begin(), colour_of_.end(), [&](int a, int b) { return runs_in[a] > runs_in[b]; });
+        // Colours no run shows need no register (a part of a picture holds few of them).
+        used_ = static_cast<std::size_t>(std::count_if(runs_in.begin(), runs_in.end(), [](long n) { return n > 0; }));
+        used_ = std::max<std::size_t>(used_, 1);
         for (int i = 0; i < colours; ++i) register_of_[colour_of_[i]] = i;
         return total;
     }
@@ -355,7 +359,8 @@ private:
     }
 
     const IndexedPicture& picture_;
-    const int width_, height_;
+    const int width_, height_, first_, last_;
+    std::size_t used_ = 0;  // the colours with runs, the first registers
     std::vector<int> first_x_;
     std::vector<int> same_row_;
     std::vector<std::vector<Run>> runs_of_;
@@ -586,14 +591,19 @@ PictureBox kitty_box(int columns, int rows, CellPixels cell) {
     return box;
 }
 
-std::string encode_sixel(const IndexedPicture& picture, int width, int height, int colour_registers) {
+std::string encode_sixel(const IndexedPicture& picture, int width, int height, int colour_registers, int first_row,
+                         int last_row) {
     if (picture.width <= 0 || picture.height <= 0 || picture.palette.empty() || width <= 0 || height <= 0) return {};
+    if (last_row < 0 || last_row > height) last_row = height;
+    first_row = std::clamp(first_row, 0, last_row);
+    if (first_row == last_row) return {};
     const int registers = colour_registers > 0 ? std::min(colour_registers, 256) : 256;
     // The picture's own palette: nothing to quantise, every colour exact.
-    if (static_cast<int>(picture.palette.size()) <= registers) return SixelWriter(picture, width, height).write();
+    if (static_cast<int>(picture.palette.size()) <= registers)
+        return SixelWriter(picture, width, height, first_row, last_row).write();
     IndexedPicture reduced;
     if (!reduce_colours(picture, registers, reduced)) return {};
-    return SixelWriter(reduced, width, height).write();
+    return SixelWriter(reduced, width, height, first_row, last_row).write();
 }
 
 namespace {
@@ -663,7 +673,18 @@ std::string PictureJob::encode() const {
         }
     } else {
         IndexedPicture indexed;
-        index_colours(pixels, indexed);
+        index_pixels(pixels, indexed);
+        if (!sixel_rows.empty()) {
+            // Each part at its own cell, each a picture of its own.
+            std::string parts;
+            for (const auto& [first, last] : sixel_rows) {
+                const std::string part = "\x1b[" + std::to_string(terminal_row + first / cell_height + 1) + ";" +
+                                         std::to_string(terminal_column + 1) + "H" +
+                                         encode_sixel(indexed, box.width, box.height, colour_registers, first, last);
+                parts += tmux_passthrough ? pc::tmux_passthrough(part) : part;
+            }
+            return parts;
+        }
         bytes = encode_sixel(indexed, box.width, box.height, colour_registers);
     }
     if (!tmux_passthrough) return bytes;

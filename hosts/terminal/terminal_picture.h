@@ -70,9 +70,11 @@ PictureBox sixel_box(int columns, int rows, CellPixels cell, int max_width, int 
 PictureBox kitty_box(int columns, int rows, CellPixels cell);
 
 // DCS q ... ST: the picture scaled to width x height by the nearest pixel, each frame
-// whole on its own. A terminal with fewer colour registers than the picture has colours
-// (0: unknown, taken as 256) gets them reduced by libsixel's quantiser.
-std::string encode_sixel(const IndexedPicture& picture, int width, int height, int colour_registers);
+// whole on its own, or of it the rows [first_row, last_row) (-1: to the last) as a
+// picture of their own. A terminal with fewer colour registers than the picture has
+// colours (0: unknown, taken as 256) gets them reduced by libsixel's quantiser.
+std::string encode_sixel(const IndexedPicture& picture, int width, int height, int colour_registers,
+                         int first_row = 0, int last_row = -1);
 
 // The commands that show `picture` at the cursor as image `id`, scaled over the box's
 // cells, replacing what that image showed; the cursor does not move and the terminal
@@ -105,6 +107,10 @@ struct PictureJob {
     // to this cell (from 0), since tmux does not place it for bytes it passes on.
     bool tmux_passthrough = false;
     int terminal_row = 0, terminal_column = 0;
+    // Sixel: only these rows of the box's pixels, each range its cells' own picture at
+    // its cell (the terminal keeps the rest of the last picture); empty: the whole.
+    std::vector<std::pair<int, int>> sixel_rows;
+    int cell_height = 16;
 
     std::string encode() const;
 };

@@ -85,6 +85,29 @@ TEST(TerminalGraphicsChoice, FollowsTheSettingThenTheAnswers) {
     }
 }
 
+// Whether a sixel terminal keeps what a smaller picture leaves uncovered: no answer says,
+// so the terminals seen to, by the name they tell or their type (the answers of xterm
+// -ti vt340, mlterm and kitty as they give them).
+TEST(TerminalGraphicsChoice, SixelRowsKeptWhereTheTerminalIsOneSeenToKeepThem) {
+    const struct {
+        const char* name;
+        std::string answers;
+        bool keeps;
+    } cases[] = {
+        {"xterm -ti vt340", "\x1bP>|XTerm(379)\x1b\\\x1b[>19;379;0c\x1b[?63;1;2;4;6;9;15;16;22;28c", true},
+        {"mlterm", "\x1b[>24;279;0c\x1b[?63;1;2;3;4;6;7;15;18;22;29c", true},
+        {"xterm without sixel", "\x1bP>|XTerm(379)\x1b\\\x1b[>41;379;0c\x1b[?64;1;2;6;9;15;16;22;28c", false},
+        {"kitty", "\x1bP>|kitty(0.26.5)\x1b\\\x1b[>1;4000;26c\x1b[?62;4c", false},
+        {"another naming itself, of type 24", "\x1bP>|other(1)\x1b\\\x1b[>24;1;0c\x1b[?62;4c", false},
+        {"a sixel terminal that tells nothing more", "\x1b[?62;4c", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(pc::sixel_keeps_rows(answers_to(c.answers)), c.keeps);
+    }
+    EXPECT_EQ(answers_to("\x1bP>|XTerm(379)\x1b\\\x1b[?62;4c").version, "XTerm(379)");
+}
+
 // Every route's queries end with the device attributes, and none is a string that the
 // terminal on that route would show as text or as a title: only sequences a decoder of
 // ECMA-48 frames whole; no control string for the Linux console or a multiplexer; under
@@ -108,7 +131,8 @@ TEST(TerminalGraphicsChoice, QueriesEndWithTheDeviceAttributesAndGoOnlyWhereThey
     }
     const std::string direct = pc::start_queries(Route::direct);
     EXPECT_EQ(direct.substr(direct.size() - 3), "\x1b[c");
-    for (const char* query : {"\x1b_Gi=31,", "\x1b]4;255;?", "\x1bP$qm", "\x1bP+q524742", "\x1bP+q5463", "\x1b[?1;1;0S"})
+    for (const char* query : {"\x1b_Gi=31,", "\x1b]4;255;?", "\x1bP$qm", "\x1bP+q524742", "\x1bP+q5463", "\x1b[?1;1;0S",
+                              "\x1b[>q", "\x1b[>c"})
         EXPECT_NE(direct.find(query), std::string::npos) << ::testing::PrintToString(std::string(query));
     // The background the direct-colour query sets is reset at once.
     EXPECT_NE(direct.find("\x1bP$qm\x1b\\\x1b[0m"), std::string::npos);
@@ -639,6 +663,83 @@ TEST(TerminalPainterPictures, EachSixelPictureIsWholeAsThePicturePansAndFades) {
         for (int y = 0; y < box.height; ++y)
             for (int x = 0; x < box.width; ++x)
                 ASSERT_LE(channel_error(d.rgb[static_cast<std::size_t>(y) * box.width + x], colour_at(scaled, x, y)), 2)
+                    << x << "," << y;
+    }
+}
+
+// A terminal that keeps what a smaller sixel picture leaves uncovered (xterm) gets only
+// the rows of cells that changed, each run of them a picture at its cell: what it holds
+// after each frame, the parts laid over the last, is the frame's whole picture.
+TEST(TerminalPainterPictures, SixelRowsThatChangedAloneWhereTheTerminalKeepsTheRest) {
+    pc::Machine m;
+    m.bios_set_mode(0x13);
+    for (int y = 0; y < 204; ++y)
+        for (int x = 0; x < 320; ++x)
+            m.vga.window_write(static_cast<std::uint16_t>(y * 320 + x), static_cast<std::uint8_t>(x / 7 + (y % 40) * 5));
+    pc::TerminalPainter painter(pc::TerminalColours::direct);
+    painter.resize(80, 25);
+    const CellPixels cell{8, 16};
+    painter.set_graphics(TerminalGraphics::sixel, cell);
+    painter.set_sixel_keeps_rows(true);
+    const pc::PictureBox box = pc::sixel_box(80, 25, cell, 0, 0);
+    auto set_start = [&](int start) {
+        m.port_write(0x3D4, 0x0C);
+        m.port_write(0x3D5, static_cast<std::uint8_t>(start >> 8));
+        m.port_write(0x3D4, 0x0D);
+        m.port_write(0x3D5, static_cast<std::uint8_t>(start));
+    };
+    auto poke = [&](int x, int y) {
+        m.vga.window_write(static_cast<std::uint16_t>(y * 320 + x), 200);
+        ++m.vga.generation;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        std::size_t pictures;  // how many go (0: more than one)
+    } steps[] = {
+        {"the first picture, whole", [] {}, 1},
+        {"a dot changed: its row of cells", [&] { poke(100, 50); }, 1},
+        {"two far apart: two pictures", [&] { poke(10, 5); poke(300, 190); }, 2},
+        {"panned by the picture's period: the rows it differs in", [&] { set_start(40 * 80); }, 0},
+        {"panned sideways: all of it", [&] { set_start(40 * 80 + 1); }, 1},
+        {"faded: all of it", [&] {
+             for (int i = 0; i < 768; ++i) m.vga.dac[i] = static_cast<std::uint8_t>(m.vga.dac[i] / 2);
+             ++m.vga.generation;
+         }, 1},
+    };
+    std::vector<pc::Rgb> shown(static_cast<std::size_t>(box.width) * box.height);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        m.advance_to(m.now() + 20'000);
+        std::string out;
+        painter.paint(m, out);
+        if (step.pictures) EXPECT_EQ(count(out, "\x1bP"), step.pictures);
+        else EXPECT_GT(count(out, "\x1bP"), 1u);
+        for (std::size_t begin = out.find("\x1bP"); begin != std::string::npos; begin = out.find("\x1bP", begin + 1)) {
+            // Each part at the cell the cursor move before it names; the whole at the box.
+            const std::size_t end = out.find("\x1b\\", begin);
+            const auto d = decode_sixel(out.substr(begin, end + 2 - begin));
+            int top = 0;
+            if (d.height < box.height) {
+                int row = 0, column = 0;
+                ASSERT_EQ(std::sscanf(out.c_str() + out.rfind("\x1b[", begin), "\x1b[%d;%dH", &row, &column), 2);
+                EXPECT_EQ(column - 1, box.column);
+                top = (row - 1 - box.row) * cell.height;
+            }
+            ASSERT_EQ(d.width, box.width);
+            ASSERT_LE(top + d.height, box.height);
+            EXPECT_TRUE(top + d.height == box.height || d.height % cell.height == 0) << "whole cells";
+            std::copy(d.rgb.begin(), d.rgb.end(), shown.begin() + static_cast<std::ptrdiff_t>(top) * box.width);
+        }
+        pc::Picture frame;
+        pc::scan_out(m, frame);
+        pc::IndexedPicture indexed, scaled;
+        pc::index_colours(frame, indexed);
+        pc::scale_nearest(indexed, box.width, box.height, scaled);
+        for (int y = 0; y < box.height; ++y)
+            for (int x = 0; x < box.width; ++x)
+                ASSERT_LE(channel_error(shown[static_cast<std::size_t>(y) * box.width + x], colour_at(scaled, x, y)), 2)
                     << x << "," << y;
     }
 }
