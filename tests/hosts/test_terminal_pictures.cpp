@@ -1178,13 +1178,20 @@ TEST(TerminalHostXterm, IntroThroughTmuxsPassthroughIsTheHeadlessPicture) {
 }
 
 // Debian's plain xterm, TERM=xterm and no COLORTERM: the terminal's answers give the
-// intro its colours, where TERM would have given 16.
+// intro its colours, where TERM would have given 16. It tells its palette, so the half
+// blocks go in it, the DAC's colours set there: every half of every cell is the dot at
+// its middle of one of the headless intro's pictures, through the fades and the pan's
+// rows moved on the terminal.
 TEST(TerminalHostXterm, PlainXtermShowsTheIntroInItsColours) {
     if (xterm_tools_missing()) GTEST_SKIP() << "needs Xvfb, xterm, ImageMagick and xdotool (scripts/setup.sh test)";
     test::XServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    Xterm xterm(x, "Plain", {}, "exec env -u COLORTERM TERM=xterm PC_HOST=terminal " + dravint_path + " 2> stderr.txt");
+    // A scalable font: the bitmap fonts at hand draw no half blocks.
+    Xterm xterm(x, "Plain", {"-fa", "Monospace", "-fs", "8"},
+                "exec env -u COLORTERM TERM=xterm PC_HOST=terminal " + dravint_path + " 2> stderr.txt");
     ASSERT_FALSE(xterm.window.empty());
+    // 80 x 25 cells: 66 columns of half blocks from column 7, 50 rows of halves.
+    constexpr int columns = 66, left = 7, halves = 50;
     auto colours = [](const Screenshot& shot) {
         std::vector<std::uint32_t> seen;
         for (std::size_t i = 0; i + 2 < shot.rgb.size(); i += 3)
@@ -1192,15 +1199,48 @@ TEST(TerminalHostXterm, PlainXtermShowsTheIntroInItsColours) {
         std::sort(seen.begin(), seen.end());
         return static_cast<std::size_t>(std::unique(seen.begin(), seen.end()) - seen.begin());
     };
-    std::size_t most = 0;
+    // What the screenshot's halves show, a colour each, read at their middles.
+    auto halves_of = [&](const Screenshot& shot) {
+        std::vector<pc::Rgb> shown;
+        const int cw = shot.width / 80, ch = shot.height / 25;
+        for (int y = 0; y < halves; ++y)
+            for (int c = 0; c < columns; ++c) shown.push_back(shot.at((left + c) * cw + cw / 2, y / 2 * ch + (2 * (y % 2) + 1) * ch / 4));
+        return shown;
+    };
+    std::vector<std::vector<pc::Rgb>> shots;
     test::wait_until(
         [&] {
             const Screenshot shot = xterm.screenshot("intro.png");
-            most = std::max(most, shot.rgb.empty() ? 0 : colours(shot));
-            return most >= 200;
+            // Into the pan, the fade-in over (a shot may catch a frame half written).
+            if (!shot.rgb.empty() && shot.width % 80 == 0 && shot.height % 25 == 0 && colours(shot) >= 160)
+                shots.push_back(halves_of(shot));
+            return shots.size() >= 5;
         },
         30s, 50ms);
-    EXPECT_GE(most, 200u) << "the screenshots are in " << xterm.dir << "; " << test::read_file(xterm.dir / "stderr.txt");
+    ASSERT_EQ(shots.size(), 5u) << "the screenshots are in " << xterm.dir << "; " << test::read_file(xterm.dir / "stderr.txt");
+    std::vector<double> best(shots.size(), 0.0);
+    test::Rig rig("{wait 10000}{Esc}");
+    test::HostTap watch(*rig.host, [&](pc::Machine& m) {
+        if (!m.vga.graphics_mode) return;
+        pc::Picture picture;
+        pc::scan_out(m, picture);
+        for (std::size_t i = 0; i < shots.size(); ++i) {
+            long same = 0;
+            for (int y = 0; y < halves; ++y)
+                for (int c = 0; c < columns; ++c) {
+                    const std::uint8_t* dot = &picture.rgb[(static_cast<std::size_t>((2 * y + 1) * 400 / (2 * halves)) * 640 +
+                                                            (2 * c + 1) * 640 / (2 * columns)) * 3];
+                    same += shots[i][static_cast<std::size_t>(y) * columns + c] == pc::Rgb{dot[0], dot[1], dot[2]};
+                }
+            best[i] = std::max(best[i], static_cast<double>(same) / (columns * halves));
+        }
+        if (std::any_of(best.begin(), best.end(), [](double b) { return b == 1.0; }) || m.now() > 9'000'000)
+            throw pc::ProgramExit{0};
+    });
+    rig.machine.attach({&watch, &rig.guard});
+    rig.run(dravint_program);
+    rig.machine.attach({rig.host.get(), &rig.guard});
+    EXPECT_GT(*std::max_element(best.begin(), best.end()), 0.995) << "the screenshots are in " << xterm.dir;
 }
 
 }  // namespace
