@@ -7,7 +7,7 @@ scripts/setup.sh test
 jobs="$(nproc)"
 # The window, terminal (tmux, xterm, a throttled pty) and web page runs keep to real time:
 # they run one at a time, after the rest.
-real_time_tests='WindowHostRun|TerminalHostTmux|TerminalHostXterm|TerminalHostLink|WebPageRun'
+real_time_tests='WindowHostRun|TerminalHostTmux|TerminalHostXterm|TerminalHostKitty|TerminalHostMlterm|TerminalHostLink|WebPageRun'
 
 run_suite() {  # build directory
   ctest --test-dir "$1" --output-on-failure -j "$jobs" -E "$real_time_tests"

@@ -746,7 +746,7 @@ TEST(TerminalPainterPictures, SixelRowsThatChangedAloneWhereTheTerminalKeepsTheR
 
 // What a kitty terminal holds of the painter's commands: the image and the part of it
 // the placement shows.
-struct KittyTerminal {
+struct KittyModel {
     test::PngPicture image;
     int x = 0, y = 0, w = 0, h = 0;
     std::vector<std::string> actions;  // "T" (an image, "T+" with a source part) or "p", each command
@@ -860,7 +860,7 @@ TEST(TerminalPainterPictures, KittyHoldsThePannedPictureAndMovesItsPlacement) {
         {"the fade over: the canvas", [&] { set_start(160 * 20 + 51); }, 9, "T+"},
         {"the memory written: its frame", [&] { m.vga.planes[1][160 * 30 + 60] ^= 0xFF; ++m.vga.generation; }, 1, "T"},
     };
-    KittyTerminal terminal;
+    KittyModel terminal;
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
         step.change();
@@ -988,6 +988,27 @@ double share_matching(const Screenshot& shot, int x0, int y0, int w, int h, cons
     return static_cast<double>(matching) / (static_cast<double>(w) * h);
 }
 
+// The best share of a screenshot's box that is one of the headless intro's pictures:
+// the frames from 1.5 s on, through the rest of the fade-in (3.6 s) and a whole round of
+// the pan path after it (361 frames), which is every picture the intro shows later.
+double best_intro_match(const std::vector<Screenshot>& shots, int x0, int y0, int width, int height) {
+    std::vector<double> best(shots.size(), 0.0);
+    test::Rig rig("{wait 10000}{Esc}");
+    test::HostTap watch(*rig.host, [&](pc::Machine& m) {
+        if (!m.vga.graphics_mode || m.now() < 1'500'000) return;
+        pc::Picture picture;
+        pc::scan_out(m, picture);
+        for (std::size_t i = 0; i < shots.size(); ++i)
+            best[i] = std::max(best[i], share_matching(shots[i], x0, y0, width, height, picture));
+        const bool all_found = std::all_of(best.begin(), best.end(), [](double b) { return b > 0.99; });
+        if (all_found || m.now() > 9'000'000) throw pc::ProgramExit{0};
+    });
+    rig.machine.attach({&watch, &rig.guard});
+    rig.run(dravint_program);
+    rig.machine.attach({rig.host.get(), &rig.guard});
+    return best.empty() ? 0.0 : *std::max_element(best.begin(), best.end());
+}
+
 bool xterm_tools_missing() {
     for (const char* tool : {"Xvfb", "xterm", "import", "xdotool"})
         if (!test::installed(tool)) return true;
@@ -1075,25 +1096,8 @@ struct SixelView {
         return shots;
     }
 
-    // The best share of a screenshot that is one of the headless intro's pictures: the
-    // frames from 1.5 s on, through the rest of the fade-in (3.6 s) and a whole round of
-    // the pan path after it (361 frames), which is every picture the intro shows later.
     double best_match(const std::vector<Screenshot>& shots) const {
-        std::vector<double> best(shots.size(), 0.0);
-        test::Rig rig("{wait 10000}{Esc}");
-        test::HostTap watch(*rig.host, [&](pc::Machine& m) {
-            if (!m.vga.graphics_mode || m.now() < 1'500'000) return;
-            pc::Picture picture;
-            pc::scan_out(m, picture);
-            for (std::size_t i = 0; i < shots.size(); ++i)
-                best[i] = std::max(best[i], share_matching(shots[i], x0, y0, box.width, box.height, picture));
-            const bool all_found = std::all_of(best.begin(), best.end(), [](double b) { return b > 0.99; });
-            if (all_found || m.now() > 9'000'000) throw pc::ProgramExit{0};
-        });
-        rig.machine.attach({&watch, &rig.guard});
-        rig.run(dravint_program);
-        rig.machine.attach({rig.host.get(), &rig.guard});
-        return best.empty() ? 0.0 : *std::max_element(best.begin(), best.end());
+        return best_intro_match(shots, x0, y0, box.width, box.height);
     }
 };
 
@@ -1175,6 +1179,123 @@ TEST(TerminalHostXterm, IntroThroughTmuxsPassthroughIsTheHeadlessPicture) {
     EXPECT_TRUE(test::wait_until([&] { return test::read_file(xterm.dir / "exit.txt") == "130\n"; }, 10s, 50ms));
     EXPECT_EQ(test::terminal_stats(test::read_file(xterm.dir / "stderr.txt")).graphics, "sixel");
     ask("kill-server");
+}
+
+// The intro in kitty under Xvfb: the picture held as one image, each frame its
+// placement moved, the fades as frames. What kitty shows in the box is one of the
+// headless intro's pictures, scaled by the nearest pixel; a signal leaves no image.
+TEST(TerminalHostKitty, IntroIsTheHeadlessPictureHeldAndPlaced) {
+    for (const char* tool : {"Xvfb", "kitty", "import", "xdotool"})
+        if (!test::installed(tool)) GTEST_SKIP() << "needs Xvfb, kitty, ImageMagick and xdotool (scripts/setup.sh test)";
+    test::XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    const fs::path dir = fs::temp_directory_path() / ("kelwarn-kitty-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    test::Child kitty;
+    test::spawn(kitty,
+                {"kitty", "--config", "NONE", "--class", "KelwarnKitty", "-o", "font_size=8", "-o",
+                 "window_padding_width=0", "-o", "initial_window_width=80c", "-o", "initial_window_height=25c", "-o",
+                 "remember_window_size=no", "-o", "placement_strategy=top-left", "--hold", "sh", "-c",
+                 "echo $$ > pid; exec env PC_HOST=terminal PC_TERM_STATS=1 " + dravint_path + " 2> stderr.txt"},
+                {"DISPLAY=" + x.display()}, dir, dir / "kitty.out", dir / "kitty.err");
+    std::string window = x.xdotool({"search", "--sync", "--class", "KelwarnKitty"});
+    window = window.substr(0, window.find('\n'));
+    ASSERT_FALSE(window.empty()) << test::read_file(dir / "kitty.err");
+    auto screenshot = [&](const std::string& name) {
+        Screenshot shot;
+        if (auto picture = x.capture(window, dir / name)) {
+            shot.width = picture->width;
+            shot.height = picture->height;
+            shot.rgb = std::move(picture->rgb);
+        }
+        return shot;
+    };
+    Screenshot first;
+    ASSERT_TRUE(test::wait_until([&] { return !(first = screenshot("first.png")).rgb.empty(); }, 30s, 50ms));
+    const CellPixels cell{first.width / 80, first.height / 25};
+    const pc::PictureBox box = pc::kitty_box(80, 25, cell);
+    const int x0 = box.column * cell.width + box.offset_x, y0 = box.row * cell.height + box.offset_y;
+    auto brightest = [&](const Screenshot& shot) {
+        int b = 0;
+        for (int y = y0; y < y0 + box.height; ++y)
+            for (int px = x0; px < x0 + box.width; ++px) {
+                const pc::Rgb c = shot.at(px, y);
+                b = std::max({b, int{c.r}, int{c.g}, int{c.b}});
+            }
+        return b;
+    };
+    // Well into the intro: past the fade-in, the pan as placements.
+    std::vector<Screenshot> shots;
+    test::wait_until(
+        [&] {
+            Screenshot shot = screenshot("intro.png");
+            if (!shot.rgb.empty() && brightest(shot) >= pc::dac_to_8bit(63) - 4) shots.push_back(std::move(shot));
+            return shots.size() >= 3;
+        },
+        60s, 50ms);
+    ASSERT_EQ(shots.size(), 3u) << "the intro did not come; the screenshots are in " << dir << "; "
+                                << test::read_file(dir / "stderr.txt");
+    EXPECT_GT(best_intro_match(shots, x0, y0, box.width, box.height), 0.98) << "the screenshots are in " << dir;
+
+    const pid_t pid = std::atoi(test::read_file(dir / "pid").c_str());
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGTERM);
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            const Screenshot after = screenshot("after.png");
+            return !after.rgb.empty() && brightest(after) < pc::dac_to_8bit(63) - 4;
+        },
+        10s, 50ms))
+        << "an image stayed behind; the screenshots are in " << dir;
+    if (!::testing::Test::HasFailure()) fs::remove_all(dir);
+}
+
+// The intro in mlterm under Xvfb, which tells no name but its type: sixel, each frame
+// only the rows of cells that changed drawn over the last picture. What it shows is one
+// of the headless intro's pictures.
+TEST(TerminalHostMlterm, IntroIsTheHeadlessPictureAsSixelRows) {
+    for (const char* tool : {"Xvfb", "mlterm", "import", "xdotool"})
+        if (!test::installed(tool)) GTEST_SKIP() << "needs Xvfb, mlterm, ImageMagick and xdotool (scripts/setup.sh test)";
+    test::XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    const fs::path dir = fs::temp_directory_path() / ("kelwarn-mlterm-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    test::Child mlterm;
+    test::spawn(mlterm,
+                {"mlterm", "-g", "80x25+0+0", "-T", "KelwarnMlterm", "--sb=false", "--border=0", "-e", "sh", "-c",
+                 "exec env PC_HOST=terminal PC_TERM_STATS=1 " + dravint_path + " 2> stderr.txt"},
+                {"DISPLAY=" + x.display()}, dir, dir / "mlterm.out", dir / "mlterm.err");
+    std::string window = x.xdotool({"search", "--sync", "--name", "KelwarnMlterm"});
+    window = window.substr(0, window.find('\n'));
+    ASSERT_FALSE(window.empty()) << test::read_file(dir / "mlterm.err");
+    auto screenshot = [&](const std::string& name) {
+        Screenshot shot;
+        if (auto picture = x.capture(window, dir / name)) {
+            shot.width = picture->width;
+            shot.height = picture->height;
+            shot.rgb = std::move(picture->rgb);
+        }
+        return shot;
+    };
+    Screenshot first;
+    ASSERT_TRUE(test::wait_until([&] { return !(first = screenshot("first.png")).rgb.empty(); }, 30s, 50ms));
+    ASSERT_EQ(first.width % 80, 0);
+    ASSERT_EQ(first.height % 25, 0);
+    const SixelView view(first);
+    std::vector<Screenshot> shots;
+    test::wait_until(
+        [&] {
+            Screenshot shot = screenshot("intro.png");
+            if (!shot.rgb.empty() && view.brightest(shot) >= pc::dac_to_8bit(63) - 4) shots.push_back(std::move(shot));
+            return shots.size() >= 3;
+        },
+        60s, 50ms);
+    ASSERT_EQ(shots.size(), 3u) << "the intro did not come; the screenshots are in " << dir << "; "
+                                << test::read_file(dir / "stderr.txt");
+    EXPECT_GT(view.best_match(shots), 0.98) << "the screenshots are in " << dir;
+    if (!::testing::Test::HasFailure()) fs::remove_all(dir);
 }
 
 // Debian's plain xterm, TERM=xterm and no COLORTERM: the terminal's answers give the
