@@ -709,7 +709,8 @@ void TerminalPainter::emit(std::string& out, std::unique_ptr<PictureJob>* deferr
             const std::size_t i = static_cast<std::size_t>(row) * columns_ + col;
             if (next_[i] == shown_[i]) continue;
             move_to(row, col, body);
-            const Cell drawn = drawn_as(next_[i]);
+            // Text keeps its own characters (they are what a copy of the screen reads).
+            const Cell drawn = layout_ == Layout::graphics ? drawn_as(next_[i]) : next_[i];
             set_pen(drawn, body);
             append_utf8(body, drawn.glyph);
             shown_[i] = next_[i];
