@@ -3,7 +3,8 @@
 // kind of picture, at 80 x 25 and 200 x 60 cells (8 x 16 pixels each), on a pty read as
 // fast as it comes and on one read at 1 Mbit/s and at 4 Mbit/s. The terminal at the far
 // end answers the host's queries and status reports as xterm does (its name, its
-// palette); it draws nothing, so a real terminal's own speed is not in these.
+// palette), or for kitty's pictures as kitty does; it draws nothing, so a real
+// terminal's own speed is not in these.
 // Then a sixel frame's encoding alone, on the intro's frames: the host's own encoder
 // beside libsixel's given the same palette indices.
 //
@@ -42,7 +43,7 @@ void BM_Intro(benchmark::State& state) {
     link.device_attributes = "\x1b[?62;4;22c";
     link.kitty = true;
     link.palette = true;
-    link.version = "XTerm(379)";
+    link.version = kind == "kitty" ? "kitty(0.26.5)" : "XTerm(379)";
     // Six seconds of intro, then Esc; Ctrl-Break ends the program at the form.
     link.keys = {{6000, "\x1b"}, {6100, "\x03"}};
     test::TerminalStats stats;

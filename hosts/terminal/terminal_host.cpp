@@ -222,6 +222,7 @@ private:
                               answers_.colour_registers, answers_.sixel_width, answers_.sixel_height);
         painter_.set_settable_palette(answers_.palette_256 && route_ == QueryRoute::direct);
         painter_.set_sixel_keeps_rows(sixel_keeps_rows(answers_) && route_ == QueryRoute::direct);
+        painter_.set_kitty_holds_images(kitty_holds_images(answers_) && route_ == QueryRoute::direct);
     }
 
     // PC_TERM_STATS=1: what the run showed and what it cost the link, on standard error.

@@ -141,6 +141,11 @@ void TerminalPainter::set_settable_palette(bool settable) {
     invalidate();
 }
 
+void TerminalPainter::set_kitty_holds_images(bool holds) {
+    kitty_holds_images_ = holds;
+    invalidate();
+}
+
 void TerminalPainter::set_sixel_keeps_rows(bool keeps) {
     keeps_sixel_rows_ = keeps;
     invalidate();
@@ -442,7 +447,7 @@ void TerminalPainter::compose_picture(const Machine& machine) {
     job_->graphics = graphics_;
     job_->colour_registers = colour_registers_;
     job_->kitty_id = kitty_image_id;
-    if (graphics_ == TerminalGraphics::kitty) choose_kitty_image(machine, on_terminal, *job_);
+    if (graphics_ == TerminalGraphics::kitty && kitty_holds_images_) choose_kitty_image(machine, on_terminal, *job_);
     if (graphics_ == TerminalGraphics::sixel && !choose_sixel_rows(on_terminal, *job_)) job_.reset();
     picture_on_terminal_ = true;
 }
@@ -494,6 +499,7 @@ void TerminalPainter::choose_kitty_image(const Machine& machine, bool on_termina
     std::swap(canvas_, last_canvas_);
     const bool had_last = have_last_canvas_;
     have_last_canvas_ = graphics_canvas(machine, pixels_, canvas_);
+    job.kitty = PictureJob::Kitty::pixels;
     if (!have_last_canvas_) {
         kitty_holds_canvas_ = false;
         recent_windows_ = {};

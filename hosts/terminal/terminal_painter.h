@@ -56,6 +56,11 @@ public:
     // 256-colour modes' half blocks go in its indices, the DAC's colours set in it, so
     // that a fade sends colours, not cells. Not with 16 colours.
     void set_settable_palette(bool settable);
+    // Kitty graphics: an image held is shown again by moving its placement to a part of
+    // it, and an image is scaled by the nearest pixel (kitty itself): the picture panned
+    // over the mode's memory goes once and each frame moves its placement. Else each
+    // frame goes as its dots.
+    void set_kitty_holds_images(bool holds);
     // A sixel picture drawn over part of the last one leaves the rest of it on the
     // terminal, and replaces the whole cells it covers: only the rows of cells that
     // changed are sent.
@@ -156,6 +161,7 @@ private:
     bool kitty_holds_canvas_ = false;
     int kitty_top_ = 0, kitty_bottom_ = 0;  // the canvas's lines the image holds
     bool keeps_sixel_rows_ = false;
+    bool kitty_holds_images_ = false;
     IndexedPicture sixel_shown_;  // the last sixel picture's pixels (the VGA's, not scaled)
     std::uint64_t canvas_since_ = 0;  // the frame from which the canvas has stood as it is
     std::array<PictureRect, 8> recent_windows_{};  // the frame's window at the last paints, newest first

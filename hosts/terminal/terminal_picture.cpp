@@ -668,7 +668,8 @@ std::string PictureJob::encode() const {
             bytes = encode_kitty(merged, box, kitty_id, &source, true);
         } else {
             IndexedPicture indexed;
-            index_pixels(pixels, indexed);
+            if (kitty == Kitty::pixels) index_pixels(pixels, indexed);
+            else index_colours(pixels, indexed);
             bytes = encode_kitty(indexed, box, kitty_id);
         }
     } else {

@@ -96,10 +96,11 @@ struct PictureJob {
     TerminalGraphics graphics = TerminalGraphics::sixel;
     int colour_registers = 0;
     std::uint32_t kitty_id = 0;
-    // Kitty: the frame's own pixels as the image; or the canvas sent as the image and
-    // `source` of it shown; or the image the terminal holds placed anew at `source`.
-    enum class Kitty { frame, canvas, place };
-    Kitty kitty = Kitty::frame;
+    // Kitty: the frame's dots as the image (what any terminal of the protocol scales
+    // alike); its pixels (for one that scales by the nearest pixel); the canvas sent as
+    // the image and `source` of it shown; or the image the terminal holds placed anew.
+    enum class Kitty { dots, pixels, canvas, place };
+    Kitty kitty = Kitty::dots;
     IndexedPicture canvas;
     PictureRect source;
     std::size_t insert_at = 0;

@@ -150,6 +150,8 @@ bool sixel_keeps_rows(const TerminalAnswers& answers) {
     return answers.sixel && (answers.version.rfind("XTerm(", 0) == 0 || (answers.version.empty() && answers.terminal_type == 24));
 }
 
+bool kitty_holds_images(const TerminalAnswers& answers) { return answers.kitty && answers.version.rfind("kitty(", 0) == 0; }
+
 CellPixels cell_pixels(const TerminalAnswers& answers, int columns, int rows, int window_x_pixels,
                        int window_y_pixels) {
     if (answers.cell_width > 0 && answers.cell_height > 0) return {answers.cell_width, answers.cell_height};

@@ -62,6 +62,11 @@ TerminalGraphics choose_graphics(const std::optional<std::string>& setting, cons
 // answer tells it: the terminals seen to (xterm, which names itself, and mlterm, whose
 // secondary attributes say 24), and where unsure, no.
 bool sixel_keeps_rows(const TerminalAnswers& answers);
+// Whether the kitty graphics protocol's placements may show a part of an image held and
+// be replaced in place, and a small image is scaled by the nearest pixel: kitty itself
+// (by the name it tells), seen to under Xvfb; the protocol's other terminals, and kitty
+// behind tmux (which may clear its screen), get frames.
+bool kitty_holds_images(const TerminalAnswers& answers);
 
 // A character cell in pixels: as the terminal answered, else from the kernel's window
 // size (ws_xpixel and ws_ypixel, 0 where unknown), else the text area over the cells,

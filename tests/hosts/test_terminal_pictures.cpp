@@ -85,10 +85,11 @@ TEST(TerminalGraphicsChoice, FollowsTheSettingThenTheAnswers) {
     }
 }
 
-// Whether a sixel terminal keeps what a smaller picture leaves uncovered: no answer says,
-// so the terminals seen to, by the name they tell or their type (the answers of xterm
-// -ti vt340, mlterm and kitty as they give them).
-TEST(TerminalGraphicsChoice, SixelRowsKeptWhereTheTerminalIsOneSeenToKeepThem) {
+// Whether a sixel terminal keeps what a smaller picture leaves uncovered, and whether a
+// kitty terminal places a part of an image it holds: no answer says, so the terminals
+// seen to, by the name they tell or their type (the answers of xterm -ti vt340, mlterm
+// and kitty as they give them).
+TEST(TerminalGraphicsChoice, PicturesKeptWhereTheTerminalIsOneSeenToKeepThem) {
     const struct {
         const char* name;
         std::string answers;
@@ -106,6 +107,12 @@ TEST(TerminalGraphicsChoice, SixelRowsKeptWhereTheTerminalIsOneSeenToKeepThem) {
         EXPECT_EQ(pc::sixel_keeps_rows(answers_to(c.answers)), c.keeps);
     }
     EXPECT_EQ(answers_to("\x1bP>|XTerm(379)\x1b\\\x1b[?62;4c").version, "XTerm(379)");
+    // Kitty's own placements of a held image: kitty, which names itself; not another
+    // terminal of its protocol.
+    const std::string kitty_ok = "\x1b_Gi=31;OK\x1b\\";
+    EXPECT_TRUE(pc::kitty_holds_images(answers_to(kitty_ok + "\x1bP>|kitty(0.26.5)\x1b\\\x1b[?62;c")));
+    EXPECT_FALSE(pc::kitty_holds_images(answers_to(kitty_ok + "\x1bP>|other(1)\x1b\\\x1b[?62;c")));
+    EXPECT_FALSE(pc::kitty_holds_images(answers_to(kitty_ok + "\x1b[?62;c")));
 }
 
 // Every route's queries end with the device attributes, and none is a string that the
@@ -833,6 +840,7 @@ TEST(TerminalPainterPictures, KittyHoldsThePannedPictureAndMovesItsPlacement) {
     pc::TerminalPainter painter(pc::TerminalColours::direct);
     painter.resize(80, 25);
     painter.set_graphics(TerminalGraphics::kitty, {8, 16});
+    painter.set_kitty_holds_images(true);
     auto set_start = [&](int start) {
         m.port_write(0x3D4, 0x0C);
         m.port_write(0x3D5, static_cast<std::uint8_t>(start >> 8));
