@@ -12,7 +12,7 @@ task="${1:-run}"
 packages=(build-essential cmake pkg-config libpng-dev zlib1g-dev nettle-dev
           libsdl2-dev libncurses-dev libsixel-dev console-setup-linux
           libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev)
-web_packages=(emscripten node-acorn python3)
+web_packages=(emscripten node-acorn python3 imagemagick)
 case "$task" in
   run) ;;
   test|bench) packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
