@@ -414,11 +414,14 @@ bool TerminalPainter::compose_palette_graphics(const Machine& machine, int x0, i
         if (holds == rgb) continue;
         holds = rgb;
         char text[32];
-        const int n = std::snprintf(text, sizeof text, "\x1b]4;%d;rgb:%02x/%02x/%02x\a", entry_of_[d],
+        const int n = std::snprintf(text, sizeof text, ";%d;rgb:%02x/%02x/%02x", entry_of_[d],
                                     static_cast<unsigned>(rgb >> 16), static_cast<unsigned>(rgb >> 8 & 0xFF),
                                     static_cast<unsigned>(rgb & 0xFF));
         palette_changes_.append(text, static_cast<std::size_t>(n));
     }
+    // One OSC 4 for them all: the terminal repaints once. xterm repaints only when more
+    // output follows, so something always does (the cursor hidden, as it is).
+    if (!palette_changes_.empty()) palette_changes_ = "\x1b]4" + palette_changes_ + "\a\x1b[?25l";
     palette_touched_ = true;
     return true;
 }

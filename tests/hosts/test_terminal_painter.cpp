@@ -168,8 +168,12 @@ struct ModelTerminal {
                 const std::string osc = bytes.substr(i + 2, end - i - 2);
                 i = end + 1;
                 if (osc == "104") palette.assign(256, "unset");
+                // 4 ; entry ; colour, as many pairs as it holds.
                 unsigned entry = 0, r = 0, g = 0, bl = 0;
-                if (std::sscanf(osc.c_str(), "4;%u;rgb:%x/%x/%x", &entry, &r, &g, &bl) == 4 && entry < 256)
+                int used = 0;
+                for (const char* at = osc.c_str() + 1;
+                     osc[0] == '4' && std::sscanf(at, ";%u;rgb:%x/%x/%x%n", &entry, &r, &g, &bl, &used) == 4 && entry < 256;
+                     at += used)
                     palette[entry] = std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(bl);
                 continue;
             }
