@@ -458,10 +458,10 @@ void TerminalPainter::compose_picture(const Machine& machine) {
 // Where the terminal keeps what a sixel picture leaves uncovered, only the rows of cells
 // whose pixels changed go, each run of them a picture of its own; false when none did.
 bool TerminalPainter::choose_sixel_rows(bool on_terminal, PictureJob& job) {
+    if (!keeps_sixel_rows_) return true;
     IndexedPicture now;
     index_pixels(pixels_, now);
-    const bool compare = keeps_sixel_rows_ && on_terminal && sixel_shown_.width == now.width &&
-                         sixel_shown_.height == now.height;
+    const bool compare = on_terminal && sixel_shown_.width == now.width && sixel_shown_.height == now.height;
     std::swap(sixel_shown_, now);
     if (!compare) return true;
     const IndexedPicture& was = now;
@@ -612,7 +612,6 @@ void TerminalPainter::set_pen(const Cell& cell, std::string& out) {
 // terminal (deleting or inserting cells at its first change, blanks in the default
 // colours coming in), so that only the cells that came into view are drawn.
 void TerminalPainter::shift_rows(std::string& out) {
-    const int most = columns_ / 2;  // columns a row may move
     const Cell blank{};
     int tried = 0;  // the move found on a row above, the one the rows below try
     bool searched = false;
@@ -624,6 +623,8 @@ void TerminalPainter::shift_rows(std::string& out) {
         int same = first;
         for (int c = first; c < columns_; ++c) same += now[c] == was[c];
         if (columns_ - same < 16) continue;
+        // Columns the row may move: half the terminal, and less than the row from its change.
+        const int most = std::min(columns_ / 2, columns_ - first - 1);
         // Cells alike after moving the row by `by` from `first` (> 0: to the left).
         const auto alike = [&](int by) {
             int n = first;
@@ -634,7 +635,7 @@ void TerminalPainter::shift_rows(std::string& out) {
             return n;
         };
         int best = 0, best_same = same;
-        if (tried != 0) {
+        if (tried != 0 && std::abs(tried) <= most) {
             best_same = std::max(same, alike(tried));
             if (best_same > same) best = tried;
         }

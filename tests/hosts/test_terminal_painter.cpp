@@ -501,6 +501,8 @@ TEST(TerminalPainterOutput, HalfBlockFramesAsThePictureInEitherColours) {
             {"panned down a row", [&] { set_start(80 - 2); }, 0},
             {"faded", fade, palette ? 2'000 : 0},
             {"faded again", fade, palette ? 2'000 : 0},
+            {"the host's line under it", [&] { painter.set_notice(" a notice of the host's, a line long enough to move "); }, 0},
+            {"and gone", [&] { painter.set_notice(""); }, 0},
         };
         for (const auto& step : steps) {
             SCOPED_TRACE(step.name);
@@ -508,6 +510,7 @@ TEST(TerminalPainterOutput, HalfBlockFramesAsThePictureInEitherColours) {
             m.advance_to(m.now() + 14'286);
             const std::string out = term.show(painter, m);
             if (step.most_bytes) EXPECT_LT(out.size(), step.most_bytes);
+            EXPECT_EQ(term.line(60), painter.notice().empty() ? U"" : U" a notice of the host's, a line long enough to move");
             pc::Picture picture;
             pc::scan_out(m, picture);
             for (int r = 0; r < 60; ++r)
