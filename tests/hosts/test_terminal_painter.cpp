@@ -499,8 +499,8 @@ TEST(TerminalPainterOutput, HalfBlockFramesAsThePictureInEitherColours) {
             {"panned left by an address", [&] { set_start(1); }, 30'000},
             {"panned right by three", [&] { set_start(-2 & 0xFFFF); }, 60'000},
             {"panned down a row", [&] { set_start(80 - 2); }, 0},
-            {"faded", fade, palette ? 2'000 : 0},
-            {"faded again", fade, palette ? 2'000 : 0},
+            {"faded", fade, palette ? std::size_t{2'000} : 0},
+            {"faded again", fade, palette ? std::size_t{2'000} : 0},
             {"the host's line under it", [&] { painter.set_notice(" a notice of the host's, a line long enough to move "); }, 0},
             {"and gone", [&] { painter.set_notice(""); }, 0},
         };
@@ -509,7 +509,9 @@ TEST(TerminalPainterOutput, HalfBlockFramesAsThePictureInEitherColours) {
             step.change();
             m.advance_to(m.now() + 14'286);
             const std::string out = term.show(painter, m);
-            if (step.most_bytes) EXPECT_LT(out.size(), step.most_bytes);
+            if (step.most_bytes) {
+                EXPECT_LT(out.size(), step.most_bytes);
+            }
             EXPECT_EQ(term.line(60), painter.notice().empty() ? U"" : U" a notice of the host's, a line long enough to move");
             pc::Picture picture;
             pc::scan_out(m, picture);
