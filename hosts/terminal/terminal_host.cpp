@@ -242,6 +242,9 @@ private:
         port_->pixels(width, height);
         painter_.set_graphics(graphics, cell_pixels(answers_, columns, rows, width, height),
                               answers_.colour_registers, answers_.sixel_width, answers_.sixel_height);
+        painter_.set_settable_palette(answers_.palette_256 && route_ == QueryRoute::direct);
+        painter_.set_sixel_keeps_rows(sixel_keeps_rows(answers_) && route_ == QueryRoute::direct);
+        painter_.set_kitty_holds_images(kitty_holds_images(answers_) && route_ == QueryRoute::direct);
     }
 
     // PC_TERM_STATS=1: what the run showed and what it cost the link, on standard error.

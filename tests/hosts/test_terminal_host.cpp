@@ -196,23 +196,31 @@ int largest_error(const pc::Picture& a, const pc::Picture& b) {
 }
 
 TEST(TerminalHostPictures, EveryFrameShownIsTheMonitorsPictureOfThatFrameFadesIncluded) {
+    // Kitty that names itself holds the picture and moves its placement; half blocks in a
+    // palette the terminal tells are each the dot at their middle.
     const struct {
         const char* kind;
         bool kitty;
         std::string attributes;
         int tolerance;  // sixel gives its colours in percent
+        std::string version;
+        bool palette;
     } kinds[] = {
-        {"kitty", true, "\x1b[?62;22c", 0},
-        {"sixel", false, "\x1b[?62;4;22c", 2},
-        {"blocks", false, "\x1b[?62;22c", 0},
+        {"kitty", true, "\x1b[?62;22c", 0, "", false},
+        {"kitty", true, "\x1b[?62;22c", 0, "kitty(0.26.5)", false},
+        {"sixel", false, "\x1b[?62;4;22c", 2, "", false},
+        {"blocks", false, "\x1b[?62;22c", 0, "", false},
+        {"blocks", false, "\x1b[?62;22c", 0, "", true},
     };
     for (const auto& k : kinds) {
-        SCOPED_TRACE(k.kind);
+        SCOPED_TRACE(std::string(k.kind) + (k.version.empty() ? "" : " " + k.version) + (k.palette ? " in its palette" : ""));
         test::ScratchDir dir;
         Setting graphics("PC_TERM_GRAPHICS", k.kind);
         TerminalRun run;
         run.terminal.kitty = k.kitty;
         run.terminal.device_attributes = k.attributes;
+        run.terminal.version = k.version;
+        run.terminal.palette = k.palette;
         // Esc ends the intro a second in; Ctrl+C ends the program at the form.
         run.terminal.send(1'000'000, "\x1b");
         run.terminal.send(4'000'000, "\x03");
@@ -230,7 +238,7 @@ TEST(TerminalHostPictures, EveryFrameShownIsTheMonitorsPictureOfThatFrameFadesIn
             const auto shown = k.kitty ? screen.kitty() : std::string(k.kind) == "sixel" ? screen.sixel()
                                                                                           : screen.half_blocks();
             ASSERT_TRUE(shown) << "frame " << w.frame;
-            const pc::Picture expected = k.kitty || std::string(k.kind) == "sixel"
+            const pc::Picture expected = k.kitty || k.palette || std::string(k.kind) == "sixel"
                                              ? scaled_to(monitor.now, shown->width, shown->height)
                                              : averaged_to(monitor.now, shown->width, shown->height);
             ASSERT_LE(largest_error(*shown, expected), k.tolerance) << "frame " << w.frame;

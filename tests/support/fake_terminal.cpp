@@ -94,8 +94,8 @@ void FakeTerminal::read_by_terminal(const std::string& bytes, std::int64_t out_u
     if (device_attributes.empty()) return;
     const struct {
         std::string query;
-        int kind;  // 0 attributes, 1 status, 2 kitty
-    } queries[] = {{"\x1b[c", 0}, {"\x1b[5n", 1}, {"\x1b_Gi=31,", 2}};
+        int kind;  // 0 attributes, 1 status, 2 kitty, 3 palette, 4 name
+    } queries[] = {{"\x1b[c", 0}, {"\x1b[5n", 1}, {"\x1b_Gi=31,", 2}, {"\x1b]4;255;?", 3}, {"\x1b[>q", 4}};
     std::vector<std::pair<std::size_t, int>> found;
     for (const auto& q : queries)
         for (std::size_t at = bytes.find(q.query); at != std::string::npos; at = bytes.find(q.query, at + 1))
@@ -107,6 +107,8 @@ void FakeTerminal::read_by_terminal(const std::string& bytes, std::int64_t out_u
         if (kind == 1 && answers_status && !lost.count(status_reports_)) answer = "\x1b[0n";
         if (kind == 1) ++status_reports_;
         if (kind == 2 && kitty) answer = "\x1b_Gi=31;OK\x1b\\";
+        if (kind == 3 && palette) answer = "\x1b]4;255;rgb:eeee/eeee/eeee\x1b\\";
+        if (kind == 4 && !version.empty()) answer = "\x1bP>|" + version + "\x1b\\";
         if (!answer.empty()) timeline_.emplace(out_us + round_trip_us, answer);
     }
 }

@@ -29,10 +29,12 @@ public:
     explicit FakeTerminal(VirtualClock& clock) : clock_(clock) {}
 
     // How it answers: the device attributes (empty: it answers nothing at all), the
-    // kitty graphics check, device status reports (those numbered in `lost`, from 0,
+    // kitty graphics check, its palette, its name, device status reports (those numbered in `lost`, from 0,
     // never), after `round_trip_us` from when it has read the query.
     std::string device_attributes = "\x1b[?62;22c";
     bool kitty = false;
+    bool palette = false;  // tells its palette colour 255 (OSC 4)
+    std::string version;   // its name and version (XTVERSION), where it tells them
     bool answers_status = true;
     std::set<int> lost;
     std::int64_t round_trip_us = 2'000;

@@ -143,7 +143,7 @@ void ModelTerminal::feed(std::string_view b) {
 
 void ModelTerminal::text(char32_t c) {
     if (row_ >= 0 && row_ < rows_ && column_ >= 0 && column_ < columns_)
-        cells_[static_cast<std::size_t>(row_) * columns_ + column_] = Cell{c, fg_, bg_};
+        cells_[static_cast<std::size_t>(row_) * columns_ + column_] = Cell{c, fg_, bg_, fg_entry_, bg_entry_};
     ++column_;
 }
 
@@ -169,6 +169,22 @@ void ModelTerminal::csi(std::string_view params, char final) {
     case 'm':
         if (!is_private) sgr(p.empty() ? std::vector<int>{0} : p);
         break;
+    case 'P':
+    case '@': {
+        // Cells deleted or inserted at the cursor, the rest of the row moved, blanks in the
+        // default colours coming in.
+        if (row_ < 0 || row_ >= rows_ || column_ < 0 || column_ >= columns_) break;
+        const int n = std::min(p.empty() || p[0] == 0 ? 1 : p[0], columns_ - column_);
+        const auto first = cells_.begin() + static_cast<std::ptrdiff_t>(row_) * columns_;
+        if (final == 'P') {
+            std::copy(first + column_ + n, first + columns_, first + column_);
+            std::fill(first + columns_ - n, first + columns_, Cell{});
+        } else {
+            std::copy_backward(first + column_, first + columns_ - n, first + columns_);
+            std::fill(first + column_, first + column_ + n, Cell{});
+        }
+        break;
+    }
     default: break;
     }
 }
@@ -176,6 +192,7 @@ void ModelTerminal::csi(std::string_view params, char final) {
 void ModelTerminal::sgr(const std::vector<int>& p) {
     for (std::size_t i = 0; i < p.size(); ++i) {
         const int n = p[i];
+        int entry = -1;
         auto colour = [&]() -> std::optional<pc::Rgb> {
             if (i + 1 < p.size() && p[i + 1] == 2 && i + 4 < p.size()) {
                 const pc::Rgb c{static_cast<std::uint8_t>(p[i + 2]), static_cast<std::uint8_t>(p[i + 3]),
@@ -186,19 +203,27 @@ void ModelTerminal::sgr(const std::vector<int>& p) {
             if (i + 2 < p.size() && p[i + 1] == 5) {
                 const int index = p[i + 2];
                 i += 2;
-                if (index >= 0 && index < 256) return palette_[static_cast<std::size_t>(index)];
+                if (index >= 0 && index < 256) return palette_[static_cast<std::size_t>(entry = index)];
             }
             return std::nullopt;
         };
-        if (n == 0) fg_ = bg_ = std::nullopt;
-        else if (n == 39) fg_.reset();
-        else if (n == 49) bg_.reset();
-        else if (n == 38) fg_ = colour();
-        else if (n == 48) bg_ = colour();
-        else if (n >= 30 && n <= 37) fg_ = palette_[static_cast<std::size_t>(n - 30)];
-        else if (n >= 40 && n <= 47) bg_ = palette_[static_cast<std::size_t>(n - 40)];
-        else if (n >= 90 && n <= 97) fg_ = palette_[static_cast<std::size_t>(n - 90 + 8)];
-        else if (n >= 100 && n <= 107) bg_ = palette_[static_cast<std::size_t>(n - 100 + 8)];
+        auto of = [&](int index) { return palette_[static_cast<std::size_t>(entry = index)]; };
+        if (n == 0) {
+            fg_ = bg_ = std::nullopt;
+            fg_entry_ = bg_entry_ = -1;
+        } else if (n == 39) {
+            fg_.reset();
+            fg_entry_ = -1;
+        } else if (n == 49) {
+            bg_.reset();
+            bg_entry_ = -1;
+        } else if (n == 38 || (n >= 30 && n <= 37) || (n >= 90 && n <= 97)) {
+            fg_ = n == 38 ? colour() : of(n <= 37 ? n - 30 : n - 90 + 8);
+            fg_entry_ = entry;
+        } else if (n == 48 || (n >= 40 && n <= 47) || (n >= 100 && n <= 107)) {
+            bg_ = n == 48 ? colour() : of(n <= 47 ? n - 40 : n - 100 + 8);
+            bg_entry_ = entry;
+        }
     }
 }
 
@@ -211,8 +236,14 @@ void ModelTerminal::osc(std::string_view body) {
     for (std::string part; std::getline(ss, part, ';');) parts.push_back(part);
     for (std::size_t k = 0; k + 1 < parts.size(); k += 2) {
         const int index = std::atoi(parts[k].c_str());
-        if (const auto c = x_colour(parts[k + 1]); c && index >= 0 && index < 256)
+        if (const auto c = x_colour(parts[k + 1]); c && index >= 0 && index < 256) {
             palette_[static_cast<std::size_t>(index)] = *c;
+            // The cells drawn in the entry show its new colour.
+            for (Cell& cell : cells_) {
+                if (cell.fg_entry == index) cell.fg = *c;
+                if (cell.bg_entry == index) cell.bg = *c;
+            }
+        }
     }
 }
 
@@ -239,6 +270,7 @@ void ModelTerminal::apc(std::string_view body) {
         if (action == "p") {
             const std::uint32_t id = static_cast<std::uint32_t>(std::stoul(keys["i"]));
             for (auto& [other, image] : kitty_) image.shown = other == id ? true : image.shown;
+            if (kitty_.count(id)) place(kitty_[id], keys);
             return;
         }
         kitty_keys_ = keys;
@@ -252,6 +284,8 @@ void ModelTerminal::apc(std::string_view body) {
         KittyImage& image = kitty_[id];
         image.picture = pc::Picture{png->width, png->height, png->rgb};
         image.shown = image.shown || action == "T";
+        image.x = image.y = image.w = image.h = 0;
+        place(image, kitty_keys_);
     }
     kitty_data_.clear();
     kitty_keys_.clear();
@@ -275,17 +309,40 @@ void ModelTerminal::dcs(std::string_view whole) {
     sixel_ = std::move(picture);
 }
 
+void ModelTerminal::place(KittyImage& image, std::map<std::string, std::string>& keys) {
+    if (!keys.count("w")) return;
+    image.x = std::stoi(keys["x"]);
+    image.y = std::stoi(keys["y"]);
+    image.w = std::stoi(keys["w"]);
+    image.h = std::stoi(keys["h"]);
+}
+
 std::optional<pc::Picture> ModelTerminal::kitty() const {
-    for (const auto& [id, image] : kitty_)
-        if (image.shown) return image.picture;
+    for (const auto& [id, image] : kitty_) {
+        if (!image.shown) continue;
+        if (image.w == 0) return image.picture;
+        const pc::Picture& whole = image.picture;
+        if (image.x + image.w > whole.width || image.y + image.h > whole.height) return std::nullopt;
+        pc::Picture part{image.w, image.h, {}};
+        for (int y = 0; y < image.h; ++y) {
+            const auto* from = &whole.rgb[(static_cast<std::size_t>(image.y + y) * whole.width + image.x) * 3];
+            part.rgb.insert(part.rgb.end(), from, from + static_cast<std::size_t>(image.w) * 3);
+        }
+        return part;
+    }
     return std::nullopt;
 }
 
 std::optional<pc::Picture> ModelTerminal::half_blocks() const {
+    // A block, or a blank in a colour of its own.
+    auto block = [](const Cell& cell) {
+        return cell.glyph == U'\u2580' || cell.glyph == U'\u2584' || cell.glyph == U'\u2588' ||
+               (cell.glyph == U' ' && cell.bg);
+    };
     int top = rows_, left = columns_, bottom = -1, right = -1;
     for (int r = 0; r < rows_; ++r)
         for (int c = 0; c < columns_; ++c)
-            if (at(r, c).glyph == U'\u2580') {
+            if (block(at(r, c))) {
                 top = std::min(top, r);
                 bottom = std::max(bottom, r);
                 left = std::min(left, c);
@@ -298,7 +355,11 @@ std::optional<pc::Picture> ModelTerminal::half_blocks() const {
         for (int c = left; c <= right; ++c) {
             const Cell& cell = at(r, c);
             const pc::Rgb none{0, 0, 0};
-            const pc::Rgb halves[2] = {cell.fg.value_or(none), cell.bg.value_or(none)};
+            const pc::Rgb fg = cell.fg.value_or(none), bg = cell.bg.value_or(none);
+            pc::Rgb halves[2] = {fg, bg};  // an upper half block
+            if (cell.glyph == U'\u2584') halves[0] = bg, halves[1] = fg;
+            if (cell.glyph == U'\u2588') halves[1] = fg;
+            if (cell.glyph == U' ') halves[0] = bg;
             for (int h = 0; h < 2; ++h) {
                 std::uint8_t* px =
                     &picture.rgb[(static_cast<std::size_t>(2 * (r - top) + h) * picture.width + (c - left)) * 3];

@@ -109,6 +109,8 @@ PtyLinkRun run_over_pty_link(const PtyLink& link) {
         {"\x1b[c", link.device_attributes},
         {"\x1b[5n", answers ? "\x1b[0n" : ""},
         {"\x1b_Gi=31,", link.kitty ? "\x1b_Gi=31;OK\x1b\\" : ""},
+        {"\x1b[>q", link.version.empty() ? "" : "\x1bP>|" + link.version + "\x1b\\"},
+        {"\x1b]4;255;?", link.palette ? "\x1b]4;255;rgb:eeee/eeee/eeee\x1b\\" : ""},
     };
     if (answers) replies.insert(replies.end(), link.more_answers.begin(), link.more_answers.end());
     // The answers on their way, in the order the terminal wrote them: when each piece is due.

@@ -27,6 +27,8 @@ struct PtyLink {
     // the kitty graphics check, device status.
     std::string device_attributes = "\x1b[?62;22c";
     bool kitty = false;
+    bool palette = false;  // tells its palette colour 255 (OSC 4)
+    std::string version;   // its name and version (XTVERSION), where it tells them
     // More queries the terminal answers (the query's first bytes, the answer in 7-bit form).
     std::vector<std::pair<std::string, std::string>> more_answers;
     int answer_delay_ms = 0;   // each answer this long after its query was read
