@@ -5,6 +5,7 @@
 // signals that end a run.
 #ifdef KELWARN_RECORDER
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -410,6 +411,8 @@ TEST(Recording, AFullDiskKeepsOnlyWhatPlaysAndSaysSo) {
 // as far as it was written whole: under its name since its first second.
 TEST(Recording, EverySignalThatEndsTheProcessLeavesAFileThatPlays) {
     test::ScratchDir scratch;
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT's, SIGXCPU's and SIGXFSZ's
     const struct {
         int signal;
         int tries = 1;
