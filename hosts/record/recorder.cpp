@@ -5,6 +5,7 @@
 // few frames the machine waits for it. However the run ends, the file is finished (see
 // hosts/record/run_signals.h).
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -123,10 +124,6 @@ public:
         else jobs_.push({Job::Kind::end, nullptr, 0, {}}, true);  // the converter never started
         if (encoder_.joinable()) encoder_.join();
         finished_ = true;
-        if (in_progress_) {
-            in_progress_ = false;
-            recording_finished();
-        }
     }
 
     bool start(Machine& machine, std::string& error) {
@@ -150,11 +147,11 @@ public:
     }
 
     void picture(const Machine& machine, std::uint64_t frame) override {
-        if (!in_progress_) {
+        if (!counted_.load()) {
             recording_in_progress();
-            in_progress_ = true;
+            counted_.store(true);
         }
-        if (const int signal = ending_signal()) throw ProgramExit{128 + signal, true};
+        if (const int signal = take_ending_signal()) throw ProgramExit{128 + signal, true};
         show(machine, frame);
     }
 
@@ -306,15 +303,24 @@ private:
         } else {
             // Said when asked for, and whenever the run was cut short: where the file is.
             std::string cut = end_reason_;
-            if (const int signal = ending_signal(); cut.empty() && signal) cut = "the run was ended by " + signal_name(signal);
-            if (!options_.announce && cut.empty()) return;
+            if (cut.empty() && ending_signal_taken()) cut = "the run was ended by " + signal_name(ending_signal());
+            if (!options_.announce && cut.empty()) return tell({});
             std::error_code ec;
             const std::filesystem::path shown = std::filesystem::absolute(options_.path, ec).lexically_normal();
             line = "recording saved: " + (ec ? options_.path : shown.string()) + " (" + length(frames) + ")" +
                    (cut.empty() ? "" : ": ") + cut;
         }
-        std::fprintf(stderr, "%s\n", line.c_str());
-        if (options_.told) options_.told(line);
+        tell(line);
+    }
+
+    // Said, and then the signals no longer wait for this file (a signal that came while it
+    // was finished is given on now: the window at its last screen closes).
+    void tell(const std::string& line) {
+        if (!line.empty()) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+            if (options_.told) options_.told(line);
+        }
+        if (counted_.exchange(false)) recording_finished();
     }
 
     // Nothing more is taken: what is on its way is dropped, the end still comes through.
@@ -342,7 +348,7 @@ private:
     std::uint64_t first_frame_ = 0;
     std::uint64_t next_frame_ = 0;
     bool ended_ = false;
-    bool in_progress_ = false;  // counted among the recordings the signals wait for, until the file is done
+    std::atomic<bool> counted_{false};  // among the recordings the signals wait for, until the file is done
     bool finished_ = false;
     std::string end_reason_;  // set before the end goes to the converter
     std::mutex spare_mutex_;

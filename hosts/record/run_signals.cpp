@@ -19,6 +19,7 @@ struct State {
     struct sigaction previous[_NSIG]{};
     std::atomic<int> unfinished{0};  // recordings whose files are not yet finished
     std::atomic<int> ending{0};
+    std::atomic<bool> taken{false};  // a run ends by it, and the runtime ends the process
 };
 State state;
 
@@ -83,7 +84,7 @@ void recording_finished() {
     int held = 0;
     {
         const std::lock_guard lock(state.mutex);
-        if (state.unfinished.fetch_sub(1) == 1) held = state.ending.load();
+        if (state.unfinished.fetch_sub(1) == 1 && !state.taken.load()) held = state.ending.load();
     }
     // Given on as it came, now that no file would be lost: where it has ended the run
     // already, it ends the process (or the runtime does, once the host is gone).
@@ -91,5 +92,13 @@ void recording_finished() {
 }
 
 int ending_signal() { return state.ending.load(); }
+
+int take_ending_signal() {
+    const int signal = state.ending.load();
+    if (signal) state.taken.store(true);
+    return signal;
+}
+
+bool ending_signal_taken() { return state.taken.load(); }
 
 }  // namespace pc

@@ -15,11 +15,16 @@ namespace pc {
 // (Installed over the host's own handlers, which the host has set up by then.)
 void recording_in_progress();
 // Its file is finished (every recording_in_progress is matched by one). When no other is
-// left and a signal came meanwhile, that signal is given on: a run that has not ended
-// by it yet (it came as the file was being finished) then ends as it would have without
-// a recording.
+// left and a signal came that no run has ended by (it came as the file was being
+// finished, the program over or the recording stopped), that signal is given on now: the
+// process then ends as it would have without a recording.
 void recording_finished();
-// The signal that is to end the run, or 0.
+// The signal that is to end the process, or 0.
 int ending_signal();
+// The same, for a run that ends by it now (and the process once the host is gone:
+// recorded_run_ending_signal()).
+int take_ending_signal();
+// Whether a run has ended by it.
+bool ending_signal_taken();
 
 }  // namespace pc

@@ -29,6 +29,7 @@
 #include "hosts/output/bell.h"
 #include "hosts/output/standard_output.h"
 #include "hosts/record/recording.h"
+#include "hosts/record/run_signals.h"
 #include "machine/clock.h"
 #include "video_decode.h"
 
@@ -402,6 +403,49 @@ TEST(Recording, AFullDiskKeepsOnlyWhatPlaysAndSaysSo) {
         for (const auto& entry : fs::directory_iterator(dir))
             EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
     }
+}
+
+// The signals' rules around a recording (hosts/record/run_signals.h), each case in a
+// process of its own, as the handlers are the process's: a signal while a file is not
+// yet finished waits for it, the first one counting; once the last is finished, one that
+// no run has ended by (it came after the program's end, or after the recording stopped)
+// ends the process then; one a run has ended by is the runtime's to end the process by;
+// with no file unfinished, a signal does what it did before.
+TEST(RunSignals, ASignalWaitsForTheFileAndThenEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            pc::recording_in_progress();
+            raise(SIGUSR1);
+            raise(SIGTERM);
+            if (pc::ending_signal() != SIGUSR1) _exit(1);
+            pc::recording_finished();
+            _exit(2);
+        },
+        testing::KilledBySignal(SIGUSR1), "");
+    EXPECT_EXIT(
+        {
+            pc::recording_in_progress();
+            pc::recording_in_progress();  // two recordings: the signal waits for both
+            raise(SIGHUP);
+            pc::recording_finished();
+            if (pc::take_ending_signal() != SIGHUP) _exit(1);
+            pc::recording_finished();
+            _exit(3);
+        },
+        testing::ExitedWithCode(3), "");
+    EXPECT_EXIT(
+        {
+            static int handled = 0;
+            signal(SIGUSR2, [](int) { ++handled; });
+            pc::recording_in_progress();
+            raise(SIGUSR2);
+            pc::recording_finished();  // given on to the handler, which takes it
+            if (handled != 1) _exit(1);
+            raise(SIGUSR2);
+            _exit(handled == 2 ? 4 : 1);
+        },
+        testing::ExitedWithCode(4), "");
 }
 
 // Every signal that ends a process by default ends a recorded run in order: the
