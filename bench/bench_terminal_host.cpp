@@ -1,8 +1,10 @@
 // The terminal host during dravint's intro, as a whole process in a pty of its own: the
-// bytes a second it writes and the frames a second it shows, for each kind of picture,
-// at 80 x 25 and 200 x 60 cells (8 x 16 pixels each), on a pty read as fast as it comes
-// and on one read at 1 Mbit/s. The terminal at the far end answers the host's queries
-// and status reports; it draws nothing, so a real terminal's own speed is not in these.
+// bytes a second it writes, the bytes a frame and the frames a second it shows, for each
+// kind of picture, at 80 x 25 and 200 x 60 cells (8 x 16 pixels each), on a pty read as
+// fast as it comes and on one read at 1 Mbit/s and at 4 Mbit/s. The terminal at the far
+// end answers the host's queries and status reports as xterm does (its name, its
+// palette), or for kitty's pictures as kitty does; it draws nothing, so a real
+// terminal's own speed is not in these.
 // Then a sixel frame's encoding alone, on the intro's frames: the host's own encoder
 // beside libsixel's given the same palette indices.
 //
@@ -12,6 +14,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -39,6 +42,8 @@ void BM_Intro(benchmark::State& state) {
     link.bytes_per_second = state.range(3);
     link.device_attributes = "\x1b[?62;4;22c";
     link.kitty = true;
+    link.palette = true;
+    link.version = kind == "kitty" ? "kitty(0.26.5)" : "XTerm(379)";
     // Six seconds of intro, then Esc; Ctrl-Break ends the program at the form.
     link.keys = {{6000, "\x1b"}, {6100, "\x03"}};
     test::TerminalStats stats;
@@ -55,15 +60,16 @@ void BM_Intro(benchmark::State& state) {
     const double seconds = stats.real_s;
     state.counters["bytes_per_s"] = static_cast<double>(stats.bytes) / seconds;
     state.counters["shown_per_s"] = static_cast<double>(stats.written) / seconds;
+    state.counters["bytes_per_frame"] = static_cast<double>(stats.bytes) / static_cast<double>(std::max(stats.written, 1LL));
     state.counters["machine_fps"] = static_cast<double>(stats.frames) / stats.virtual_s;
     state.counters["virtual_minus_real_ms"] = (stats.virtual_s - stats.real_s) * 1000;
     state.counters["cpu_percent"] = 100 * run.cpu_s / run.seconds;
     state.SetLabel(kind + " " + std::to_string(link.columns) + "x" + std::to_string(link.rows) +
-                   (link.bytes_per_second ? " 1 Mbit/s" : " fast pty"));
+                   (link.bytes_per_second ? " " + std::to_string(link.bytes_per_second / 125'000) + " Mbit/s" : " fast pty"));
 }
 
 void arguments(benchmark::internal::Benchmark* b) {
-    for (long long rate : {0LL, 125'000LL})
+    for (long long rate : {0LL, 125'000LL, 500'000LL})
         for (auto [columns, rows] : {std::pair{80LL, 25LL}, std::pair{200LL, 60LL}})
             for (long long kind = 0; kind < 3; ++kind) b->Args({kind, columns, rows, rate});
 }

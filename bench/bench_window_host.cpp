@@ -48,6 +48,7 @@
 #include "hosts/modules/host_modules.h"
 #include "hosts/window/scaler.h"
 #include "machine/scanout.h"
+#include "machine/scanout_forms.h"
 
 namespace {
 
@@ -232,8 +233,14 @@ struct IntroMachine {
     }
 };
 
-// Each as 32-bit pixels (0) and as the indices the window's CPU screens take (1).
+// Each as 32-bit pixels (0) and as the indices the window's CPU screens take (1), in the
+// processor's form and then in each form forced (plain, byte permutes).
 void BM_ScanOutIntroFrame(benchmark::State& state) {
+    const auto form = static_cast<pc::ScanOutForm>(state.range(1));
+    if (!pc::force_scan_out_form(form)) {
+        state.SkipWithError("this processor cannot run the form");
+        return;
+    }
     IntroMachine intro;
     pc::PixelPicture picture({}, state.range(0) != 0);
     for (auto _ : state) {
@@ -241,8 +248,13 @@ void BM_ScanOutIntroFrame(benchmark::State& state) {
         pc::scan_out_pixels(*intro.machine, intro.machine->frame_number(), picture);
         benchmark::DoNotOptimize(picture.dirty());
     }
+    pc::force_scan_out_form(pc::ScanOutForm::best);
 }
-BENCHMARK(BM_ScanOutIntroFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScanOutIntroFrame)
+    ->ArgsProduct({{0, 1},
+                   {static_cast<int>(pc::ScanOutForm::best), static_cast<int>(pc::ScanOutForm::plain),
+                    static_cast<int>(pc::ScanOutForm::permute)}})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_ScaleIntroFrame(benchmark::State& state) {
     IntroMachine intro;

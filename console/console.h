@@ -108,6 +108,9 @@ struct TextFile {
     std::string buffer;  // the text stream's buffer, flushed when full and at close
 };
 void assign_file(TextFile& file, std::string_view name);
+// Whether rewrite_file would get past DOS's look at the name a file was assigned: a plain
+// name of the current directory, or none at all (standard output). Nothing is opened.
+bool file_name_usable(std::string_view name);
 void rewrite_file(TextFile& file, CALL_SITE);
 void write_file_line(TextFile& file, std::string_view text, CALL_SITE);  // text, CR LF
 void close_file(TextFile& file, CALL_SITE);

@@ -53,6 +53,12 @@ void assign_file(TextFile& file, std::string_view name) {
     file.name = ShortString(name.substr(0, std::min(name.size(), file_name_max)));
 }
 
+bool file_name_usable(std::string_view name) {
+    const ShortString kept(name.substr(0, std::min(name.size(), file_name_max)));
+    const std::string_view handed = dos_name(kept);
+    return handed.empty() || pc::Dos::plain_name(handed);
+}
+
 void rewrite_file(TextFile& file, SourceLocation loc) {
     if (console.pending_io) return;
     file.buffer.clear();

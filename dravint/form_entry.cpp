@@ -1,15 +1,19 @@
 #include "dravint/form_entry.h"
 
 const std::array<FormField, 8> form_fields = {{
-    {&ApplicationRecord::alias, -1, 10, 30, "alias      : "},
-    {&ApplicationRecord::abbreviation, -1, 11, 4, "abbreviat  : "},
-    {&ApplicationRecord::real_name, -1, 12, 30, "real name  : "},
-    {&ApplicationRecord::gender, -1, 13, 10, "gender     : "},
-    {&ApplicationRecord::email, -1, 14, 30, "email      : "},
-    {nullptr, 0, 15, 30, "reason[1]  : "},
-    {nullptr, 1, 16, 30, "reason[2]  : "},
-    {nullptr, 2, 17, 30, "reason[3]  : "},
+    {&ApplicationRecord::alias, -1, 10, 30, "alias      : ", alias_names_a_file},
+    {&ApplicationRecord::abbreviation, -1, 11, 4, "abbreviat  : ", nullptr},
+    {&ApplicationRecord::real_name, -1, 12, 30, "real name  : ", nullptr},
+    {&ApplicationRecord::gender, -1, 13, 10, "gender     : ", nullptr},
+    {&ApplicationRecord::email, -1, 14, 30, "email      : ", nullptr},
+    {nullptr, 0, 15, 30, "reason[1]  : ", nullptr},
+    {nullptr, 1, 16, 30, "reason[2]  : ", nullptr},
+    {nullptr, 2, 17, 30, "reason[3]  : ", nullptr},
 }};
+
+// An alias DOS would refuse as a name would end the run after the last answer, with
+// everything typed lost: it is refused where it is typed instead.
+bool alias_names_a_file(const ShortString& alias) { return file_name_usable(alias + ".app"); }
 
 ShortString& answer_of(ApplicationRecord& record, const FormField& field) {
     return field.answer_member ? record.*field.answer_member : record.reason[field.reason_index];
@@ -19,12 +23,16 @@ const ShortString& answer_of(const ApplicationRecord& record, const FormField& f
     return field.answer_member ? record.*field.answer_member : record.reason[field.reason_index];
 }
 
-ShortString read_answer(std::int16_t limit) {
+ShortString read_answer(std::int16_t limit, bool (*takes)(const ShortString& stored)) {
     ShortString answer;
     std::int16_t count = 0;
     for (;;) {
         const char c = read_key();
-        if (c == 13) break;
+        if (c == 13) {
+            if (!takes || takes(to_upper_case(answer))) break;
+            write_char(7);
+            continue;
+        }
         if (c == 8) {
             if (count >= 1) {
                 --count;
@@ -57,6 +65,6 @@ void take_answers() {
     for (const FormField& field : form_fields) {
         set_text_color(12);
         goto_xy(24, field.row);
-        answer_of(application, field) = to_upper_case(read_answer(field.limit));
+        answer_of(application, field) = to_upper_case(read_answer(field.limit, field.takes));
     }
 }

@@ -1,7 +1,7 @@
 // What each program makes of the pointer and of a file given to it, for every host that runs it.
 #pragma once
 
-#include "hosts/process/host.h"
+#include "hosts/interface/host.h"
 #include "newsview/newsview.h"
 
 // newsview's page moves a line with each Up and Down key; a file given to it takes the

@@ -99,7 +99,8 @@ constexpr int unicode_to_cp437(char32_t c) {
 }
 
 // The UTF-8 code point that starts at `at`, and `at` past it; none for a byte that
-// starts no well-formed one, and `at` past that byte alone.
+// starts no well-formed one (an overlong form, a surrogate and a code point past
+// U+10FFFF are none), and `at` past that byte alone.
 constexpr std::optional<char32_t> next_utf8(std::string_view text, std::size_t& at) {
     const auto lead = static_cast<unsigned char>(text[at]);
     const int extra = lead < 0x80 ? 0 : (lead >> 5) == 6 ? 1 : (lead >> 4) == 14 ? 2 : (lead >> 3) == 30 ? 3 : -1;
@@ -115,6 +116,13 @@ constexpr std::optional<char32_t> next_utf8(std::string_view text, std::size_t& 
             return std::nullopt;
         }
         c = (c << 6) | (trail & 0x3Fu);
+    }
+    // Otherwise one text could hide another ("/" as C0 AF), or a host be handed a code
+    // point Unicode has not.
+    constexpr char32_t least[] = {0, 0x80, 0x800, 0x10000};
+    if (c < least[extra] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+        ++at;
+        return std::nullopt;
     }
     at += static_cast<std::size_t>(extra) + 1;
     return c;

@@ -35,7 +35,7 @@ void mono_look(std::uint8_t attr, const Rgb (&colours)[16], bool blink_enabled, 
 
 // What part of text memory the CRTC walks, and where its cursor is.
 struct TextGeometry {
-    int columns, rows, cell_height;
+    int columns, rows, cell_height, cell_dots;
     bool wide;
     std::uint32_t start;
     bool cursor_enabled;
@@ -48,6 +48,7 @@ TextGeometry text_geometry(const Machine& machine) {
     const Vga& vga = machine.vga;
     TextGeometry g{};
     g.start = vga.displayed_start;
+    g.cell_dots = !vga.graphics_mode && vga.eight_dot_clocks() ? 8 : 9;
     if (vga.graphics_mode) {
         g.columns = std::clamp(machine.text_columns, 1, char_clocks);
         g.rows = std::clamp(machine.text_rows, 1, 50);
@@ -109,6 +110,7 @@ void decode_text(const Machine& machine, std::uint64_t frame, TextScreen& screen
     screen.rows = g.rows;
     screen.cell_height = g.cell_height;
     screen.wide = g.wide;
+    screen.cell_dots = g.cell_dots;
     screen.underline_line = vga.crtc[0x14] & 0x1F;
 
     Rgb colours[16];

@@ -43,6 +43,7 @@ struct TextScreen {
     int rows = 25;         // rows the 400 scan lines begin (50 with 8-line cells)
     int cell_height = 16;  // scan lines per row
     bool wide = false;     // 40 columns: every dot twice as wide
+    int cell_dots = 9;     // dots a character clock puts out: 9, or 8 (the sequencer's clocking mode)
     int underline_line = 31;
     // The cursor's shape and place, whatever its blink phase: hosts with a cursor of
     // their own blink it themselves.
@@ -58,7 +59,8 @@ struct TextScreen {
 };
 
 // The monitor's picture: 400 scan lines of 720 dots in text modes (9-dot cells, doubled
-// in the 40-column modes) and 640 in the 256-colour modes.
+// in the 40-column modes; 640 where the sequencer makes cells of 8 dots) and 640 in the
+// 256-colour modes.
 struct Picture {
     int width = 0;
     int height = 0;

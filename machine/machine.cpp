@@ -118,6 +118,7 @@ void Machine::bios_set_mode(std::uint8_t mode) {
     if (text) {
         const int columns = mode <= 1 ? 40 : 80;
         vga.program_text_mode(columns, 16, mode == 7);
+        apply_resident_text_setting();
         bios.columns = static_cast<std::uint16_t>(columns);
         bios.rows = 25;
         bios.char_height = 16;
@@ -137,6 +138,24 @@ void Machine::bios_set_mode(std::uint8_t mode) {
     bios_set_cursor_position(0, 0, 0);
     ++text_generation;
     emit(trace_event::ModeSet{mode});
+}
+
+void Machine::install_resident_text_setting(const TextModeSetting& setting) {
+    resident_text_setting_ = setting;
+    if (text_mode()) apply_resident_text_setting();
+}
+
+// As the hook does it after the BIOS's mode set: the attribute controller's mode control
+// (blink) and the sequencer's clocking mode, nothing else.
+void Machine::apply_resident_text_setting() {
+    if (resident_text_setting_.blink_off && vga.blink_enabled) {
+        vga.blink_enabled = false;
+        ++vga.generation;
+    }
+    if (resident_text_setting_.eight_dot_cells && !vga.eight_dot_clocks()) {
+        vga.seq[1] |= 0x01;
+        ++vga.generation;
+    }
 }
 
 void Machine::bios_load_8x8_font() {

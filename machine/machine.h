@@ -72,6 +72,17 @@ struct BiosData {
     std::uint8_t active_page = 0;
 };
 
+// What a resident program run before the one on the machine (a viewer's setting for the
+// art it shows) does after every text mode the BIOS sets, as one that hooks INT 10h's
+// mode set: the blink bit a bright background (attribute mode control bit 3 cleared, as
+// INT 10h AX=1003h BL=0 does), character clocks of 8 dots in place of 9 (sequencer
+// clocking mode bit 0). Graphics modes are left as the BIOS sets them.
+struct TextModeSetting {
+    bool blink_off = false;
+    bool eight_dot_cells = false;
+    bool operator==(const TextModeSetting&) const = default;
+};
+
 class Machine {
     ZeroedMemory<std::array<std::uint8_t, 640 * 1024>> conventional_memory_;
 
@@ -128,6 +139,10 @@ public:
     std::uint64_t keyboard_port_reads() const { return keyboard_port_reads_; }
 
     // --- BIOS video service (INT 10h)
+    // The resident program installed: its setting holds for the text mode shown now, as
+    // it set that up when it ran, and for every text mode set from now on.
+    void install_resident_text_setting(const TextModeSetting& setting);
+    const TextModeSetting& resident_text_setting() const { return resident_text_setting_; }
     void bios_set_mode(std::uint8_t mode);                      // 00h
     void bios_load_8x8_font();                                  // 1112h: 50 rows on a VGA
     void bios_set_cursor_shape(std::uint16_t shape);            // 01h
@@ -164,6 +179,8 @@ private:
         return t < quiet_until_ && (!repeat || t < *repeat);
     }
     void pass_poll_time();
+    void apply_resident_text_setting();
+    TextModeSetting resident_text_setting_;
     void bios_scroll(bool up, std::uint8_t lines, std::uint8_t attribute, std::uint8_t top,
                      std::uint8_t left, std::uint8_t bottom, std::uint8_t right);
     Micros now_ = 0;

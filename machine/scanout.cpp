@@ -10,7 +10,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
+#include <atomic>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -22,6 +22,7 @@
 #endif
 
 #include "machine/machine.h"
+#include "machine/scanout_forms.h"
 
 namespace pc {
 
@@ -114,27 +115,11 @@ Span line_16(const Vga& vga, const IndexColours& colours, std::uint32_t counter,
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-// Byte addressing without the line wrapping at 64 KiB: sixteen pixels at a time, four
-// clocks' bytes of each plane put in pixel order and their colours gathered.
-__attribute__((target("avx512f,avx512bw"))) Span line_256_gathered(const Vga& vga, const IndexColours& colours,
-                                                                   std::uint32_t counter, std::uint32_t* out) {
-    if (counter + char_clocks > Vga::plane_bytes) return line_256<0, false>(vga, colours, counter, out);
-    const __m128i order = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-    for (std::uint32_t c = 0; c < char_clocks; c += 4, out += 16) {
-        std::uint32_t bytes[4];
-        for (int p = 0; p < 4; ++p) std::memcpy(&bytes[p], &vga.planes[p][counter + c], 4);
-        const __m128i pixels = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), order);
-        _mm512_storeu_si512(out, _mm512_i32gather_epi32(_mm512_cvtepu8_epi32(pixels), colours.packed.data(), 4));
-    }
-    return {};
-}
-
-
-// A table lookup in place of the gather, where the processor permutes bytes (VBMI):
-// sixty-four pixels at a time, each component looked up in its own 256-byte table by two
-// two-register permutes, and the four components interleaved into pixels. The
-// interleaving works within 128-bit lanes: the indices come in the order it undoes,
-// byte j holding pixel 16 * (j % 16 / 4) + 4 * (j / 16) + j % 4.
+// A table lookup where the processor permutes bytes (VBMI): sixty-four pixels at a time,
+// each component looked up in its own 256-byte table by two two-register permutes, and
+// the four components interleaved into pixels. The interleaving works within 128-bit
+// lanes: the indices come in the order it undoes, byte j holding pixel
+// 16 * (j % 16 / 4) + 4 * (j / 16) + j % 4.
 #define KELWARN_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 constexpr int interleaved_pixel(int j) { return 16 * (j % 16 / 4) + 4 * (j / 16) + j % 4; }
 
@@ -217,7 +202,12 @@ KELWARN_VBMI void look_up_colours_permuted(const IndexColours& colours, const st
 #endif
 #endif
 
+std::atomic<ScanOutForm> forced_form{ScanOutForm::best};
+
 #if defined(__x86_64__) && defined(__GNUC__)
+// Asked of the C library, which found it out at start-up: the compiler's own check would
+// probe the processor at the start of every program, graphics or not, and on a virtual
+// machine every probe is a trip to the hypervisor.
 bool cpu_permutes_bytes() {
 #if defined(KELWARN_CPU_FEATURES_FROM_LIBC)
     return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) && CPU_FEATURE_ACTIVE(AVX512_VBMI);
@@ -227,22 +217,10 @@ bool cpu_permutes_bytes() {
 #endif
 }
 
-// Asked of the C library, which found it out at start-up: the compiler's own check would
-// probe the processor at the start of every program, graphics or not, and on a virtual
-// machine every probe is a trip to the hypervisor.
-bool cpu_gathers() {
-#if defined(KELWARN_CPU_FEATURES_FROM_LIBC)
-    return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW);
-#else
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-#endif
-}
-#endif
-
-#if defined(__x86_64__) && defined(__GNUC__)
-bool permutes_bytes() {
-    static const bool permutes = cpu_permutes_bytes();
-    return permutes;
+ScanOutForm form_in_use() {
+    static const ScanOutForm best = cpu_permutes_bytes() ? ScanOutForm::permute : ScanOutForm::plain;
+    const ScanOutForm forced = forced_form.load(std::memory_order_relaxed);
+    return forced == ScanOutForm::best ? best : forced;
 }
 #endif
 
@@ -255,9 +233,7 @@ template <bool compare>
 LineDrawer line_drawer(const Vga& vga) {
     const int shift = address_shift(vga);
 #if defined(__x86_64__) && defined(__GNUC__)
-    static const bool gathers = cpu_gathers();
-    if (!compare && vga.shift_256 && shift == 0 && permutes_bytes()) return line_256_permuted;
-    if (!compare && vga.shift_256 && shift == 0 && gathers) return line_256_gathered;
+    if (!compare && vga.shift_256 && shift == 0 && form_in_use() == ScanOutForm::permute) return line_256_permuted;
 #endif
     if (vga.shift_256)
         return shift == 2 ? line_256<2, compare> : shift == 1 ? line_256<1, compare> : line_256<0, compare>;
@@ -268,7 +244,7 @@ template <bool compare>
 IndexDrawer index_drawer(const Vga& vga) {
     const int shift = address_shift(vga);
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (!compare && shift == 0 && permutes_bytes()) return indices_256_permuted;
+    if (!compare && shift == 0 && form_in_use() == ScanOutForm::permute) return indices_256_permuted;
 #endif
     return shift == 2 ? indices_256<2, compare> : shift == 1 ? indices_256<1, compare> : indices_256<0, compare>;
 }
@@ -287,6 +263,7 @@ GraphicsGeometry graphics_geometry(const Vga& vga) {
 
 bool same_geometry(const TextScreen& a, const TextScreen& b) {
     return a.columns == b.columns && a.rows == b.rows && a.cell_height == b.cell_height && a.wide == b.wide &&
+           a.cell_dots == b.cell_dots &&
            a.underline_line == b.underline_line && a.cursor_first_line == b.cursor_first_line &&
            a.cursor_last_line == b.cursor_last_line && a.cells.size() == b.cells.size();
 }
@@ -301,7 +278,7 @@ public:
         const Vga& vga = machine_.vga;
         const bool text = !vga.graphics_mode;
         const int kind = text ? 0 : vga.shift_256 ? 1 : 2;
-        const int width = text ? text_dots : graphics_dots;
+        const int width = text ? (vga.eight_dot_clocks() ? char_clocks * 8 : text_dots) : graphics_dots;
         const int repeat = text ? 1 : vga.max_scan_line() + 1;
         // A new shape, a new way of storing lines, or glyphs that came since: all anew.
         full_ = p_.width_ != width || p_.kind_ != kind || p_.stored_.size() != scan_lines ||
@@ -388,7 +365,7 @@ private:
         const TextScreen& old = p_.screen_;
         if (!full_ && !same_geometry(old, screen_)) full_ = true;
         const int height = screen_.cell_height;
-        const int cell_dots = screen_.wide ? 18 : 9;
+        const int cell_dots = screen_.cell_dots * (screen_.wide ? 2 : 1);
         for (int row = 0, y = 0; y < scan_lines; ++row, y += height) {
             const std::size_t first_cell = static_cast<std::size_t>(row) * screen_.columns;
             int c0 = 0, c1 = screen_.columns;
@@ -416,7 +393,9 @@ private:
             fg[col] = p_.layout_.pack(cells[col].fg);
             bg[col] = p_.layout_.pack(cells[col].bg);
         }
-        const int cell_dots = s.wide ? 18 : 9;
+        const int cell_dots = s.cell_dots * (s.wide ? 2 : 1);
+        // An 8-dot cell puts out the glyph's eight dots without the ninth.
+        const int last_dot = s.cell_dots == 9 ? 0 : 1;
         for (int line = 0, y = top; line < s.cell_height && y < scan_lines; ++line, ++y) {
             const bool in_cursor = line >= s.cursor_first_line && line <= s.cursor_last_line;
             std::uint32_t* out = const_cast<std::uint32_t*>(p_.line(y)) + c0 * cell_dots;
@@ -432,9 +411,9 @@ private:
                 if ((cell.underline && line == s.underline_line) || (cell.cursor && in_cursor)) dots = 0x1FF;
                 const std::uint32_t on = fg[col], off = bg[col];
                 if (s.wide) {
-                    for (int d = 8; d >= 0; --d, out += 2) out[0] = out[1] = (dots >> d) & 1 ? on : off;
+                    for (int d = 8; d >= last_dot; --d, out += 2) out[0] = out[1] = (dots >> d) & 1 ? on : off;
                 } else {
-                    for (int d = 8; d >= 0; --d) *out++ = (dots >> d) & 1 ? on : off;
+                    for (int d = 8; d >= last_dot; --d) *out++ = (dots >> d) & 1 ? on : off;
                 }
             }
         }
@@ -447,9 +426,28 @@ private:
 
 void look_up_colours(const IndexColours& colours, const std::uint8_t* indices, int count, std::uint32_t* out) {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (permutes_bytes()) return look_up_colours_permuted(colours, indices, count, out);
+    if (form_in_use() == ScanOutForm::permute) return look_up_colours_permuted(colours, indices, count, out);
 #endif
     for (int i = 0; i < count; ++i) out[i] = colours.packed[indices[i]];
+}
+
+bool scan_out_form_runs(ScanOutForm form) {
+    switch (form) {
+    case ScanOutForm::best:
+    case ScanOutForm::plain: return true;
+#if defined(__x86_64__) && defined(__GNUC__)
+    case ScanOutForm::permute: return cpu_permutes_bytes();
+#else
+    case ScanOutForm::permute: return false;
+#endif
+    }
+    return false;
+}
+
+bool force_scan_out_form(ScanOutForm form) {
+    if (!scan_out_form_runs(form)) return false;
+    forced_form.store(form, std::memory_order_relaxed);
+    return true;
 }
 
 void scan_out_pixels(const Machine& machine, std::uint64_t frame, PixelPicture& picture) {

@@ -1,6 +1,7 @@
 // The scan-out: the picture the VGA puts on the monitor for the machine's state.
 // Every mode comes out as 400 scan lines: text modes 720 dots wide (9-dot cells, or
-// 18 in the 40-column modes), the 256-colour modes 640 (each pixel two dots).
+// 18 in the 40-column modes; 640 with 8-dot cells), the 256-colour modes 640 (each
+// pixel two dots).
 #pragma once
 
 #include <algorithm>

@@ -62,6 +62,7 @@ public:
         return static_cast<std::uint16_t>((crtc[0x0E] << 8) | crtc[0x0F]);
     }
     bool dot_clock_halved() const { return (seq[1] & 0x08) != 0; }  // 40-column modes
+    bool eight_dot_clocks() const { return (seq[1] & 0x01) != 0; }  // clocking mode bit 0: else 9 dots
 
     // CPU access through the A000 window.
     void window_write(std::uint16_t offset, std::uint8_t value);

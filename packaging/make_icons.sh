@@ -5,17 +5,22 @@
 # the monitor shows it (4:3, every dot a whole block of pixels), then scaled down. The
 # same inputs and ImageMagick give the same bytes: no dates or names are written.
 #   make_icons.sh CONVERT NEWSVIEW PICTURE NEWS_DIR OUT_DIR SIZE...
+# NEWSVIEW "-": dravint's icon alone (the web page's, whose build has no native newsview).
 set -euo pipefail
-convert=$1 newsview=$(realpath "$2") picture=$3 news_dir=$4 out=$(realpath -m "$5")
+convert=$1 newsview=$2 picture=$3 news_dir=$4 out=$(realpath -m "$5")
 sizes=("${@:6}")
+names=(dravint newsview)
+if [ "$newsview" = - ]; then names=(dravint); else newsview=$(realpath "$newsview"); fi
 
 work="$out/work"
 rm -rf "$work"
 mkdir -p "$work"
 # The first page, drawn by the program itself; nothing from the caller's environment
 # (a recording, another host) joins in.
-(cd "$news_dir" && printf '{idle}{snap header}{Esc}' |
-  env -i PATH="$PATH" PC_HOST=headless PC_DUMP="$work" "$newsview" >/dev/null)
+if [ "$newsview" != - ]; then
+  (cd "$news_dir" && printf '{idle}{snap header}{Esc}' |
+    env -i PATH="$PATH" PC_HOST=headless PC_DUMP="$work" "$newsview" >/dev/null)
+fi
 
 # master NAME SOURCE CROP STRETCH: the crop (WxH+X+Y of the source's dots) stretched to
 # the monitor's proportions by whole dots (STRETCH: the height's percentage), on a
@@ -33,9 +38,9 @@ master() {
 master dravint "$picture" 72x60+60+56 120
 # The 720 x 400 text screen, dots 1.35 times as tall as wide: the first three letters
 # of the logo above the word "news".
-master newsview "$work/header.png" 261x208+18+40 135
+[ "$newsview" = - ] || master newsview "$work/header.png" 261x208+18+40 135
 
-for name in dravint newsview; do
+for name in "${names[@]}"; do
   for size in "${sizes[@]}"; do
     dir="$out/hicolor/${size}x$size/apps"
     mkdir -p "$dir"

@@ -3,7 +3,8 @@
 # (debootstrap, from this machine's mirror), a clone of this commit runs scripts/run.sh
 # with a key script on standard input, first as root (which installs what is missing),
 # then as an ordinary user in a clone of their own. Both must end with exit code 0 and
-# the application file. As root, with network to the mirror.
+# the application file; the user's newsview FILE, named from their home, shows that file.
+# As root, with network to the mirror.
 #   scripts/check_first_run.sh          (FRESH_ROOT caches the pristine root between runs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,4 +51,11 @@ chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin LANG=C.UTF-8 /bin/su newcomer 
   || { tail -n 30 "$root/home/newcomer/run.err"; echo "scripts/run.sh as a user failed" >&2; exit 1; }
 grep -q "alias      : NEO" "$root/home/newcomer/kelwarn/NEO.app" || { echo "no application file from the user run" >&2; exit 1; }
 echo "   user run: $(( $(date +%s) - start )) s, exit 0, NEO.app written" >&2
+# A file of the user's, named from their own folder: newsview shows it, not the news.
+chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin LANG=C.UTF-8 /bin/su newcomer -s /bin/bash -c \
+  "cd ~ && mkdir -p art && printf 'a file of my own\r\n\032' > art/mine.ans &&
+   printf '{idle}' | kelwarn/scripts/run.sh newsview art/mine.ans > ~/news.out 2> ~/news.err; [ \$? -eq 124 ]" \
+  || { tail -n 5 "$root/home/newcomer/news.err"; echo "scripts/run.sh newsview FILE failed" >&2; exit 1; }
+grep -q "a file of my own" "$root/home/newcomer/news.out" || { echo "scripts/run.sh newsview FILE did not show FILE" >&2; exit 1; }
+echo "   scripts/run.sh newsview FILE shows the user's file" >&2
 echo "the README's run command works on a fresh Debian root, as root and as a user"

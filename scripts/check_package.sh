@@ -5,8 +5,9 @@
 # Then Debian's own tools, installed there after the package, judge it: lintian at its
 # default and pedantic levels (not one tag), the copyright file as machine-readable
 # (lintian on a source package holding it), desktop-file-validate on the desktop
-# entries; and the icons they name are there in every size, and the programs load the
-# system's shared libraries.
+# entries; and the icons they name are there in every size, the installed README's
+# pictures, the MIME type newsview's entry opens, and the programs load the system's
+# shared libraries.
 #   scripts/check_package.sh          (FRESH_ROOT caches the pristine root between runs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -48,6 +49,11 @@ in_root '
   su tester -c "PC_HOST=window DISPLAY=:99 dravint < /dev/null 2>&1 | grep -q \"cannot open a window\""
   man -P cat 1 dravint | grep -q "apply to join"
   man -P cat 1 newsview | grep -q "ANSI-art news"
+  # Every picture the installed README shows is installed where its link points.
+  cd /usr/share/doc/kelwarn-pack
+  for picture in $(grep -o "](docs/[^)]*\.\(png\|webp\))" README.md | sed "s/^](//; s/)$//"); do
+    [ -s "$picture" ] || { echo "the installed README shows $picture, which is not installed" >&2; exit 1; }
+  done
 '
 
 step "lintian, desktop-file-validate, the icons, the shared libraries"
@@ -79,6 +85,15 @@ su tester -c "bash /tmp/copyright_source.sh"
 tags=$(su tester -c "lintian --pedantic -C debian/copyright/dep5 /tmp/copyright/kelwarn-pack_*.dsc" 2>&1) || true
 [ -z "$tags" ] || fail "the copyright file, read as machine-readable:
 $tags"
+
+# A file manager offers newsview for ANSI art: the type is in the database (put there by
+# shared-mime-info's trigger), a .ans file is of it, and newsview's entry opens it with %f.
+apt-get install -y -qq --no-install-recommends shared-mime-info > /tmp/apt.log 2>&1 ||
+  { tail -n 30 /tmp/apt.log >&2; exit 1; }
+grep -qx "text/x-ansi" /usr/share/mime/types || fail "text/x-ansi is not in the MIME database"
+grep -q "^text/x-ansi:\*\.ans$" /usr/share/mime/globs || fail "*.ans is not text/x-ansi in the MIME database"
+grep -qx "Exec=newsview %f" /usr/share/applications/newsview.desktop || fail "newsview's entry takes no file"
+grep -qx "MimeType=text/x-ansi;" /usr/share/applications/newsview.desktop || fail "newsview's entry names no type"
 
 for entry in dravint newsview; do
   file=/usr/share/applications/$entry.desktop

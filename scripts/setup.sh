@@ -12,11 +12,11 @@ task="${1:-run}"
 packages=(build-essential cmake pkg-config libpng-dev zlib1g-dev nettle-dev
           libsdl2-dev libncurses-dev libsixel-dev console-setup-linux
           libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev)
-web_packages=(emscripten node-acorn python3)
+web_packages=(emscripten node-acorn python3 imagemagick)
 case "$task" in
   run) ;;
   test|bench) packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-                         xvfb xdotool xclip xauth tmux screen file xterm imagemagick ffmpeg
+                         xvfb xdotool xclip xauth tmux screen file xterm kitty mlterm fonts-dejavu-core imagemagick ffmpeg
                          "${web_packages[@]}" chromium chromium-sandbox python3-websocket)
     if [ "$task" = bench ]; then
       packages+=(dosbox nasm)

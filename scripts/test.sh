@@ -7,7 +7,7 @@ scripts/setup.sh test
 jobs="$(nproc)"
 # The window, terminal (tmux, xterm, a throttled pty) and web page runs keep to real time:
 # they run one at a time, after the rest.
-real_time_tests='WindowHostRun|TerminalHostTmux|TerminalHostXterm|TerminalHostLink|WebPageRun'
+real_time_tests='WindowHostRun|TerminalHostTmux|TerminalHostXterm|TerminalHostKitty|TerminalHostMlterm|TerminalHostLink|WebPageRun'
 
 run_suite() {  # build directory
   ctest --test-dir "$1" --output-on-failure -j "$jobs" -E "$real_time_tests"
@@ -36,7 +36,7 @@ cmake --build build-fuzz -j "$jobs" --target fuzz_news_renderer fuzz_terminal_in
 mkdir -p build-fuzz/fuzz-corpus/news_renderer build-fuzz/fuzz-corpus/terminal_input
 cp newsview/news1197.klw build-fuzz/fuzz-corpus/news_renderer/
 printf '\0\5\033[A\033[1;5D\033OP\033[?62c\033]0;x\007abc\303\251' > build-fuzz/fuzz-corpus/terminal_input/keys
-printf '\033_Gi=31;OK\033\\\033[?2;0;480;325S\033[?1;0;256S\033[6;16;8t\033[4;400;640t\033[0n\033[?62;4c' \
+printf '\033_Gi=31;OK\033\\\033P>|XTerm(379)\033\\\033[>19;379;0c\033[?2;0;480;325S\033[?1;0;256S\033[6;16;8t\033[4;400;640t\033[0n\033[?62;4c' \
   > build-fuzz/fuzz-corpus/terminal_input/answers
 printf '\0\7\033]4;255;rgb:eeee/eeee/eeee\033\\\033P1$r0;48:2::1:2:3m\033\\\033P1+r524742=382F382F38\033\\\033P0+r5463\033\\\033[?64;1;2c' \
   > build-fuzz/fuzz-corpus/terminal_input/colour-answers

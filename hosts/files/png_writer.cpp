@@ -11,10 +11,10 @@ namespace pc {
 namespace {
 
 // The PNG of `w` x `h` pixels of `bytes_per_pixel` bytes, rows top to bottom, of the
-// given colour type; a palette picture is compressed fast and unfiltered (frames are
-// encoded as they come), an RGB one as libpng's defaults have it.
+// given colour type; a palette picture is unfiltered and compressed fast (frames are
+// encoded as they come) or hard, an RGB one as libpng's defaults have it.
 std::string encode_png(int w, int h, const std::uint8_t* pixels, int colour_type, std::size_t bytes_per_pixel,
-                       const std::vector<Rgb>* palette) {
+                       const std::vector<Rgb>* palette, bool smallest = false) {
     if (w <= 0 || h <= 0 || pixels == nullptr) return {};
     std::string bytes;
     std::vector<png_color> colours;
@@ -42,7 +42,7 @@ std::string encode_png(int w, int h, const std::uint8_t* pixels, int colour_type
     if (palette) {
         png_set_PLTE(png, info, colours.data(), static_cast<int>(colours.size()));
         png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-        png_set_compression_level(png, Z_BEST_SPEED);
+        png_set_compression_level(png, smallest ? Z_BEST_COMPRESSION : Z_BEST_SPEED);
     }
     png_write_info(png, info);
     const std::size_t stride = static_cast<std::size_t>(w) * bytes_per_pixel;
@@ -58,9 +58,10 @@ std::string encode_png_rgb(int w, int h, const std::uint8_t* rgb) {
     return encode_png(w, h, rgb, PNG_COLOR_TYPE_RGB, 3, nullptr);
 }
 
-std::string encode_png_indexed(int w, int h, const std::uint8_t* indices, const std::vector<Rgb>& palette) {
+std::string encode_png_indexed(int w, int h, const std::uint8_t* indices, const std::vector<Rgb>& palette,
+                               bool smallest) {
     if (palette.empty() || palette.size() > 256) return {};
-    return encode_png(w, h, indices, PNG_COLOR_TYPE_PALETTE, 1, &palette);
+    return encode_png(w, h, indices, PNG_COLOR_TYPE_PALETTE, 1, &palette, smallest);
 }
 
 bool write_png_rgb(const std::string& path, int w, int h, const std::uint8_t* rgb, bool replace) {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hosts/process/host.h"
+#include "hosts/interface/host.h"
 #include "hosts/keys/key_presser.h"
 #include "hosts/headless/key_script.h"
 #include "machine/machine.h"

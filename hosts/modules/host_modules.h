@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "hosts/process/host.h"
+#include "hosts/interface/host.h"
 
 namespace pc {
 

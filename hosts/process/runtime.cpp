@@ -13,11 +13,10 @@
 
 #include "hosts/process/runtime.h"
 
-#include "hosts/process/host.h"
+#include "hosts/interface/host.h"
 #include "hosts/files/host_disk.h"
-#include "hosts/files/sauce.h"
 #include "hosts/settings/host_env.h"
-#include "hosts/process/program_run.h"
+#include "hosts/run/program_run.h"
 #include "hosts/record/recording.h"
 #include "hosts/settings/settings.h"
 #include "hosts/headless/headless_host.h"
@@ -190,23 +189,11 @@ int run_checked(const ProgramStart& start, const char* argv0, const std::vector<
             return 2;
         }
     }
-    std::unique_ptr<Disk> disk = make_host_disk(std::move(given));
-    // What the program's file says of itself, and whether the program will find one.
-    std::string caption;
-    bool file_missing = false;
-    if (shown_file) {
-        int file = -1;
-        file_missing = disk->open_read(shown_file, file) != 0;
-        if (!file_missing) disk->close(file);
-        if (const auto sauce = read_sauce(*disk, shown_file)) caption = sauce_caption(*sauce);
-    }
-
-    auto machine = std::make_unique<Machine>();
-    machine->dos.program_name = dos_program_name(argv0 ? argv0 : "");
-    machine->dos.arguments = operands;
+    auto machine = machine_for_run(argv0 ? argv0 : "", make_host_disk(std::move(given)), operands);
     machine->dos.configure(dos_config_from_environment());
-    machine->dos.set_disk(std::move(disk));
     machine->stdout_redirected = stdout_redirected();
+    // What the program's file says of itself, and whether the program will find one.
+    const ShownFile shown = look_at_shown_file(*machine, start.traits);
 
     // A recording starts before any host shows anything: one that cannot start ends the
     // run before a window opens.
@@ -223,11 +210,9 @@ int run_checked(const ProgramStart& start, const char* argv0, const std::vector<
     // The VGA fonts are read by the hosts that draw glyphs, when they first need them.
     std::unique_ptr<Host> host = choose_host(*machine);
     if (!host) return 2;
-    host->take_traits(start.traits);
-    if (!caption.empty()) host->set_caption(caption);
-    const int code = run_on_host(*machine, *host, start.program, std::move(recording));
+    const int code = run_on_host(*machine, *host, start.program, start.traits, shown, std::move(recording));
     // Below what the host left: the program has told its user the file is missing.
-    if (file_missing && code == 0)
+    if (shown.missing && code == 0)
         std::fprintf(stderr,
                      "%s: there is no %s here; the installed pack keeps it in %s, and any ANSI file can be given: "
                      "%s FILE\n",

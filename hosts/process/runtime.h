@@ -2,7 +2,7 @@
 // process gets, the program run on them, and its exit code.
 #pragma once
 
-#include "hosts/process/host.h"
+#include "hosts/interface/host.h"
 
 namespace pc {
 

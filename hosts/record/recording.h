@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "hosts/settings/recording_path.h"
 #include "machine/machine.h"
 
 namespace pc {
@@ -28,19 +29,11 @@ inline constexpr int recording_width = 1440;
 // 1200 would need 5.0), and a 1080-line screen shows it pixel for pixel.
 inline constexpr int recording_height = 1080;
 
-// What the file name asks for: .mp4 (H.264), .webm (VP9), .mkv (lossless).
-enum class VideoKind { mp4, webm, mkv };
-std::optional<VideoKind> video_kind_of(std::string_view path);
-
 // The rows a kind's frames have: recording_height, but for .webm 800, every scan line two
 // rows (every text dot two by two pixels), the file saying that its pixels are shown 20
 // wide to 27 tall. VP9's encoder keeps some 90 bytes for each pixel of the frame (its
 // token buffer alone takes 75 MB at 1440 x 1080), more than a recording may hold.
 int recording_rows(VideoKind kind);
-
-// Whether a recording can go to `path`: a name of a known kind in a folder that takes new
-// files. False with the reason (what is checked before a run starts).
-bool recording_path_usable(const std::string& path, std::string& reason);
 
 struct RecordingOptions {
     std::string path;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "hosts/record/recording.h"
+#include "hosts/settings/recording_path.h"
 #include "hosts/settings/host_env.h"
 
 extern char** environ;
@@ -230,6 +230,14 @@ bool parse_dos_faults(std::string_view text, std::vector<DosFault>& faults, std:
 std::string setting_expectation(const char* name) {
     const Rule* r = rule_of(name);
     return r ? expectation(*r) : std::string();
+}
+
+std::vector<SettingRange> setting_ranges() {
+    std::vector<SettingRange> ranges;
+    for (const Rule& r : rules())
+        if (r.kind == Kind::number || r.kind == Kind::seconds)
+            ranges.push_back({r.name, r.kind == Kind::seconds, r.min, r.max});
+    return ranges;
 }
 
 }  // namespace pc

@@ -35,4 +35,13 @@ bool parse_dos_faults(std::string_view text, std::vector<DosFault>& faults, std:
 // What one variable takes, for its line in an error ("16, 256 or 24 (colours)").
 std::string setting_expectation(const char* name);
 
+// The least and the most value each number and seconds setting takes (seconds in
+// microseconds), straight from the table the checks use.
+struct SettingRange {
+    const char* name;
+    bool seconds;
+    std::uint64_t min, max;
+};
+std::vector<SettingRange> setting_ranges();
+
 }  // namespace pc

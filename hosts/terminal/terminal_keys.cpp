@@ -401,6 +401,8 @@ struct TerminalInput::Decoder {
         } else if (string_kind == 'P' && s.size() >= 3 && (s[0] == '0' || s[0] == '1') && s[2] == 'r' &&
                    (s[1] == '$' || s[1] == '+')) {
             replies.push_back({s[1] == '$' ? Kind::setting : Kind::capability, {s[0] - '0'}, std::string(s.substr(3))});
+        } else if (string_kind == 'P' && s.starts_with(">|")) {
+            replies.push_back({Kind::version, {}, std::string(s.substr(2))});
         }
     }
 
@@ -436,6 +438,7 @@ struct TerminalInput::Decoder {
             return i < params.size() && params[i] >= 0 ? params[i] : otherwise;
         };
         if (marker == '?' && final == 'c') return reply(TerminalReply::Kind::device_attributes, params);
+        if (marker == '>' && final == 'c') return reply(TerminalReply::Kind::secondary_attributes, params);
         if (marker == '?' && final == 'S' && params.size() >= 3)
             return reply(TerminalReply::Kind::graphics_attributes, params);
         if (marker != 0) return;

@@ -29,6 +29,8 @@ struct TerminalReply {
         palette_colour,     // OSC 4 ; index ; colour ST (params: the index; data: the colour)
         setting,            // DCS valid $ r setting ST (DECRPSS; params: 1 valid, 0 not; data: the setting)
         capability,         // DCS valid + r name[=value] ST (XTGETTCAP; params: valid; data: name and value, in hex)
+        secondary_attributes,  // CSI > type ; version ; ... c
+        version,            // DCS > | name and version ST (XTVERSION; data: the text)
     };
     Kind kind;
     std::vector<int> params;

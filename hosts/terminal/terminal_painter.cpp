@@ -65,6 +65,7 @@ void append_number(std::string& out, int v) {
 
 constexpr char32_t full_block = 0x2588;
 constexpr char32_t upper_half = 0x2580;
+constexpr char32_t lower_half = 0x2584;
 
 // The right half of a character cell drawn two columns wide: what continues a line or
 // a block to the right, else blank.
@@ -135,8 +136,25 @@ void TerminalPainter::set_graphics(TerminalGraphics graphics, CellPixels cell, i
     invalidate();
 }
 
+void TerminalPainter::set_settable_palette(bool settable) {
+    settable_palette_ = settable;
+    invalidate();
+}
+
+void TerminalPainter::set_kitty_holds_images(bool holds) {
+    kitty_holds_images_ = holds;
+    invalidate();
+}
+
+void TerminalPainter::set_sixel_keeps_rows(bool keeps) {
+    keeps_sixel_rows_ = keeps;
+    invalidate();
+}
+
 void TerminalPainter::invalidate() {
     shown_valid_ = false;
+    entry_holds_.fill(-1);
+    kitty_holds_canvas_ = false;
     picture_on_terminal_ = false;
     cursor_row_ = cursor_column_ = -1;
     pen_known_ = false;
@@ -161,9 +179,18 @@ void TerminalPainter::paint(const Machine& machine, std::string& out, std::uniqu
     job_.reset();
     if (layout_ != Layout::picture) picture_on_terminal_ = false;  // what a picture left was cleared since
     status_line_ = false;
+    palette_changes_.clear();
+    const bool palette_before = palette_touched_;
+    palette_touched_ = false;
     if (machine.vga.graphics_mode && graphics_ != TerminalGraphics::blocks) compose_picture(machine);
     else if (machine.vga.graphics_mode) compose_graphics(machine);
     else compose_text(machine);
+    if (palette_before && !palette_touched_) {
+        // The terminal's own colours again before anything else is drawn in them.
+        palette_changes_ = "\x1b]104\a";
+        palette_mapped_ = false;
+        entry_holds_.fill(-1);
+    }
     if (!notice_.empty() && layout_ != Layout::message) compose_status_line(notice_);
     if (layout_ != before || layout_key_ != key_before) shown_valid_ = false;
     emit(out, deferred);
@@ -284,8 +311,9 @@ void TerminalPainter::compose_status_line(const std::string& text) {
 }
 
 void TerminalPainter::compose_graphics(const Machine& machine) {
-    scan_out(machine, picture_);
-    const int source_w = picture_.width, source_h = picture_.height;
+    const bool palette = settable_palette_ && colours_ != TerminalColours::ansi16 && machine.vga.shift_256;
+    if (!palette) scan_out(machine, picture_);
+    const int source_w = palette ? 640 : picture_.width, source_h = palette ? 400 : picture_.height;
     // Half blocks give square pixels on the usual 1:2 cell: fit 4:3 into columns x 2 rows.
     const int avail_h = rows_ * 2;
     int w = std::min(columns_, avail_h * 4 / 3);
@@ -302,6 +330,8 @@ void TerminalPainter::compose_graphics(const Machine& machine) {
     layout_ = Layout::graphics;
     layout_key_ = w * 10000 + h;
     rows_used_ = y0 + cell_rows;
+    if (compose_palette_graphics(machine, x0, y0, w, h, cell_rows)) return;
+    layout_key_ += 1'000'000'000;  // other cells than those in the palette
     if (source_w <= 0 || source_h <= 0) return;
 
     // Each terminal pixel is the average of the dots it covers.
@@ -339,6 +369,63 @@ void TerminalPainter::compose_graphics(const Machine& machine) {
     }
 }
 
+// Each terminal pixel is the dot at its middle, a DAC index: the cell holds the palette
+// entries of its two, and the entries whose colours changed are set first.
+bool TerminalPainter::compose_palette_graphics(const Machine& machine, int x0, int y0, int w, int h,
+                                               int cell_rows) {
+    if (!settable_palette_ || colours_ == TerminalColours::ansi16 || !machine.vga.shift_256) return false;
+    scan_out_pixels(machine, machine.frame_number(), pixels_);
+    if (!pixels_.indexed() || pixels_.width() <= 0 || pixels_.height() <= 0) return false;
+    const int dots = pixels_.dot_width();
+    std::vector<int> xs(static_cast<std::size_t>(w));
+    for (int x = 0; x < w; ++x) xs[x] = static_cast<int>((2LL * x + 1) * pixels_.width() / (2LL * w)) / dots;
+    auto row_of = [&](int y) { return pixels_.indices(static_cast<int>((2LL * y + 1) * pixels_.height() / (2LL * h))); };
+    if (!palette_mapped_) {
+        // The colours drawn most get the entries with the shortest codes (the first 16).
+        std::array<int, 256> uses{};
+        for (int y = 0; y < 2 * cell_rows; ++y)
+            for (int x = 0; x < w; ++x) ++uses[row_of(y)[xs[x]]];
+        std::array<int, 256> order;
+        for (int i = 0; i < 256; ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return uses[a] > uses[b]; });
+        for (int i = 0; i < 256; ++i) entry_of_[order[i]] = static_cast<std::uint8_t>(i);
+        palette_mapped_ = true;
+    }
+    std::array<bool, 256> used{};
+    for (int cy = 0; cy < cell_rows; ++cy) {
+        const std::uint8_t* upper = row_of(2 * cy);
+        const std::uint8_t* lower = row_of(2 * cy + 1);
+        for (int x = 0; x < w; ++x) {
+            Cell& cell = next_[(y0 + cy) * columns_ + x0 + x];
+            const std::uint8_t u = upper[xs[x]], l = lower[xs[x]];
+            used[u] = used[l] = true;
+            cell.glyph = upper_half;
+            cell.fg = palette_colour | entry_of_[u];
+            cell.bg = palette_colour | entry_of_[l];
+        }
+    }
+    const PixelLayout& layout = pixels_.layout();
+    for (int d = 0; d < 256; ++d) {
+        if (!used[d]) continue;
+        const std::uint32_t c = pixels_.colours().packed[d];
+        const std::int64_t rgb = (c >> layout.red_shift & 0xFF) << 16 | (c >> layout.green_shift & 0xFF) << 8 |
+                                 (c >> layout.blue_shift & 0xFF);
+        std::int64_t& holds = entry_holds_[entry_of_[d]];
+        if (holds == rgb) continue;
+        holds = rgb;
+        char text[32];
+        const int n = std::snprintf(text, sizeof text, ";%d;rgb:%02x/%02x/%02x", entry_of_[d],
+                                    static_cast<unsigned>(rgb >> 16), static_cast<unsigned>(rgb >> 8 & 0xFF),
+                                    static_cast<unsigned>(rgb & 0xFF));
+        palette_changes_.append(text, static_cast<std::size_t>(n));
+    }
+    // One OSC 4 for them all: the terminal repaints once. xterm repaints only when more
+    // output follows, so something always does (the cursor hidden, as it is).
+    if (!palette_changes_.empty()) palette_changes_ = "\x1b]4" + palette_changes_ + "\a\x1b[?25l";
+    palette_touched_ = true;
+    return true;
+}
+
 void TerminalPainter::compose_picture(const Machine& machine) {
     // Kept from one paint to the next: its scan-out says what changed.
     scan_out_pixels(machine, machine.frame_number(), pixels_);
@@ -353,7 +440,8 @@ void TerminalPainter::compose_picture(const Machine& machine) {
                                                           std::to_string(box.height)) &
                                    0x7FFFFFFF);
     rows_used_ = std::min(box.row + box.rows, rows_);
-    if (box == box_ && shown_valid_ && picture_on_terminal_ && pixels_.dirty().empty()) return;  // on the terminal already
+    const bool on_terminal = box == box_ && shown_valid_ && picture_on_terminal_;
+    if (on_terminal && pixels_.dirty().empty()) return;  // on the terminal already
     box_ = box;
     if (pixels_.width() <= 0 || pixels_.height() <= 0) return;
     job_ = std::make_unique<PictureJob>();
@@ -362,7 +450,99 @@ void TerminalPainter::compose_picture(const Machine& machine) {
     job_->graphics = graphics_;
     job_->colour_registers = colour_registers_;
     job_->kitty_id = kitty_image_id;
+    if (graphics_ == TerminalGraphics::kitty && kitty_holds_images_) choose_kitty_image(machine, on_terminal, *job_);
+    if (graphics_ == TerminalGraphics::sixel && !choose_sixel_rows(on_terminal, *job_)) job_.reset();
     picture_on_terminal_ = true;
+}
+
+// Where the terminal keeps what a sixel picture leaves uncovered, only the rows of cells
+// whose pixels changed go, each run of them a picture of its own; false when none did.
+bool TerminalPainter::choose_sixel_rows(bool on_terminal, PictureJob& job) {
+    if (!keeps_sixel_rows_) return true;
+    IndexedPicture now;
+    index_pixels(pixels_, now);
+    const bool compare = on_terminal && sixel_shown_.width == now.width && sixel_shown_.height == now.height;
+    std::swap(sixel_shown_, now);
+    if (!compare) return true;
+    const IndexedPicture& was = now;
+    std::vector<bool> changed(static_cast<std::size_t>(was.height));
+    for (int y = 0; y < was.height; ++y) {
+        const std::size_t at = static_cast<std::size_t>(y) * was.width;
+        for (int x = 0; x < was.width && !changed[y]; ++x)
+            changed[y] = was.palette[was.pixels[at + x]] != sixel_shown_.palette[sixel_shown_.pixels[at + x]];
+    }
+    const int cell = std::max(cell_.height, 1);
+    const int cell_rows = (box_.height + cell - 1) / cell;
+    std::vector<bool> dirty(static_cast<std::size_t>(cell_rows));
+    for (int y = 0; y < box_.height; ++y)
+        if (changed[static_cast<std::size_t>((2LL * y + 1) * was.height / (2LL * box_.height))]) dirty[y / cell] = true;
+    job.cell_height = cell;
+    for (int r = 0; r < cell_rows;) {
+        if (!dirty[r]) {
+            ++r;
+            continue;
+        }
+        int end = r + 1;
+        // A gap of a row costs less sent than another picture's start.
+        while (end < cell_rows && (dirty[end] || (end + 1 < cell_rows && dirty[end + 1]))) ++end;
+        job.sixel_rows.emplace_back(r * cell, std::min(end * cell, box_.height));
+        r = end;
+    }
+    if (job.sixel_rows.size() == 1 && job.sixel_rows[0] == std::pair{0, box_.height}) job.sixel_rows.clear();
+    else if (job.sixel_rows.empty()) return false;
+    return true;
+}
+
+// A picture panned over the mode's memory is sent whole once, and each frame after is
+// the placement of its window moved, until its pixels or colours change. While they
+// change (a fade), the frame's own pixels go instead, a quarter of the canvas: the
+// canvas goes once it has stood for a few frames. Of it, the lines the last windows
+// covered go (a pan that keeps to them needs no more).
+void TerminalPainter::choose_kitty_image(const Machine& machine, bool on_terminal, PictureJob& job) {
+    std::swap(canvas_, last_canvas_);
+    const bool had_last = have_last_canvas_;
+    have_last_canvas_ = graphics_canvas(machine, pixels_, canvas_);
+    job.kitty = PictureJob::Kitty::pixels;
+    if (!have_last_canvas_) {
+        kitty_holds_canvas_ = false;
+        recent_windows_ = {};
+        return;
+    }
+    const IndexedPicture& now = canvas_.picture;
+    const PictureRect& frame = canvas_.frame;
+    auto same = [&now](const IndexedPicture& other) {
+        return now.width == other.width && now.pixels == other.pixels && now.palette == other.palette;
+    };
+    if (!had_last || !same(last_canvas_.picture)) canvas_since_ = machine.frame_number();
+    if (!had_last || now.width != last_canvas_.picture.width || now.height != last_canvas_.picture.height)
+        recent_windows_ = {};
+    std::rotate(recent_windows_.rbegin(), recent_windows_.rbegin() + 1, recent_windows_.rend());
+    recent_windows_[0] = frame;
+    if (on_terminal && kitty_holds_canvas_ && same(kitty_canvas_) && frame.y >= kitty_top_ &&
+        frame.y + frame.height <= kitty_bottom_) {
+        job.kitty = PictureJob::Kitty::place;
+    } else if (machine.frame_number() - canvas_since_ >= kitty_settle_frames) {
+        job.kitty = PictureJob::Kitty::canvas;
+        kitty_top_ = frame.y;
+        kitty_bottom_ = frame.y + frame.height;
+        for (const PictureRect& seen : recent_windows_)
+            if (seen.height > 0) {
+                kitty_top_ = std::min(kitty_top_, seen.y);
+                kitty_bottom_ = std::max(kitty_bottom_, seen.y + seen.height);
+            }
+        job.canvas.width = now.width;
+        job.canvas.height = kitty_bottom_ - kitty_top_;
+        job.canvas.palette = now.palette;
+        const auto row = [&now](int y) { return now.pixels.begin() + static_cast<std::ptrdiff_t>(y) * now.width; };
+        job.canvas.pixels.assign(row(kitty_top_), row(kitty_bottom_));
+        kitty_canvas_ = now;
+        kitty_holds_canvas_ = true;
+    } else {
+        kitty_holds_canvas_ = false;
+        return;
+    }
+    job.source = frame;
+    job.source.y -= kitty_top_;
 }
 
 void TerminalPainter::move_to(int row, int column, std::string& out) {
@@ -395,6 +575,13 @@ void TerminalPainter::set_pen(const Cell& cell, std::string& out) {
     }
     auto colour_param = [this](std::uint32_t c, bool background) {
         if (c == default_colour) return std::string(background ? "49" : "39");
+        if (c & palette_colour) {
+            // Entries 0-15 have codes of their own, two or three digits long.
+            const unsigned entry = c & 0xFF;
+            if (entry < 8) return std::to_string((background ? 40 : 30) + entry);
+            if (entry < 16) return std::to_string((background ? 100 : 90) + entry - 8);
+            return std::string(background ? "48;5;" : "38;5;") + std::to_string(entry);
+        }
         switch (colours_) {
         case TerminalColours::direct:
             return std::string(background ? "48;2;" : "38;2;") + std::to_string((c >> 16) & 0xFF) + ';' +
@@ -421,8 +608,97 @@ void TerminalPainter::set_pen(const Cell& cell, std::string& out) {
     pen_.reverse = cell.reverse;
 }
 
+// A picture panned sideways by whole cells: each row whose cells moved is moved on the
+// terminal (deleting or inserting cells at its first change, blanks in the default
+// colours coming in), so that only the cells that came into view are drawn.
+void TerminalPainter::shift_rows(std::string& out) {
+    const Cell blank{};
+    int tried = 0;  // the move found on a row above, the one the rows below try
+    bool searched = false;
+    for (int row = 0; row < rows_; ++row) {
+        const Cell* now = &next_[static_cast<std::size_t>(row) * columns_];
+        Cell* was = &shown_[static_cast<std::size_t>(row) * columns_];
+        int first = 0;
+        while (first < columns_ && now[first] == was[first]) ++first;
+        int same = first;
+        for (int c = first; c < columns_; ++c) same += now[c] == was[c];
+        if (columns_ - same < 16) continue;
+        // Columns the row may move: half the terminal, and less than the row from its change.
+        const int most = std::min(columns_ / 2, columns_ - first - 1);
+        // Cells alike after moving the row by `by` from `first` (> 0: to the left).
+        const auto alike = [&](int by) {
+            int n = first;
+            for (int c = first; c < columns_; ++c) {
+                const int from = c + by;
+                n += now[c] == (by > 0 ? (from < columns_ ? was[from] : blank) : (from >= first ? was[from] : blank));
+            }
+            return n;
+        };
+        int best = 0, best_same = same;
+        if (tried != 0 && std::abs(tried) <= most) {
+            best_same = std::max(same, alike(tried));
+            if (best_same > same) best = tried;
+        }
+        // The picture moves as a whole: one row searched, the rest try its move.
+        if (!searched && best == 0 && (searched = true))
+            for (int by = -most; by <= most; ++by)
+                if (by != 0 && by != tried)
+                    if (const int n = alike(by); n > best_same) {
+                        best = by;
+                        best_same = n;
+                    }
+        // The move costs its sequence and a pen reset: worth it for more than a few cells.
+        if (best == 0 || best_same - same < 12) continue;
+        tried = best;
+        move_to(row, first, out);
+        if (!pen_known_ || !(pen_ == blank)) {
+            out += "\x1b[0m";
+            pen_ = blank;
+            pen_known_ = true;
+        }
+        out += "\x1b[";
+        append_number(out, std::abs(best));
+        out += best > 0 ? 'P' : '@';
+        if (best > 0) {
+            std::copy(was + first + best, was + columns_, was + first);
+            std::fill(was + columns_ - best, was + columns_, blank);
+        } else {
+            std::copy_backward(was + first, was + columns_ + best, was + columns_);
+            std::fill(was + first, was + first - best, blank);
+        }
+    }
+}
+
+// A half block the other way up, or a blank or full cell where both halves are one
+// colour, shows the same: the one that changes least of the pen goes.
+TerminalPainter::Cell TerminalPainter::drawn_as(const Cell& cell) const {
+    if (cell.glyph != upper_half || cell.underline || cell.reverse || !pen_known_) return cell;
+    const auto changes = [this](std::uint32_t fg, std::uint32_t bg) { return (fg != pen_.fg) + (bg != pen_.bg); };
+    Cell best = cell;
+    int least = changes(cell.fg, cell.bg);
+    auto consider = [&](char32_t glyph, std::uint32_t fg, std::uint32_t bg) {
+        if (const int n = changes(fg, bg); n < least) {
+            least = n;
+            best.glyph = glyph;
+            best.fg = fg;
+            best.bg = bg;
+        }
+    };
+    consider(lower_half, cell.bg, cell.fg);
+    if (cell.fg == cell.bg) {
+        consider(full_block, cell.fg, pen_.bg);
+        // A blank is one byte, the blocks three: it goes where it changes no more.
+        if (changes(pen_.fg, cell.bg) <= least) {
+            best.glyph = U' ';
+            best.fg = pen_.fg;
+            best.bg = cell.bg;
+        }
+    }
+    return best;
+}
+
 void TerminalPainter::emit(std::string& out, std::unique_ptr<PictureJob>* deferred) {
-    std::string body;
+    std::string body = palette_changes_;
     if (!shown_valid_) {
         // A kitty image stays over cleared text until it is deleted.
         if (kitty_shown_ && !(layout_ == Layout::picture && job_)) {
@@ -437,13 +713,16 @@ void TerminalPainter::emit(std::string& out, std::unique_ptr<PictureJob>* deferr
         cursor_row_ = cursor_column_ = 0;
         shown_valid_ = true;
     }
+    if (layout_ == Layout::graphics) shift_rows(body);
     for (int row = 0; row < rows_; ++row) {
         for (int col = 0; col < columns_; ++col) {
             const std::size_t i = static_cast<std::size_t>(row) * columns_ + col;
             if (next_[i] == shown_[i]) continue;
             move_to(row, col, body);
-            set_pen(next_[i], body);
-            append_utf8(body, next_[i].glyph);
+            // Text keeps its own characters (they are what a copy of the screen reads).
+            const Cell drawn = layout_ == Layout::graphics ? drawn_as(next_[i]) : next_[i];
+            set_pen(drawn, body);
+            append_utf8(body, drawn.glyph);
             shown_[i] = next_[i];
             // At the last column the terminal holds a pending wrap: position unknown.
             if (++cursor_column_ >= columns_) cursor_row_ = cursor_column_ = -1;
@@ -461,11 +740,13 @@ void TerminalPainter::emit(std::string& out, std::unique_ptr<PictureJob>* deferr
             cursor_visible_ = 0;
         }
         move_to(box_.row, box_.column, out);
+        job_->terminal_row = box_.row;
+        job_->terminal_column = box_.column;
         if (tmux_) {
             // tmux does not move the terminal's cursor for bytes it passes through.
             job_->tmux_passthrough = true;
-            job_->terminal_row = tmux_->top + box_.row;
-            job_->terminal_column = tmux_->left + box_.column;
+            job_->terminal_row += tmux_->top;
+            job_->terminal_column += tmux_->left;
         }
         job_->insert_at = out.size();
         if (deferred) *deferred = std::move(job_);
@@ -494,7 +775,7 @@ void TerminalPainter::emit(std::string& out, std::unique_ptr<PictureJob>* deferr
 }
 
 std::string TerminalPainter::leave_sequence() const {
-    std::string out = "\x1b[0m";
+    std::string out = palette_touched_ ? "\x1b[0m\x1b]104\a" : "\x1b[0m";
     if (kitty_shown_) out += to_terminal(kitty_delete(kitty_image_id));
     if (layout_ == Layout::picture) {
         // No picture stays behind: the screen is cleared, the cursor at its top.

@@ -2,6 +2,7 @@
 // with escape sequences, in the colours the terminal can show.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -51,6 +52,19 @@ public:
     void set_graphics(TerminalGraphics graphics, CellPixels cell, int colour_registers = 0, int sixel_width = 0,
                       int sixel_height = 0);
     TerminalGraphics graphics() const { return graphics_; }
+    // The terminal's palette can be set (OSC 4) and repaints the cells drawn in it: the
+    // 256-colour modes' half blocks go in its indices, the DAC's colours set in it, so
+    // that a fade sends colours, not cells. Not with 16 colours.
+    void set_settable_palette(bool settable);
+    // Kitty graphics: an image held is shown again by moving its placement to a part of
+    // it, and an image is scaled by the nearest pixel (kitty itself): the picture panned
+    // over the mode's memory goes once and each frame moves its placement. Else each
+    // frame goes as its dots.
+    void set_kitty_holds_images(bool holds);
+    // A sixel picture drawn over part of the last one leaves the rest of it on the
+    // terminal, and replaces the whole cells it covers: only the rows of cells that
+    // changed are sent.
+    void set_sixel_keeps_rows(bool keeps);
     // The terminal's contents are unknown (resumed, resized): repaint everything.
     void invalidate();
     // Appends what brings the terminal to the machine's picture at its frame count. With
@@ -82,12 +96,16 @@ private:
         bool operator==(const Cell&) const = default;
     };
     static constexpr std::uint32_t default_colour = 0xFFFFFFFFu;
+    static constexpr std::uint32_t palette_colour = 0x01000000u;  // | an index of the terminal's palette we set
     enum class Layout { none, text, graphics, picture, message };
 
     std::uint32_t colour(std::uint8_t r, std::uint8_t g, std::uint8_t b) const;
     void compose_text(const Machine& machine);
     void compose_graphics(const Machine& machine);
+    bool compose_palette_graphics(const Machine& machine, int x0, int y0, int w, int h, int cell_rows);
     void compose_picture(const Machine& machine);
+    void choose_kitty_image(const Machine& machine, bool on_terminal, PictureJob& job);
+    bool choose_sixel_rows(bool on_terminal, PictureJob& job);
     void compose_message(const std::u32string& text);
     void compose_cut_mark(int top, int shown, int total);
     void compose_status_line(const std::string& text);
@@ -95,6 +113,8 @@ private:
     std::string to_terminal(const std::string& bytes) const;
     void emit(std::string& out, std::unique_ptr<PictureJob>* deferred);
     void move_to(int row, int column, std::string& out);
+    Cell drawn_as(const Cell& cell) const;
+    void shift_rows(std::string& out);
     void set_pen(const Cell& cell, std::string& out);
 
     TerminalColours colours_;
@@ -119,12 +139,34 @@ private:
     bool want_cursor_visible_ = false;
     int want_cursor_style_ = 0;
     Picture picture_;
+    // Half blocks in the terminal's palette: which of its entries shows each DAC index,
+    // what each entry holds (-1: unknown), and what this paint sets in it.
+    bool settable_palette_ = false;
+    bool palette_mapped_ = false;
+    bool palette_touched_ = false;  // the terminal's palette is ours, to be reset
+    std::array<std::uint8_t, 256> entry_of_{};
+    std::array<std::int64_t, 256> entry_holds_{};
+    std::string palette_changes_;
     // Pictures: how they are drawn and the last one sent.
     TerminalGraphics graphics_ = TerminalGraphics::blocks;
     CellPixels cell_;
     int colour_registers_ = 0, sixel_width_ = 0, sixel_height_ = 0;
     PictureBox box_;
-    PixelPicture pixels_;  // the last picture sent, or being sent
+    PixelPicture pixels_{PixelLayout{}, true};  // the last picture sent, or being sent
+    // Kitty: the mode's memory as the last two paints found it, and what the terminal's
+    // image holds where it is that canvas.
+    GraphicsCanvas canvas_, last_canvas_;
+    bool have_last_canvas_ = false;
+    IndexedPicture kitty_canvas_;
+    bool kitty_holds_canvas_ = false;
+    int kitty_top_ = 0, kitty_bottom_ = 0;  // the canvas's lines the image holds
+    bool keeps_sixel_rows_ = false;
+    bool kitty_holds_images_ = false;
+    IndexedPicture sixel_shown_;  // the last sixel picture's pixels (the VGA's, not scaled)
+    std::uint64_t canvas_since_ = 0;  // the frame from which the canvas has stood as it is
+    std::array<PictureRect, 8> recent_windows_{};  // the frame's window at the last paints, newest first
+    // A canvas that changes again within this many frames (a fade's step) goes as frames.
+    static constexpr std::uint64_t kitty_settle_frames = 8;
     bool picture_on_terminal_ = false;
     std::unique_ptr<PictureJob> job_;  // this paint's picture
     bool sent_picture_ = false;

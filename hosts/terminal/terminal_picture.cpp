@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "hosts/files/png_writer.h"
+#include "machine/machine.h"
 
 namespace pc {
 namespace {
@@ -136,8 +137,9 @@ bool reduce_colours(const IndexedPicture& picture, int registers, IndexedPicture
 // colour the pass above painted there already.
 class SixelWriter {
 public:
-    SixelWriter(const IndexedPicture& picture, int width, int height)
-        : picture_(picture), width_(width), height_(height) {
+    // Rows [first, last) of the picture scaled to width x height.
+    SixelWriter(const IndexedPicture& picture, int width, int height, int first, int last)
+        : picture_(picture), width_(width), height_(height), first_(first), last_(last) {
         // The first output column at or right of each source column (width past the last).
         first_x_.assign(static_cast<std::size_t>(picture.width) + 1, width);
         for (int x = 0, next = 0; x < width; ++x)
@@ -154,9 +156,9 @@ public:
     std::string write() {
         // Each band's source rows, top down, each with the band's rows it shows.
         std::vector<Band> bands;
-        for (int top = 0; top < height_; top += 6) {
+        for (int top = first_; top < last_; top += 6) {
             Band& band = bands.emplace_back();
-            for (int i = 0; i < std::min(6, height_ - top); ++i) {
+            for (int i = 0; i < std::min(6, last_ - top); ++i) {
                 const int source = same_row_[nearest_source(top + i, picture_.height, height_)];
                 if (band.count == 0 || band.sources[band.count - 1] != source) {
                     band.sources[band.count] = source;
@@ -173,8 +175,8 @@ public:
         p = put(p, "\x1bPq\"1;1;");
         p = number(p, width_);
         *p++ = ';';
-        p = number(p, height_);
-        for (std::size_t i = 0; i < picture_.palette.size(); ++i) {
+        p = number(p, last_ - first_);
+        for (std::size_t i = 0; i < picture_.palette.size() && i < used_; ++i) {
             const Rgb& c = picture_.palette[colour_of_[i]];
             *p++ = '#';
             p = number(p, static_cast<int>(i));
@@ -227,6 +229,9 @@ private:
         colour_of_.resize(static_cast<std::size_t>(colours));
         for (int c = 0; c < colours; ++c) colour_of_[c] = c;
         std::stable_sort(colour_of_.begin(), colour_of_.end(), [&](int a, int b) { return runs_in[a] > runs_in[b]; });
+        // Colours no run shows need no register (a part of a picture holds few of them).
+        used_ = static_cast<std::size_t>(std::count_if(runs_in.begin(), runs_in.end(), [](long n) { return n > 0; }));
+        used_ = std::max<std::size_t>(used_, 1);
         for (int i = 0; i < colours; ++i) register_of_[colour_of_[i]] = i;
         return total;
     }
@@ -354,7 +359,8 @@ private:
     }
 
     const IndexedPicture& picture_;
-    const int width_, height_;
+    const int width_, height_, first_, last_;
+    std::size_t used_ = 0;  // the colours with runs, the first registers
     std::vector<int> first_x_;
     std::vector<int> same_row_;
     std::vector<std::vector<Run>> runs_of_;
@@ -387,38 +393,146 @@ void index_colours(const Picture& picture, IndexedPicture& out) {
     }
 }
 
+namespace {
+
+// The palette entry of each colour a picture's pixel holds, in the order met: the
+// indices of an indexed picture looked up once each.
+class PixelColours {
+public:
+    explicit PixelColours(const PixelPicture& picture) : picture_(picture) { slot_.fill(-1); }
+    // -1 when the picture has more than 256 colours.
+    int index(std::uint32_t pixel, std::vector<Rgb>& palette) {
+        const PixelLayout& layout = picture_.layout();
+        return table_.find_or_add((pixel >> layout.red_shift & 0xFF) << 16 | (pixel >> layout.green_shift & 0xFF) << 8 |
+                                      (pixel >> layout.blue_shift & 0xFF),
+                                  palette);
+    }
+    int index_of(std::uint8_t dac_index, std::vector<Rgb>& palette) {
+        int& slot = slot_[dac_index];
+        if (slot < 0) slot = index(picture_.colours().packed[dac_index], palette);
+        return slot;
+    }
+    // Line y's `count` pixels as palette entries into `to`, each `dots` times; false when
+    // the colours overflow the palette.
+    bool line(int y, std::uint8_t* to, int dots, std::vector<Rgb>& palette) {
+        const int n = picture_.pixel_width();
+        if (picture_.indexed()) {
+            const std::uint8_t* from = picture_.indices(y);
+            for (int x = 0; x < n; ++x) {
+                const int i = index_of(from[x], palette);
+                if (i < 0) return false;
+                for (int d = 0; d < dots; ++d) *to++ = static_cast<std::uint8_t>(i);
+            }
+            return true;
+        }
+        const std::uint32_t* from = picture_.line(y);
+        std::uint32_t last = 0;
+        int i = -1;
+        for (int x = 0; x < n; ++x) {
+            if (i < 0 || from[x] != last) {
+                last = from[x];
+                if ((i = index(last, palette)) < 0) return false;
+            }
+            for (int d = 0; d < dots; ++d) *to++ = static_cast<std::uint8_t>(i);
+        }
+        return true;
+    }
+
+private:
+    const PixelPicture& picture_;
+    ColourTable table_;
+    std::array<int, 256> slot_;
+};
+
+// How many scan lines each line of the picture takes, where every line repeats alike
+// (2 in the 200-line modes); 1 where they do not.
+int line_repeat(const PixelPicture& picture) {
+    int repeat = 1;
+    while (repeat < picture.height() && picture.stored_line(repeat) == 0) ++repeat;
+    for (int y = 0; y < picture.height(); ++y)
+        if (picture.stored_line(y) != y - y % repeat) return 1;
+    return repeat;
+}
+
+// A picture of more than 256 colours, as the colour cube.
+void index_too_many(const PixelPicture& picture, int width, int height, IndexedPicture& out) {
+    Picture dots_rgb;
+    rgb_picture(picture, dots_rgb);
+    IndexedPicture dots;
+    index_colours(dots_rgb, dots);
+    scale_nearest(dots, width, height, out);
+}
+
+}  // namespace
+
 void index_colours(const PixelPicture& picture, IndexedPicture& out) {
     const int width = picture.width(), height = picture.height(), dots = picture.dot_width();
     out.width = width;
     out.height = height;
     out.pixels.resize(static_cast<std::size_t>(width) * height);
     out.palette.clear();
-    const PixelLayout& layout = picture.layout();
-    ColourTable table;
+    PixelColours colours(picture);
     for (int y = 0; y < height; ++y) {
         std::uint8_t* to = &out.pixels[static_cast<std::size_t>(y) * width];
         if (const int from = picture.stored_line(y); from != y) {
             std::memcpy(to, &out.pixels[static_cast<std::size_t>(from) * width], static_cast<std::size_t>(width));
             continue;
         }
-        const std::uint32_t* line = picture.line(y);
-        std::uint32_t last = 0;
-        int index = -1;
-        for (int x = 0; x < picture.pixel_width(); ++x) {
-            if (index < 0 || line[x] != last) {
-                last = line[x];
-                const std::uint32_t rgb = (last >> layout.red_shift & 0xFF) << 16 |
-                                          (last >> layout.green_shift & 0xFF) << 8 | (last >> layout.blue_shift & 0xFF);
-                index = table.find_or_add(rgb, out.palette);
-                if (index < 0) {
-                    Picture dots_rgb;
-                    rgb_picture(picture, dots_rgb);
-                    return index_colours(dots_rgb, out);
-                }
-            }
-            for (int d = 0; d < dots; ++d) *to++ = static_cast<std::uint8_t>(index);
-        }
+        if (!colours.line(y, to, dots, out.palette)) return index_too_many(picture, width, height, out);
     }
+}
+
+void index_pixels(const PixelPicture& picture, IndexedPicture& out) {
+    const int repeat = line_repeat(picture);
+    const int width = picture.pixel_width(), height = (picture.height() + repeat - 1) / repeat;
+    out.width = width;
+    out.height = height;
+    out.pixels.resize(static_cast<std::size_t>(width) * height);
+    out.palette.clear();
+    PixelColours colours(picture);
+    for (int y = 0; y < height; ++y)
+        if (!colours.line(y * repeat, &out.pixels[static_cast<std::size_t>(y) * width], 1, out.palette))
+            return index_too_many(picture, width, height, out);
+}
+
+bool graphics_canvas(const Machine& machine, const PixelPicture& frame, GraphicsCanvas& out) {
+    const Vga& vga = machine.vga;
+    if (!vga.graphics_mode || !vga.shift_256 || !frame.indexed() || frame.pixel_width() % 4 != 0) return false;
+    const int repeat = line_repeat(frame);
+    const int shift = vga.doubleword_mode() ? 2 : vga.byte_mode() ? 0 : 1;
+    const std::uint32_t stride = vga.offset() * 2u;
+    const std::uint32_t counters = static_cast<std::uint32_t>(Vga::plane_bytes) >> shift;
+    const auto clocks = static_cast<std::uint32_t>(frame.pixel_width() / 4);  // four pixels an address
+    if (stride == 0 || clocks > stride) return false;
+    const std::uint32_t start = vga.displayed_start % counters;
+    const int rows = static_cast<int>((counters + stride - 1) / stride);
+    out.frame = PictureRect{static_cast<int>(start % stride) * 4, static_cast<int>(start / stride),
+                            frame.pixel_width(), (frame.height() + repeat - 1) / repeat};
+    if (start % stride + clocks > stride || out.frame.y + out.frame.height > rows) return false;
+    IndexedPicture& canvas = out.picture;
+    canvas.width = static_cast<int>(stride) * 4;
+    canvas.height = rows;
+    canvas.pixels.resize(static_cast<std::size_t>(canvas.width) * rows);
+    std::uint8_t* to = canvas.pixels.data();
+    for (std::uint32_t counter = 0; counter < stride * static_cast<std::uint32_t>(rows); ++counter, to += 4) {
+        const std::uint32_t a = (counter << shift) & (Vga::plane_bytes - 1);
+        for (int p = 0; p < 4; ++p) to[p] = vga.planes[p][a];
+    }
+    const PixelLayout& layout = frame.layout();
+    canvas.palette.resize(256);
+    for (std::size_t i = 0; i < 256; ++i) {
+        const std::uint32_t c = frame.colours().packed[i];
+        canvas.palette[i] = Rgb{static_cast<std::uint8_t>(c >> layout.red_shift), static_cast<std::uint8_t>(c >> layout.green_shift),
+                                static_cast<std::uint8_t>(c >> layout.blue_shift)};
+    }
+    // The frame as the scan-out drew it, line for line: what the terminal shows of the
+    // canvas is exactly the frame, or the canvas is not used.
+    for (int y = 0; y < out.frame.height; ++y)
+        if (std::memcmp(frame.indices(y * repeat),
+                        &canvas.pixels[static_cast<std::size_t>(out.frame.y + y) * canvas.width + out.frame.x],
+                        static_cast<std::size_t>(out.frame.width)) != 0)
+            return false;
+    return true;
 }
 
 void scale_nearest(const IndexedPicture& in, int width, int height, IndexedPicture& out) {
@@ -477,18 +591,43 @@ PictureBox kitty_box(int columns, int rows, CellPixels cell) {
     return box;
 }
 
-std::string encode_sixel(const IndexedPicture& picture, int width, int height, int colour_registers) {
+std::string encode_sixel(const IndexedPicture& picture, int width, int height, int colour_registers, int first_row,
+                         int last_row) {
     if (picture.width <= 0 || picture.height <= 0 || picture.palette.empty() || width <= 0 || height <= 0) return {};
+    if (last_row < 0 || last_row > height) last_row = height;
+    first_row = std::clamp(first_row, 0, last_row);
+    if (first_row == last_row) return {};
     const int registers = colour_registers > 0 ? std::min(colour_registers, 256) : 256;
     // The picture's own palette: nothing to quantise, every colour exact.
-    if (static_cast<int>(picture.palette.size()) <= registers) return SixelWriter(picture, width, height).write();
+    if (static_cast<int>(picture.palette.size()) <= registers)
+        return SixelWriter(picture, width, height, first_row, last_row).write();
     IndexedPicture reduced;
     if (!reduce_colours(picture, registers, reduced)) return {};
-    return SixelWriter(reduced, width, height).write();
+    return SixelWriter(reduced, width, height, first_row, last_row).write();
 }
 
-std::string encode_kitty(const IndexedPicture& picture, const PictureBox& box, std::uint32_t id) {
-    const std::string png = encode_png_indexed(picture.width, picture.height, picture.pixels.data(), picture.palette);
+namespace {
+
+// Where the placement goes and what of the image it shows.
+std::string placement_keys(const PictureBox& box, std::uint32_t id, const PictureRect* source) {
+    std::string keys = "i=" + std::to_string(id) + ",p=1,c=" + std::to_string(box.columns) + ",r=" +
+                       std::to_string(box.rows) + ",X=" + std::to_string(box.offset_x) + ",Y=" + std::to_string(box.offset_y);
+    if (source)
+        keys += ",x=" + std::to_string(source->x) + ",y=" + std::to_string(source->y) + ",w=" +
+                std::to_string(source->width) + ",h=" + std::to_string(source->height);
+    return keys;
+}
+
+}  // namespace
+
+std::string kitty_place(const PictureBox& box, std::uint32_t id, const PictureRect& source) {
+    return "\x1b_Ga=p,q=2,C=1," + placement_keys(box, id, &source) + "\x1b\\";
+}
+
+std::string encode_kitty(const IndexedPicture& picture, const PictureBox& box, std::uint32_t id,
+                         const PictureRect* source, bool smallest) {
+    const std::string png =
+        encode_png_indexed(picture.width, picture.height, picture.pixels.data(), picture.palette, smallest);
     if (png.empty()) return {};
     std::string data;
     append_base64(data, png);
@@ -499,9 +638,7 @@ std::string encode_kitty(const IndexedPicture& picture, const PictureBox& box, s
         const bool last = at + chunk >= data.size();
         out += "\x1b_G";
         if (at == 0)
-            out += "a=T,f=100,q=2,C=1,i=" + std::to_string(id) + ",p=1,c=" + std::to_string(box.columns) +
-                   ",r=" + std::to_string(box.rows) + ",X=" + std::to_string(box.offset_x) +
-                   ",Y=" + std::to_string(box.offset_y) + ",";
+            out += "a=T,f=100,q=2,C=1," + placement_keys(box, id, source) + ",";
         out += last ? "m=0;" : "m=1;";
         out.append(data, at, chunk);
         out += "\x1b\\";
@@ -510,12 +647,47 @@ std::string encode_kitty(const IndexedPicture& picture, const PictureBox& box, s
 }
 
 std::string PictureJob::encode() const {
-    IndexedPicture indexed;
-    index_colours(pixels, indexed);
-    // Kitty scales itself: the picture goes as the VGA puts it out.
-    std::string bytes = graphics == TerminalGraphics::kitty
-                            ? encode_kitty(indexed, box, kitty_id)
-                            : encode_sixel(indexed, box.width, box.height, colour_registers);
+    std::string bytes;
+    if (graphics == TerminalGraphics::kitty) {
+        // Kitty scales by the nearest pixel itself: the VGA's pixels go, not its dots.
+        if (kitty == Kitty::place) {
+            bytes = kitty_place(box, kitty_id, source);
+        } else if (kitty == Kitty::canvas) {
+            // Colours alike as one (a dark palette has many): the PNG's indices repeat more.
+            IndexedPicture merged;
+            merged.width = canvas.width;
+            merged.height = canvas.height;
+            ColourTable table;
+            std::array<std::uint8_t, 256> entry{};
+            for (std::size_t i = 0; i < canvas.palette.size(); ++i) {
+                const Rgb& c = canvas.palette[i];
+                entry[i] = static_cast<std::uint8_t>(table.find_or_add(std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b, merged.palette));
+            }
+            merged.pixels.resize(canvas.pixels.size());
+            for (std::size_t i = 0; i < canvas.pixels.size(); ++i) merged.pixels[i] = entry[canvas.pixels[i]];
+            bytes = encode_kitty(merged, box, kitty_id, &source, true);
+        } else {
+            IndexedPicture indexed;
+            if (kitty == Kitty::pixels) index_pixels(pixels, indexed);
+            else index_colours(pixels, indexed);
+            bytes = encode_kitty(indexed, box, kitty_id);
+        }
+    } else {
+        IndexedPicture indexed;
+        index_pixels(pixels, indexed);
+        if (!sixel_rows.empty()) {
+            // Each part at its own cell, each a picture of its own.
+            std::string parts;
+            for (const auto& [first, last] : sixel_rows) {
+                const std::string part = "\x1b[" + std::to_string(terminal_row + first / cell_height + 1) + ";" +
+                                         std::to_string(terminal_column + 1) + "H" +
+                                         encode_sixel(indexed, box.width, box.height, colour_registers, first, last);
+                parts += tmux_passthrough ? pc::tmux_passthrough(part) : part;
+            }
+            return parts;
+        }
+        bytes = encode_sixel(indexed, box.width, box.height, colour_registers);
+    }
     if (!tmux_passthrough) return bytes;
     return pc::tmux_passthrough("\x1b[" + std::to_string(terminal_row + 1) + ";" + std::to_string(terminal_column + 1) +
                                 "H" + bytes);

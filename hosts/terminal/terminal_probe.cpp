@@ -77,6 +77,8 @@ void TerminalAnswers::take(const TerminalReply& reply) {
         if (param(reply, 0) == 1 && (names_capability(reply.data, rgb_capability) || names_capability(reply.data, tc_capability)))
             direct_colour = true;
         return;
+    case Kind::version: version = reply.data; return;
+    case Kind::secondary_attributes: terminal_type = param(reply, 0); return;
     case Kind::cursor_position:
     case Kind::window_cells: return;
     }
@@ -105,6 +107,8 @@ std::string start_queries(QueryRoute route) {
     const std::string sequences =
         "\x1b[?1;1;0S"  // sixel colour registers
         "\x1b[?2;1;0S"  // the largest sixel picture
+        "\x1b[>q"       // name and version
+        "\x1b[>c"       // secondary device attributes
         + pixels;
     // Device status: whether the host can pace frames by its answer. The primary device
     // attributes: last, so every answer is in before it.
@@ -141,6 +145,12 @@ TerminalGraphics choose_graphics(const std::optional<std::string>& setting, cons
     if (answers.sixel) return TerminalGraphics::sixel;
     return TerminalGraphics::blocks;
 }
+
+bool sixel_keeps_rows(const TerminalAnswers& answers) {
+    return answers.sixel && (answers.version.rfind("XTerm(", 0) == 0 || (answers.version.empty() && answers.terminal_type == 24));
+}
+
+bool kitty_holds_images(const TerminalAnswers& answers) { return answers.kitty && answers.version.rfind("kitty(", 0) == 0; }
 
 CellPixels cell_pixels(const TerminalAnswers& answers, int columns, int rows, int window_x_pixels,
                        int window_y_pixels) {

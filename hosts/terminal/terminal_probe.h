@@ -27,6 +27,8 @@ struct TerminalAnswers {
     int sixel_width = 0, sixel_height = 0;  // the largest sixel picture
     bool palette_256 = false;   // palette colour 255 was told: 256 colours at least
     bool direct_colour = false;  // a 24-bit colour was taken as set, or RGB or Tc is a capability
+    std::string version;         // its name and version, where it tells them (XTVERSION)
+    int terminal_type = -1;      // the secondary device attributes' first parameter
 
     void take(const TerminalReply& reply);
 };
@@ -54,6 +56,17 @@ inline constexpr int probe_timeout_ms = 500;
 // PC_TERM_GRAPHICS when set (kitty, sixel or blocks), else what the terminal answered:
 // kitty graphics, else sixel, else half blocks.
 TerminalGraphics choose_graphics(const std::optional<std::string>& setting, const TerminalAnswers& answers);
+
+// Whether a sixel picture drawn over part of the last one leaves the rest on the screen
+// and replaces the whole cells it covers, so that only changed rows of cells need go. No
+// answer tells it: the terminals seen to (xterm, which names itself, and mlterm, whose
+// secondary attributes say 24), and where unsure, no.
+bool sixel_keeps_rows(const TerminalAnswers& answers);
+// Whether the kitty graphics protocol's placements may show a part of an image held and
+// be replaced in place, and a small image is scaled by the nearest pixel: kitty itself
+// (by the name it tells), seen to under Xvfb; the protocol's other terminals, and kitty
+// behind tmux (which may clear its screen), get frames.
+bool kitty_holds_images(const TerminalAnswers& answers);
 
 // A character cell in pixels: as the terminal answered, else from the kernel's window
 // size (ws_xpixel and ws_ypixel, 0 where unknown), else the text area over the cells,

@@ -1,4 +1,4 @@
-// The web host: a paced host (hosts/pacing/paced_host.h) whose waits hand the thread to
+// The web host, on the live hosts' core (hosts/live/live_host.h): its waits hand the thread to
 // the browser (emscripten_sleep: the program's stack is unwound, the browser runs, the
 // stack is rewound), that takes the page's keys and draws into its canvas. The page's
 // side is Module.page (page.js); every call into it is below.
@@ -15,12 +15,12 @@
 
 #include "hosts/output/bell.h"
 #include "hosts/output/screen_text.h"
-#include "hosts/process/host.h"
+#include "hosts/interface/host.h"
 #include "hosts/files/host_disk.h"
-#include "hosts/files/sauce.h"
-#include "hosts/pacing/paced_host.h"
-#include "hosts/process/program_run.h"
+#include "hosts/live/live_host.h"
+#include "hosts/run/program_run.h"
 #include "hosts/output/unicode.h"
+#include "hosts/web/canvas_pixels.h"
 #include "hosts/web/vga_glyphs.h"
 #include "hosts/web/web_keys.h"
 #include "hosts/web/written_files.h"
@@ -57,39 +57,43 @@ EM_JS(void, page_file_written, (const char* name, const std::uint8_t* bytes, int
 });
 EM_JS(void, page_ended, (int code), { Module.page.ended(code); });
 EM_JS(void, page_caption, (const char* text), { Module.page.caption(UTF8ToString(text)); });
+EM_JS(void, page_square_dots, (int on), { Module.page.squareDots(!!on); });
 EM_JS(int, page_stop_requested, (), { return Module.page.stopRequested() ? 1 : 0; });
 // clang-format on
 
 namespace pc {
 namespace {
 
-// The canvas's own layout: RGBA bytes, a word a dot on little-endian WebAssembly.
-constexpr PixelLayout canvas_layout{.red_shift = 0, .green_shift = 8, .blue_shift = 16, .alpha = 0xFF000000u};
-
-class WebHost final : public PacedHost {
+class WebHost final : public LiveHost {
 public:
-    explicit WebHost(Machine& machine) : PacedHost(machine) {}
+    explicit WebHost(Machine& machine) : LiveHost(machine, wall_clock()) {}
 
     void bell(Machine&) override;
     int finish(int exit_code, bool abandoned) override {
         if (abandoned) return exit_code;
+        // The page says the run has ended only with its last picture on the canvas.
+        show_now();
         page_ended(exit_code);
         keep_last_screen();
         return exit_code;
     }
 
+    // What the shown file says of itself, beside the picture and in its shape.
+    void set_caption(const std::string& caption) override { page_caption(caption.c_str()); }
+    void set_square_dots(bool on) override { page_square_dots(on); }
+
 private:
     // Hands the browser the thread until then; it always yields, so that the page draws
     // and takes input even when the program is behind.
     void wait_until(std::int64_t target_us) override {
-        const std::int64_t left = target_us - RealTimePacer::real_now_us();
+        const std::int64_t left = target_us - clock().now_us();
         emscripten_sleep(left > 0 ? static_cast<unsigned>((left + 500) / 1000) : 0);
         // A new run, or the page going away, ends this one where it stands.
         if (page_stop_requested()) closed();
         take_keys();
     }
     PixelLayout layout() const override { return canvas_layout; }
-    bool present(const PixelPicture& picture, const DirtyRect& changed, bool exposed) override;
+    bool present(const Frame& frame) override;
     // The last screen stays, its cursor and blink going on, until the page runs another.
     bool last_screen_over() const override { return screen_closed(); }
     void idle(bool idle) override {
@@ -99,7 +103,7 @@ private:
     void take_keys();
     void tell_text();
 
-    std::vector<std::uint32_t> canvas_;  // the canvas's pixels
+    CanvasPixels canvas_;
     std::uint64_t text_generation_ = ~std::uint64_t{0};  // of the display, when text_ was taken
     std::optional<std::string> text_;                    // what the page has; none in a graphics mode
     bool idle_ = false;
@@ -131,21 +135,15 @@ void WebHost::take_keys() {
 
 // Only the lines the scan-out changed are copied into the canvas's pixels, and only they
 // are drawn; every frame is told to the page.
-bool WebHost::present(const PixelPicture& picture, const DirtyRect& changed, bool exposed) {
-    const int width = picture.width(), height = picture.height();
-    const std::size_t dots = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    DirtyRect lines = changed;
+bool WebHost::present(const Frame& frame) {
+    const PixelPicture& picture = *frame.picture;
     tell_text();
-    if (exposed || canvas_.size() != dots) {
-        canvas_.resize(dots);
-        lines = DirtyRect{0, 0, width, height};
-    }
+    const DirtyRect lines = canvas_.update(picture, frame.changed, frame.exposed);
     if (lines.empty()) {
-        page_present(nullptr, width, height, 0, 0);
+        page_present(nullptr, picture.width(), picture.height(), 0, 0);
         return false;
     }
-    for (int y = lines.y0; y < lines.y1; ++y) picture.copy_dots(y, &canvas_[static_cast<std::size_t>(y) * width]);
-    page_present(canvas_.data(), width, height, lines.y0, lines.y1);
+    page_present(canvas_.pixels().data(), picture.width(), picture.height(), lines.y0, lines.y1);
     return true;
 }
 
@@ -181,22 +179,17 @@ void WebHost::bell(Machine&) {
 }  // namespace
 
 int run_in_page(const char* name, void (*program)(), const ProgramTraits& traits) {
-    auto machine = std::make_unique<Machine>();
-    machine->dos.program_name = dos_program_name(name);
+    // The drive is the page's in-memory folder; what the program writes is offered for download.
+    auto machine = machine_for_run(name, watch_written_files(make_host_disk(), [](const std::string& dos_name,
+                                                                                const std::vector<std::uint8_t>& bytes) {
+        page_file_written(cp437_to_utf8(dos_name).c_str(), bytes.data(), static_cast<int>(bytes.size()));
+    }));
     std::memcpy(machine->font.glyphs_8x16.data(), web::vga_glyphs_8x16, machine->font.glyphs_8x16.size());
     std::memcpy(machine->font.glyphs_8x8.data(), web::vga_glyphs_8x8, machine->font.glyphs_8x8.size());
     machine->font.loaded = true;
-    // The drive is the page's in-memory folder; what the program writes is offered for download.
-    machine->dos.set_disk(watch_written_files(make_host_disk(), [](const std::string& dos_name,
-                                                                   const std::vector<std::uint8_t>& bytes) {
-        page_file_written(cp437_to_utf8(dos_name).c_str(), bytes.data(), static_cast<int>(bytes.size()));
-    }));
-    if (traits.shown_file)
-        if (const auto sauce = read_sauce(*make_host_disk(), traits.shown_file))
-            page_caption(sauce_caption(*sauce).c_str());
+    const ShownFile shown = look_at_shown_file(*machine, traits);
     WebHost host(*machine);
-    host.take_traits(traits);
-    return run_on_host(*machine, host, program);
+    return run_on_host(*machine, host, program, traits, shown);
 }
 
 }  // namespace pc

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "hosts/keys/press_release_keyboard.h"
+#include "hosts/keys/live_keyboard.h"
 
 namespace pc {
 

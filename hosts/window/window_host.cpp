@@ -1,5 +1,5 @@
-// The window host on SDL2: a paced host (hosts/pacing/paced_host.h) that sleeps until each
-// frame's instant, takes SDL's events and draws into the window.
+// The window host on SDL2: on the live hosts' core (hosts/live/live_host.h), it sleeps until
+// each frame's instant, takes SDL's events and draws into the window.
 #include "hosts/window/window_host.h"
 
 #include <SDL.h>
@@ -19,16 +19,15 @@
 #include <utility>
 #include <vector>
 
-#include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "hosts/output/bell.h"
 #include "hosts/output/standard_output.h"
-#include "hosts/process/host.h"
+#include "hosts/interface/host.h"
 #include "hosts/settings/host_env.h"
-#include "hosts/pacing/paced_host.h"
+#include "hosts/live/live_host.h"
 #include "hosts/files/png_writer.h"
 #include "hosts/record/recording.h"
 #include "hosts/record/recording_frame.h"
@@ -42,6 +41,9 @@
 #include "hosts/window/x11_screen.h"
 #endif
 #include "machine/scanout.h"
+
+// After the pack's headers: Xlib defines names such as KeyPress as macros.
+#include <X11/Xlib.h>
 
 namespace pc {
 namespace {
@@ -96,7 +98,48 @@ void end_with_the_window() {
     dlclose(x11);  // still held by SDL
 }
 
-class WindowHost final : public PacedHost {
+// The window's height for a picture of this shape: the largest whole number of 400-line
+// pictures that fits the screen comfortably.
+int window_height(PictureShape shape) {
+    SDL_Rect usable{0, 0, 1024, 768};
+    SDL_GetDisplayUsableBounds(0, &usable);
+    int height = picture_lines;
+    while ((height + picture_lines) <= usable.h * 9 / 10 &&
+           (height + picture_lines) * shape.width / shape.height <= usable.w * 9 / 10)
+        height += picture_lines;
+    return height;
+}
+
+// While SDL looks for a video driver, what the libraries it tries print on standard error
+// (the Wayland library's "XDG_RUNTIME_DIR is invalid or not set" where X answers no more)
+// goes nowhere: where no window opens the host says why itself, and where one opens
+// they told of a driver not taken. A user who names the driver (SDL_VIDEODRIVER) sees
+// them. Only the one thread runs meanwhile.
+class LibrariesQuiet {
+public:
+    LibrariesQuiet() {
+        if (env("SDL_VIDEODRIVER")) return;
+        const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (nowhere < 0) return;
+        std::fflush(stderr);
+        saved_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
+        if (saved_ >= 0) dup2(nowhere, 2);
+        close(nowhere);
+    }
+    ~LibrariesQuiet() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+    }
+    LibrariesQuiet(const LibrariesQuiet&) = delete;
+    LibrariesQuiet& operator=(const LibrariesQuiet&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+class WindowHost final : public LiveHost {
 public:
     WindowHost(Machine& machine, SDL_Window* window, std::unique_ptr<Screen> screen);
     ~WindowHost() override;
@@ -110,15 +153,16 @@ public:
         caption_ = caption;
         update_title();
     }
+    void set_square_dots(bool on) override;
 
 private:
     void wait_until(std::int64_t target_us) override;
     PixelLayout layout() const override { return screen_->layout(); }
     bool takes_indices() const override { return screen_->takes_indices(); }
-    bool present(const PixelPicture& picture, const DirtyRect& changed, bool exposed) override {
+    bool present(const Frame& frame) override {
         // Nothing is presented unless the scan-out changed something or the window needs its picture again.
-        if (changed.empty() && !exposed) return false;
-        return screen_->show(picture, changed, exposed);
+        if (frame.changed.empty() && !frame.exposed) return false;
+        return screen_->show(*frame.picture, frame.changed, frame.exposed);
     }
     void handle(const SDL_Event& event);
     void toggle_fullscreen();
@@ -182,7 +226,7 @@ private:
 };
 
 WindowHost::WindowHost(Machine& machine, SDL_Window* window, std::unique_ptr<Screen> screen)
-    : PacedHost(machine), window_(window), screen_(std::move(screen)), keys_(keyboard()) {
+    : LiveHost(machine, wall_clock()), window_(window), screen_(std::move(screen)), keys_(keyboard()) {
     program_ = program_title(machine);
     if (program_.empty()) program_ = "screen";
     print_stats_ = setting_flag("PC_WINDOW_STATS");
@@ -220,7 +264,7 @@ void WindowHost::wait_until(std::int64_t target_us) {
     // the window on a second X connection, which can reach the server after the window
     // is gone and end the process with an X error. Keys wait at most until this frame,
     // and the events are taken once, after it.
-    const std::int64_t left = target_us - RealTimePacer::real_now_us();
+    const std::int64_t left = target_us - clock().now_us();
     if (left > 0) std::this_thread::sleep_for(std::chrono::microseconds(left));
     // One look at the X connection, then the queue: SDL_PollEvent would look again for
     // every event it hands out. Where the screen sees that nothing came for SDL, SDL
@@ -278,7 +322,7 @@ void WindowHost::toggle_fullscreen() {
 }
 
 // The picture as the monitor shows it, 4:3 as a lossless recording's frame (or as the
-// VGA puts it out, one pixel a dot), numbered in the current folder (else the pictures
+// VGA puts it out, one pixel a dot, as art drawn for square pixels is shown), numbered in the current folder (else the pictures
 // folder). The picture is taken now; its PNG (some 50 ms at 4:3) is made on a thread of
 // its own, one at a time, so that the frames keep their pace.
 void WindowHost::screenshot() {
@@ -298,7 +342,8 @@ void WindowHost::screenshot() {
 // A number already taken is never overwritten, whatever stands under it; the file is
 // made under a temporary name and renamed into place.
 std::string WindowHost::save_screenshot(Picture shot) {
-    if (!vga_shots_) {
+    // Square dots are the VGA's own: the picture as it is.
+    if (!vga_shots_ && !screen_->square_dots) {
         Picture monitor;
         picture_for_recording(shot, monitor);
         shot = std::move(monitor);
@@ -392,7 +437,7 @@ void WindowHost::say(const std::string& line) {
 void WindowHost::notice(const std::string& line) {
     constexpr std::size_t most = 3;
     if (notices_.size() == most) notices_.erase(notices_.begin());
-    notices_.push_back({line, RealTimePacer::real_now_us() + notice_us});
+    notices_.push_back({line, clock().now_us() + notice_us});
     show_notices();
 }
 
@@ -410,7 +455,7 @@ void WindowHost::update_notices() {
         told.swap(told_);
     }
     for (const std::string& line : told) notice(line);
-    const std::int64_t now = RealTimePacer::real_now_us();
+    const std::int64_t now = clock().now_us();
     if (!notices_.empty() && notices_.front().until_us <= now) {
         std::erase_if(notices_, [now](const Shown& n) { return n.until_us <= now; });
         show_notices();
@@ -446,6 +491,20 @@ void WindowHost::update_title() {
     std::setlocale(LC_CTYPE, "C.UTF-8");
     SDL_SetWindowTitle(window_, title.c_str());
     std::setlocale(LC_CTYPE, locale.c_str());
+}
+
+// Art drawn for square pixels gets a window of its own shape, as large as the 4:3 one
+// would be where the screen allows it.
+void WindowHost::set_square_dots(bool on) {
+    screen_->square_dots = on;
+    if (!on) return;
+    Picture now;
+    scan_out(machine_, now);
+    const PictureShape shape{now.width, now.height};
+    const int height = window_height(shape);
+    SDL_SetWindowSize(window_, (height * shape.width + shape.height / 2) / shape.height, height);
+    SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    expose();
 }
 
 // --- sound and output
@@ -516,7 +575,12 @@ Host* make_window_host(Machine& machine, std::string& error) {
     }
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    int video = 0;
+    {
+        const LibrariesQuiet quiet;
+        video = SDL_Init(SDL_INIT_VIDEO);
+    }
+    if (video != 0) {
         error = std::string("cannot open a window: ") + SDL_GetError();
         return nullptr;
     }
@@ -529,12 +593,7 @@ Host* make_window_host(Machine& machine, std::string& error) {
         SDL_Quit();
         return nullptr;
     }
-    // The largest whole number of 400-line pictures that fits the screen comfortably.
-    SDL_Rect usable{0, 0, 1024, 768};
-    SDL_GetDisplayUsableBounds(0, &usable);
-    int height = picture_lines;
-    while ((height + picture_lines) <= usable.h * 9 / 10 && (height + picture_lines) * 4 / 3 <= usable.w * 9 / 10)
-        height += picture_lines;
+    const int height = window_height(crt_shape);
     std::string title = program_title(machine);
     if (title.empty()) title = "pc";
 

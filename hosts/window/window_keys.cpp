@@ -13,7 +13,7 @@ static_assert(SDL_SCANCODE_A == usb::a && SDL_SCANCODE_0 == usb::digit_0 && SDL_
               SDL_SCANCODE_NONUSBACKSLASH == usb::nonusbackslash && SDL_SCANCODE_SYSREQ == usb::sysreq &&
               SDL_SCANCODE_INTERNATIONAL5 == usb::international5 && SDL_SCANCODE_LCTRL == usb::lctrl &&
               SDL_SCANCODE_RGUI == usb::rgui && SDL_SCANCODE_APPLICATION == usb::application &&
-              SDL_SCANCODE_MODE == usb::mode && SDL_NUM_SCANCODES <= PressReleaseKeyboard::usages);
+              SDL_SCANCODE_MODE == usb::mode && SDL_NUM_SCANCODES <= LiveKeyboard::usages);
 
 }  // namespace
 

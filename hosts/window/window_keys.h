@@ -7,7 +7,7 @@
 
 #include <array>
 
-#include "hosts/keys/press_release_keyboard.h"
+#include "hosts/keys/live_keyboard.h"
 
 namespace pc {
 
@@ -17,7 +17,7 @@ public:
     // Lines a notch of the wheel scrolls, as terminals and viewers scroll.
     static constexpr int lines_a_notch = 3;
 
-    explicit WindowKeys(PressReleaseKeyboard& keyboard) : keyboard_(keyboard) {}
+    explicit WindowKeys(LiveKeyboard& keyboard) : keyboard_(keyboard) {}
 
     // A key, text or focus event; a host key is reported instead of being passed on.
     HostKey on_event(const SDL_Event& event);
@@ -27,7 +27,7 @@ public:
 private:
     HostKey key_down(const SDL_KeyboardEvent& key);
 
-    PressReleaseKeyboard& keyboard_;
+    LiveKeyboard& keyboard_;
     bool text_input_seen_ = false;
     std::array<bool, SDL_NUM_SCANCODES> swallowed_{};  // host keys down
 };

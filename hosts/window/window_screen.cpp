@@ -10,12 +10,12 @@
 
 namespace pc {
 
-SDL_Rect picture_rect(int drawable_w, int drawable_h, Scaling scaling) {
-    // Rounded to the nearest row: a window made 4:3 for 400 lines takes all 400 of them.
-    int h = std::min(drawable_h, (drawable_w * 3 + 2) / 4);
+SDL_Rect picture_rect(int drawable_w, int drawable_h, Scaling scaling, PictureShape shape) {
+    // Rounded to the nearest row: a window made in the shape for 400 lines takes all 400 of them.
+    int h = std::min(drawable_h, (drawable_w * shape.height + shape.width / 2) / shape.width);
     if (scaling == Scaling::integer && h >= picture_lines) h -= h % picture_lines;
     h = std::max(h, 1);
-    const int w = std::clamp((h * 4 + 1) / 3, 1, std::max(drawable_w, 1));
+    const int w = std::clamp((h * shape.width + shape.height / 2) / shape.height, 1, std::max(drawable_w, 1));
     return SDL_Rect{(drawable_w - w) / 2, (drawable_h - h) / 2, w, h};
 }
 
@@ -94,7 +94,7 @@ public:
         if (!upload(source, picture, upload_rect)) return false;
         SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
         SDL_RenderClear(renderer_);
-        const SDL_Rect dst = picture_rect(dw, dh, scaling_);
+        const SDL_Rect dst = picture_rect(dw, dh, scaling_, shape_of(picture));
         draw(source, dst, !upload_rect.empty());
         draw_notice(dst);
         SDL_RenderPresent(renderer_);
@@ -244,13 +244,16 @@ public:
             layout_ = layout_of(target->format->format);
             return false;
         }
-        const bool resized = surface != last_surface_ || surface->w != last_w_ || surface->h != last_h_;
+        const SDL_Rect dst = picture_rect(target->w, target->h, scaling_, shape_of(picture));
+        // A square-dot picture's place changes with its width.
+        const bool resized = surface != last_surface_ || surface->w != last_w_ || surface->h != last_h_ ||
+                             !SDL_RectEquals(&dst, &last_dst_);
         if (resized || exposed) SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
         last_surface_ = surface;
         last_w_ = surface->w;
         last_h_ = surface->h;
+        last_dst_ = dst;
 
-        const SDL_Rect dst = picture_rect(target->w, target->h, scaling_);
         if (SDL_MUSTLOCK(target)) SDL_LockSurface(target);
         auto* origin = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(target->pixels) +
                                                         static_cast<std::ptrdiff_t>(dst.y) * target->pitch) +
@@ -296,6 +299,7 @@ private:
     SDL_Surface* staging_ = nullptr;
     const SDL_Surface* last_surface_ = nullptr;
     int last_w_ = 0, last_h_ = 0;
+    SDL_Rect last_dst_{};
     Scaler scaler_;
     DirtyRect pending_;  // changes not drawn yet
 };

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "hosts/pacing/pacer.h"
+#include "hosts/live/pacer.h"
 #include "hosts/window/window_notice.h"
 #include "machine/rom_font.h"
 #include "machine/scanout.h"
@@ -21,10 +21,16 @@ enum class Scaling { fit, integer };
 
 constexpr int picture_lines = 400;
 
-// The picture's place in a drawable of this size: the CRT's 4:3, whatever the dot count
-// of the mode, in the middle; with whole-factor scaling, a whole number of pixel rows for
-// each scan line.
-SDL_Rect picture_rect(int drawable_w, int drawable_h, Scaling scaling);
+// The shape the picture is shown in: the CRT's 4:3, whatever the dot count of the mode,
+// or (for art drawn for square pixels) its dots by its scan lines.
+struct PictureShape {
+    int width = 4, height = 3;
+};
+inline constexpr PictureShape crt_shape{};
+
+// The picture's place in a drawable of this size: in its shape, in the middle; with
+// whole-factor scaling, a whole number of pixel rows for each scan line.
+SDL_Rect picture_rect(int drawable_w, int drawable_h, Scaling scaling, PictureShape shape = crt_shape);
 
 // Where a frame's CPU time goes, in nanoseconds of the thread's own, added up while the
 // window's statistics are kept (PC_WINDOW_STATS; a dozen readings of the clock a frame).
@@ -40,6 +46,11 @@ public:
     virtual ~Screen() = default;
     // Where the screen adds its costs; null (the default) for none.
     FrameCosts* costs = nullptr;
+    // One dot a pixel (art drawn for square pixels), not the CRT's 4:3.
+    bool square_dots = false;
+    PictureShape shape_of(const PixelPicture& picture) const {
+        return square_dots ? PictureShape{picture.width(), picture.height()} : crt_shape;
+    }
     virtual const char* name() const = 0;
     // The layout of the pixels it takes, so that they go on without conversion.
     virtual PixelLayout layout() const = 0;

@@ -84,9 +84,11 @@ public:
         int w = 0, h = 0;
         SDL_GetWindowSize(window_, &w, &h);
         if (w <= 0 || h <= 0) return false;
-        const SDL_Rect dst = picture_rect(w, h, scaling_);
-        const bool resized = w != window_w_ || h != window_h_;
+        const SDL_Rect dst = picture_rect(w, h, scaling_, shape_of(picture));
+        const bool resized = w != window_w_ || h != window_h_ || dst.w != image_w_ || dst.h != image_h_;
         if (resized && !make_image(dst.w, dst.h)) return false;
+        image_w_ = dst.w;
+        image_h_ = dst.h;
         window_w_ = w;
         window_h_ = h;
         const bool everything = resized || exposed;
@@ -207,6 +209,7 @@ private:
     XImage* image_ = nullptr;
     PixelLayout layout_;
     int window_w_ = 0, window_h_ = 0;
+    int image_w_ = 0, image_h_ = 0;  // the picture's size in the window (a square-dot picture's changes with its width)
     unsigned long put_request_ = 0;
     bool put_pending_ = false;
     Scaler scaler_;

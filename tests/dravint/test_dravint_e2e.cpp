@@ -89,6 +89,32 @@ TEST(DravintRun, AliasEdgeCases) {
     }
 }
 
+// An alias that cannot name the file is refused where it is typed (the bell, the field
+// as it was) and corrected there: the run goes on to its end and writes ALIAS.app.
+TEST(DravintRun, AnAliasThatNamesNoFileIsCorrectedWhereItIsTyped) {
+    std::string backspaces;
+    for (int i = 0; i < 40; ++i) backspaces += "{Backspace}";
+    const struct {
+        const char* what;
+        std::string start, alias_keys;
+    } cases[] = {
+        {"an empty alias, then one", intro, "{Enter}neo"},
+        {"an Esc in the alias", intro, "{Esc}neo{Enter}" + backspaces + "neo"},
+        {"a path", intro, "../neo{Enter}" + backspaces + "neo"},
+        // Esc held through the fade-out: its repeats stay queued and begin the alias.
+        {"Esc repeats in the alias", "{wait 3000}{hold Esc 100}{idle}", "neo{Enter}" + backspaces + "neo"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ScratchDir dir;
+        const DravintRun run = run_dravint(dir.path, c.start + c.alias_keys + "{Enter}" + other_answers);
+        EXPECT_EQ(run.exit_code, 0) << run.out;
+        EXPECT_EQ(run.files, (std::map<std::string, std::string>{{"NEO.app", application_file("NEO")}}));
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.cells(4, 59, 65), "NEO.app");
+    }
+}
+
 TEST(DravintRun, FileFailureLeavesTheForm) {
     const struct {
         const char* what;
@@ -100,12 +126,8 @@ TEST(DravintRun, FileFailureLeavesTheForm) {
         std::string start = intro;
     } cases[] = {
         {"create refused", "neo", 'n', {"PC_DOS_FAULT=create:1:5"}, 5, ""},
-        {"an empty alias: \".app\" has no base name", "", ' ', {}, 3, ""},
-        {"an Esc in the alias", "{Esc}neo", '\x1b', {}, 3, ""},
         {"a write-protected disk", "neo", 'n', {"PC_DISK_READONLY=1"}, 150, ""},
         {"a full disk", "neo", 'n', {"PC_DISK_FREE=150"}, 101, "NEO.app"},
-        // Esc held through the fade-out: its repeats stay queued and begin the alias.
-        {"Esc repeats in the alias", "neo", '\x1b', {}, 3, "", "{wait 3000}{hold Esc 100}{idle}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

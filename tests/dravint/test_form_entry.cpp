@@ -45,6 +45,8 @@ TEST(FormFields, TableOfTheEightFields) {
         EXPECT_EQ(form_fields[i].limit, expected[i].limit);
         EXPECT_EQ(std::string(form_fields[i].file_label), expected[i].label);
         answer_of(record, form_fields[i]) = std::to_string(i);
+        // Only the alias, which names the file, refuses an answer.
+        EXPECT_EQ(form_fields[i].takes, i == 0 ? alias_names_a_file : nullptr);
     }
     // Each row names its own member, in the record's order.
     EXPECT_EQ(record.alias, "0");
@@ -113,6 +115,29 @@ TEST(ReadAnswer, KeysLimitsAndEcho) {
     }
 }
 
+// What DOS takes as the application file's name (ALIAS.app, cut at 79 characters and at
+// a NUL): a plain name here, or none at all (the lines go to standard output).
+TEST(AliasNamesAFile, AsDosWouldTakeItsName) {
+    const struct {
+        std::string alias;
+        bool takes;
+    } cases[] = {
+        {"NEO", true}, {"A B", true}, {"CON", true}, {"\x84T\x82", true}, {std::string(31, 'X'), true},
+        {"NE\0HO"s, true},      // the name ends at the NUL: "NE"
+        {"NE\0\x1b"s, true},   // what follows the NUL is no part of it
+        {"\0HNEO"s, true},      // no name: standard output
+        {"", false},            // ".app": no base name
+        {".HIDDEN", false},     {"..", false},
+        {"A/B", false},         {"A\\B", false},     {"C:X", false},
+        {"\x1b\x1bNEO", false}, {"NEO\x07", false}, {"A\x7f", false},
+        {"A*", false},          {"A?", false},       {"A|B", false},    {"<A>", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.alias));
+        EXPECT_EQ(alias_names_a_file(c.alias), c.takes);
+    }
+}
+
 TEST(ToUpperCase, OnlyAsciiLettersChange) {
     std::string all;
     for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
@@ -157,6 +182,37 @@ TEST(TakeAnswers, EightFieldsInOrderWithKeysTypedAhead) {
     EXPECT_EQ(where_x(), 1);
     EXPECT_EQ(where_y(), 18);
     EXPECT_EQ(TextAttr, 0x1C);
+}
+
+// An alias that names no file: Enter rings the bell and leaves the field as it is (the
+// cursor after the last character, nothing stored), the typing goes on; every other
+// field takes Enter, an empty answer too.
+TEST(TakeAnswers, AnAliasThatNamesNoFileIsRefusedWhereItIsTyped) {
+    const std::string refused = "{Enter}n/{Enter}";
+    for (const bool corrected : {false, true}) {
+        SCOPED_TRACE(corrected ? "corrected" : "refused");
+        test::Rig rig(refused + (corrected ? "{Backspace}eo{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}" : ""));
+        test::HostTap bells(*rig.host);
+        rig.machine.attach({&bells, &rig.guard});
+        application = ApplicationRecord{};
+        TextAttr = 0x07;
+        const int code = rig.run(take_answers);
+        EXPECT_EQ(bells.bells, 2);
+        if (!corrected) {
+            EXPECT_NE(code, -1) << "the run waits for a key in the alias";
+            EXPECT_EQ(rig.row_text(10, 24, 27), "n/  ");
+            EXPECT_EQ(rig.row_text(11, 24, 27), "    ");
+            EXPECT_EQ(where_x(), 26);
+            EXPECT_EQ(where_y(), 10);
+            EXPECT_EQ(application.alias, "");
+        } else {
+            EXPECT_EQ(code, -1);
+            EXPECT_EQ(rig.row_text(10, 24, 27), "neo ");
+            EXPECT_EQ(application.alias, "NEO");
+            EXPECT_EQ(application.abbreviation, "");
+            EXPECT_EQ(where_y(), 18);
+        }
+    }
 }
 
 }  // namespace

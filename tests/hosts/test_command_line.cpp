@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "headless_run.h"
+#include "png_read.h"
 #include "hosts/files/host_disk.h"
 #include "hosts/files/sauce.h"
 #include "test_support.h"
@@ -204,14 +205,28 @@ TEST(NewsviewFile, TheDriveGivesTheFileUnderOneNameOnly) {
     EXPECT_EQ(read_all("..\\news1197.klw"), "(refused)");
 }
 
+// An ANSI file's record (data type 1, file type 1) with these flags.
+std::string sauce_record(const std::string& title, const std::string& author, const std::string& group,
+                         std::uint8_t flags = 0, std::uint8_t data_type = 1, std::uint8_t file_type = 1) {
+    std::string r = "SAUCE00";
+    r += (title + std::string(35, ' ')).substr(0, 35);
+    r += (author + std::string(20, ' ')).substr(0, 20);
+    r += (group + std::string(20, ' ')).substr(0, 20);
+    r += "19971101" + std::string(128 - 90, '\0');
+    r[94] = static_cast<char>(data_type);
+    r[95] = static_cast<char>(file_type);
+    r[105] = static_cast<char>(flags);
+    return r;
+}
+
 TEST(Sauce, TitleAuthorAndGroupFromTheRecord) {
-    auto record = [](const std::string& title, const std::string& author, const std::string& group) {
-        std::string r = "SAUCE00";
-        r += (title + std::string(35, ' ')).substr(0, 35);
-        r += (author + std::string(20, ' ')).substr(0, 20);
-        r += (group + std::string(20, ' ')).substr(0, 20);
-        return r + "19971101" + std::string(128 - 90, '\0');
+    const auto record = [](const std::string& title, const std::string& author, const std::string& group) {
+        return sauce_record(title, author, group);
     };
+    // Each field full to its last byte, none like its neighbours' edges: a field read a
+    // byte early, late, short or long shows.
+    const std::string full_title = "T123456789abcdefghijklmnopqrstuvwxZ", full_author = "A0123456789ABCDEFGHY",
+                      full_group = "G9876543210zyxwvutsX";
     const struct {
         const char* what;
         std::string end;
@@ -225,6 +240,8 @@ TEST(Sauce, TitleAuthorAndGroupFromTheRecord) {
         {"CP437 and control codes", record("caf\x82 \x1b]2;x\x07 end", " spaced ", "grp"),
          pc::SauceRecord{"caf\u00e9 ]2;x end", "spaced", "grp"}, "caf\u00e9 ]2;x end by spaced (grp)"},
         {"author only", record("", "someone", ""), pc::SauceRecord{"", "someone", ""}, "by someone"},
+        {"every field full", record(full_title, full_author, full_group),
+         pc::SauceRecord{full_title, full_author, full_group}, full_title + " by " + full_author + " (" + full_group + ")"},
         {"no record", std::string(200, 'x'), std::nullopt, ""},
         {"too short", "SAUCE00", std::nullopt, ""},
     };
@@ -236,6 +253,9 @@ TEST(Sauce, TitleAuthorAndGroupFromTheRecord) {
             EXPECT_EQ(pc::sauce_caption(*sauce), c.caption);
         }
     }
+    ASSERT_EQ(full_title.size(), 35u);
+    ASSERT_EQ(full_author.size(), 20u);
+    ASSERT_EQ(full_group.size(), 20u);
     // The shipped news file's record, read through the drive.
     test::ScratchDir dir;
     fs::copy_file(shipped_news, dir.path / "news1197.klw");
@@ -244,6 +264,119 @@ TEST(Sauce, TitleAuthorAndGroupFromTheRecord) {
     ASSERT_TRUE(shipped);
     EXPECT_EQ(pc::sauce_caption(*shipped), "kelwarn news november 1997 by qpx/wx (kelwarn)");
     EXPECT_FALSE(pc::read_sauce(*disk, "missing.ans"));
+    EXPECT_EQ(*shipped, (pc::SauceRecord{shipped->title, shipped->author, shipped->group}));  // no flags: shown as ever
+}
+
+// The flags byte of a text file: iCE colours, letter spacing, aspect; values the record
+// leaves undefined, and kinds without the byte's meaning, say nothing.
+TEST(Sauce, TheFlagsOfTextFilesOnly) {
+    using A = pc::SauceAspect;
+    const struct {
+        std::uint8_t flags, data_type, file_type;
+        bool ice;
+        int spacing;
+        A aspect;
+    } cases[] = {
+        {0x00, 1, 1, false, 0, A::unsaid},    {0x01, 1, 1, true, 0, A::unsaid},
+        {0x02, 1, 1, false, 8, A::unsaid},    {0x04, 1, 1, false, 9, A::unsaid},
+        {0x06, 1, 1, false, 0, A::unsaid},    {0x08, 1, 1, false, 0, A::stretched},
+        {0x10, 1, 1, false, 0, A::square},    {0x18, 1, 1, false, 0, A::unsaid},
+        {0x13, 1, 1, true, 8, A::square},     {0x13, 1, 0, true, 8, A::square},  // ASCII
+        {0x13, 5, 40, true, 8, A::square},    // binary text, whatever its width
+        {0x13, 1, 3, false, 0, A::unsaid},    // RIP script: a picture, not cells
+        {0x13, 2, 1, false, 0, A::unsaid},    // a bitmap
+        {0x13, 0, 0, false, 0, A::unsaid},    // no type at all
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << int(c.flags) << " type " << int(c.data_type) << "/"
+                                        << int(c.file_type));
+        const auto sauce = pc::parse_sauce(sauce_record("t", "a", "g", c.flags, c.data_type, c.file_type));
+        ASSERT_TRUE(sauce);
+        EXPECT_EQ(sauce->ice_colours, c.ice);
+        EXPECT_EQ(sauce->letter_spacing, c.spacing);
+        EXPECT_EQ(sauce->aspect, c.aspect);
+        EXPECT_EQ(pc::text_mode_setting(*sauce), (pc::TextModeSetting{c.ice, c.spacing == 8}));
+        EXPECT_EQ(pc::sauce_caption(*sauce), "t by a (g)");
+    }
+}
+
+// newsview FILE headless: its cells, and its pictures at two instants half a blink apart.
+struct ShownArt {
+    std::string cells;
+    test::PngPicture on, off;
+};
+ShownArt show_art(const std::string& bytes) {
+    test::ScratchDir dir;
+    { std::ofstream(dir.path / "art.ans", std::ios::binary) << bytes; }
+    const auto run = test::run_headless("newsview", dir.path, dir.path / "work",
+                                        "{idle}{snap on}{wait 230}{snap off}{Esc}", {}, {"art.ans"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const auto on = test::read_png(run.dump / "on.png"), off = test::read_png(run.dump / "off.png");
+    EXPECT_TRUE(on && off);
+    return {read_file(run.dump / "on.bin"), on.value_or(test::PngPicture{}), off.value_or(test::PngPicture{})};
+}
+
+bool same(const test::PngPicture& a, const test::PngPicture& b) {
+    return a.width == b.width && a.height == b.height && a.rgb == b.rgb;
+}
+
+// Art that asks for iCE colours shows its blink bit as a bright background, steady;
+// 8-dot cells make a picture 640 dots wide. The program draws the same cells either way,
+// and a record without flags (or none at all) shows the file as it always was.
+TEST(NewsviewFile, ShownAsItsSauceFlagsAsk) {
+    const std::string art = "\x1b[5;44;33mblinking\x1b[0m plain \x1b[1;5;41m\xdb\xc4\xc4\x1b[0m\r\n\x1a";
+    const ShownArt plain = show_art(art);
+    ASSERT_EQ(plain.on.width, 720);
+    EXPECT_FALSE(same(plain.on, plain.off)) << "it blinks";
+    const struct {
+        const char* what;
+        std::uint8_t flags;
+        bool steady;
+        int width;
+    } cases[] = {
+        {"no flags", 0x00, false, 720},      {"iCE colours", 0x01, true, 720},
+        {"8-dot cells", 0x02, false, 640},   {"9-dot cells", 0x04, false, 720},
+        {"square dots", 0x10, false, 720},   {"all of them", 0x13, true, 640},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ShownArt shown = show_art(art + sauce_record("flags", "", "", c.flags));
+        EXPECT_EQ(shown.cells, plain.cells);
+        EXPECT_EQ(shown.on.width, c.width);
+        EXPECT_EQ(same(shown.on, shown.off), c.steady);
+        // What changes is what the flags ask for, and nothing else.
+        EXPECT_EQ(same(shown.on, plain.on), !c.steady && c.width == 720);
+    }
+}
+
+// The corpus's files with a SAUCE record: their cells as with the record's flags cleared,
+// the picture different only where they ask for something the screen shows (iCE colours
+// with a blink-bit cell on the first page, 8-dot cells).
+TEST(NewsviewFile, TheCorpusFilesFlagsChangeOnlyHowTheirCellsLook) {
+    const fs::path corpus = KELWARN_SOURCE_DIR "/../shared/corpus/ansi";
+    if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+    int flagged = 0;
+    for (const auto& entry : fs::directory_iterator(corpus)) {
+        const std::string bytes = read_file(entry.path());
+        const auto sauce = pc::parse_sauce(bytes);
+        if (!sauce || (!sauce->ice_colours && sauce->letter_spacing == 0 && sauce->aspect == pc::SauceAspect::unsaid))
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        ++flagged;
+        std::string cleared = bytes;
+        cleared[cleared.size() - 128 + 105] = 0;
+        const ShownArt shown = show_art(bytes), as_ever = show_art(cleared);
+        ASSERT_EQ(shown.cells, as_ever.cells);
+        bool blink_bit = false;
+        for (std::size_t i = 1; i < shown.cells.size(); i += 2) blink_bit |= (shown.cells[i] & 0x80) != 0;
+        const bool eight = sauce->letter_spacing == 8;
+        EXPECT_EQ(shown.on.width, eight ? 640 : 720);
+        EXPECT_EQ(same(shown.on, as_ever.on), !eight && !(sauce->ice_colours && blink_bit));
+        if (sauce->ice_colours) {
+            EXPECT_TRUE(same(shown.on, shown.off)) << "nothing blinks";
+        }
+    }
+    EXPECT_GT(flagged, 0);
 }
 
 }  // namespace

@@ -23,12 +23,18 @@ Outcome run_newsview(const std::string& settings) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_file(dir.path / "err.txt")};
 }
 
+// The host's own words come first: nothing the libraries SDL tries print on the way (the
+// Wayland library's complaint of XDG_RUNTIME_DIR, with it unset or not).
 TEST(HostChoice, AWindowThatCannotOpenHandsOnToHeadless) {
-    // SDL's display probes keep memory to the end; leaks are not what this run is about.
-    const Outcome o = run_newsview("DISPLAY=:9997 XDG_RUNTIME_DIR=/tmp ASAN_OPTIONS=detect_leaks=0");
-    EXPECT_EQ(o.exit_code, 0);
-    EXPECT_NE(o.err.find("cannot open a window"), std::string::npos) << o.err;
-    EXPECT_NE(o.err.find("running headless"), std::string::npos) << o.err;
+    for (const char* runtime_dir : {"XDG_RUNTIME_DIR=/tmp", "-u XDG_RUNTIME_DIR"}) {
+        SCOPED_TRACE(runtime_dir);
+        // SDL's display probes keep memory to the end; leaks are not what this run is about.
+        const Outcome o = run_newsview(std::string(runtime_dir) + " DISPLAY=:9997 ASAN_OPTIONS=detect_leaks=0");
+        EXPECT_EQ(o.exit_code, 0);
+        EXPECT_EQ(o.err.rfind("cannot open a window: ", 0), 0u) << o.err;
+        EXPECT_NE(o.err.find("running headless"), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("XDG_RUNTIME_DIR"), std::string::npos) << o.err;
+    }
 }
 
 TEST(HostChoice, AForcedHostThatCannotStartEndsTheRun) {

@@ -2,7 +2,9 @@
 // ends the run with one line naming the variable, the value and what it takes.
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,45 @@ TEST(Settings, AValueThatCannotBeUsedStopsTheRunWithWhatItTakes) {
         const std::string item = c.bad_item ? std::string("; \"") + c.bad_item + "\" is not one" : "";
         EXPECT_EQ(o.err, std::string(c.setting) + ": expected " + pc::setting_expectation(name.c_str()) + item + "\n");
         EXPECT_NE(o.err.find(c.takes), std::string::npos) << o.err;
+    }
+}
+
+// Every number and seconds setting of the table, at both ends of its range and one past each.
+TEST(Settings, NumbersAreTakenFromTheirLeastToTheirMostAndNoFurther) {
+    const auto text = [](const pc::SettingRange& r, std::uint64_t n) {
+        if (!r.seconds) return std::to_string(n);
+        char seconds[48];
+        std::snprintf(seconds, sizeof seconds, "%llu.%06llu", static_cast<unsigned long long>(n / 1'000'000),
+                      static_cast<unsigned long long>(n % 1'000'000));
+        return std::string(seconds);
+    };
+    const std::vector<pc::SettingRange> ranges = pc::setting_ranges();
+    ASSERT_FALSE(ranges.empty());
+    for (const pc::SettingRange& r : ranges) {
+        const char* old = std::getenv(r.name);
+        const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+        const struct {
+            std::string value;
+            std::optional<std::uint64_t> taken;
+        } cases[] = {
+            {text(r, r.min), r.min},
+            {text(r, r.max), r.max},
+            {r.min == 0 ? "-1" : text(r, r.min - 1), std::nullopt},
+            {text(r, r.max + 1), std::nullopt},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(r.name) + "=" + c.value);
+            ::setenv(r.name, c.value.c_str(), 1);
+            std::string error;
+            EXPECT_EQ(pc::check_setting(r.name, error), c.taken.has_value()) << error;
+            if (!c.taken) continue;
+            if (r.seconds)
+                EXPECT_EQ(pc::setting_seconds(r.name), static_cast<double>(*c.taken) / 1e6);
+            else
+                EXPECT_EQ(pc::setting_number(r.name), *c.taken);
+        }
+        if (saved) ::setenv(r.name, saved->c_str(), 1);
+        else ::unsetenv(r.name);
     }
 }
 

@@ -14,7 +14,6 @@
 #if defined(KELWARN_TERMINAL_HOST)
 
 #include "host_tap.h"
-#include "hosts/terminal/key_feeder.h"
 #include "hosts/terminal/terminal_keys.h"
 #include "machine/machine.h"
 
@@ -199,128 +198,6 @@ TEST(TerminalKeys, SplitSequencesWaitForTheirRest) {
     EXPECT_EQ(input.take(false), (std::vector<TerminalKey>{with_ctrl(key(scan::left, true))}));
     EXPECT_EQ(input.take(true), (std::vector<TerminalKey>{key(scan::esc)}));
     EXPECT_FALSE(input.pending());
-}
-
-// A machine with no host: the test moves its clock.
-struct KeyRig {
-    pc::Machine machine;
-    pc::KeyFeeder presser;
-
-    void add(std::string_view bytes) {
-        for (const TerminalKey& k : pc::decode_terminal_input(bytes, "xterm")) presser.add(machine, k);
-    }
-    // Runs the presser at every instant it asks for, up to t; calls `each` after every step.
-    void run_until(pc::Micros t, const std::function<void()>& each = {}) {
-        for (;;) {
-            const auto due = presser.next_due(machine);
-            if (!due || *due > t) break;
-            machine.advance_to(std::max(*due, machine.now()));
-            presser.run(machine);
-            if (each) each();
-        }
-        machine.advance_to(t);
-    }
-    std::string queued_characters() {
-        std::string s;
-        while (const auto k = machine.keyboard.pop()) s += static_cast<char>(k->character);
-        return s;
-    }
-};
-
-TEST(TerminalKeyPresser, EscIsDownOnPort60ForTheHoldThenGoesUp) {
-    KeyRig rig;
-    rig.add("\x1b");
-    EXPECT_EQ(rig.machine.keyboard.port60(), 0x01);
-    rig.run_until(pc::KeyFeeder::hold_us - 1);
-    EXPECT_EQ(rig.machine.keyboard.port60(), 0x01);  // seen by a once-a-frame poll
-    rig.run_until(pc::KeyFeeder::hold_us);
-    EXPECT_EQ(rig.machine.keyboard.port60(), 0x81);
-    const auto entry = rig.machine.keyboard.pop();
-    ASSERT_TRUE(entry);
-    EXPECT_EQ(entry->character, 27);
-    EXPECT_EQ(entry->scan_code, 0x01);
-}
-
-TEST(TerminalKeyPresser, ABurstGoesIntoTheBiosQueueAtOnceInOrder) {
-    KeyRig rig;
-    rig.add("Hello");
-    EXPECT_EQ(rig.queued_characters(), "Hello");
-    EXPECT_FALSE(rig.machine.keyboard.shift());
-    // The second l comes as a repeat (make again, no break); o stays down for the hold.
-    EXPECT_EQ(rig.machine.keyboard.port60(), 0x18);
-    rig.run_until(pc::KeyFeeder::hold_us);
-    EXPECT_EQ(rig.machine.keyboard.port60(), 0x98);
-}
-
-TEST(TerminalKeyPresser, RepeatsWhileHeldSendNoBreakAndExtendTheHold) {
-    KeyRig rig;
-    rig.add("j");
-    for (int i = 1; i <= 5; ++i) {
-        rig.run_until(static_cast<pc::Micros>(i) * 60'000);  // a terminal's auto-repeat
-        EXPECT_EQ(rig.machine.keyboard.port60(), 0x24) << i;
-        rig.add("j");
-    }
-    rig.run_until(300'000 + pc::KeyFeeder::hold_us);
-    EXPECT_EQ(rig.machine.keyboard.port60(), 0xA4);
-    EXPECT_EQ(rig.queued_characters(), "jjjjjj");
-}
-
-TEST(TerminalKeyPresser, AQueueWorthWaitsForTheProgramAndTheRestBeepsLikeAPc) {
-    const std::string text = "the quick brown fox jumps over the lazy dog";  // 43 keys
-    const std::size_t kept = pc::Keyboard::queue_capacity + pc::KeyFeeder::backlog_limit;
-    {
-        SCOPED_TRACE("a program that reads keys gets what the queue and the keys waiting held");
-        KeyRig rig;
-        test::BellCounter bell;
-        rig.machine.attach({&bell});
-        rig.add(text);
-        EXPECT_EQ(rig.presser.waiting(), pc::KeyFeeder::backlog_limit);
-        EXPECT_EQ(bell.bells, static_cast<int>(text.size() - kept));
-        std::string got;
-        for (pc::Micros t = 0; t < 3'000'000; t += 40'000) {
-            rig.run_until(t);
-            if (t % 400'000 == 0) got += rig.queued_characters();  // a slow reader
-        }
-        got += rig.queued_characters();
-        EXPECT_EQ(got, text.substr(0, kept));
-        rig.machine.attach({});
-    }
-    {
-        SCOPED_TRACE("a program that only polls port 0x60 sees the Esc behind them at once");
-        KeyRig rig;
-        rig.add(text + "\x1b");
-        EXPECT_EQ(rig.machine.keyboard.port60(), 0x01);
-        EXPECT_EQ(rig.presser.waiting(), 0u);
-        rig.run_until(pc::KeyFeeder::hold_us - 1);
-        EXPECT_EQ(rig.machine.keyboard.port60(), 0x01);  // seen by a once-a-frame poll
-        EXPECT_EQ(rig.machine.keyboard.queued(), pc::Keyboard::queue_capacity);
-        // What follows the Esc waits until a poll has seen it.
-        rig.add("x");
-        EXPECT_EQ(rig.presser.waiting(), 1u);
-        rig.run_until(pc::KeyFeeder::hold_us);
-        EXPECT_EQ(rig.queued_characters(), text.substr(0, pc::Keyboard::queue_capacity));
-        rig.run_until(2 * pc::KeyFeeder::hold_us);
-        EXPECT_EQ(rig.queued_characters(), "x");
-    }
-}
-
-TEST(TerminalKeyPresser, CtrlCIsCtrlBreakAndDropsWaitingKeys) {
-    KeyRig rig;
-    rig.add("abcdef\x03");
-    EXPECT_TRUE(rig.machine.keyboard.break_flag);
-    EXPECT_EQ(rig.presser.waiting(), 0u);
-    EXPECT_TRUE(rig.machine.keyboard.ctrl_down());
-    rig.run_until(pc::KeyFeeder::hold_us);
-    EXPECT_FALSE(rig.machine.keyboard.ctrl_down());
-}
-
-TEST(TerminalKeyPresser, TextWithNoKeyIsQueuedAsItsCp437Code) {
-    KeyRig rig;
-    rig.add("\xc3\xa9t\xc3\xa9");  // été
-    rig.run_until(1'000'000);
-    std::vector<std::pair<int, int>> entries;
-    while (const auto k = rig.machine.keyboard.pop()) entries.emplace_back(k->character, k->scan_code);
-    EXPECT_EQ(entries, (std::vector<std::pair<int, int>>{{0x82, 0}, {'t', 0x14}, {0x82, 0}}));
 }
 
 }  // namespace

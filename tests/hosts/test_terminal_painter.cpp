@@ -2,7 +2,10 @@
 // the terminal's names, and the painter's output read back through a small terminal model
 // (what changed and only that, 40-column cells, a terminal too small or too short, blink
 // and the cursor, graphics modes as half blocks).
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -83,8 +86,10 @@ TEST(TerminalColoursChoice, SettingThenWhatTheTerminalAnswersOrTheEnvironmentSay
     }
 }
 
-// Enough of a terminal to read the painter's output back: cursor moves, clears, SGR
-// colours (24-bit), the cursor's visibility and UTF-8 text.
+// Enough of a terminal to read the painter's output back: cursor moves, clears, cells
+// inserted and deleted, SGR colours (24-bit, and palette entries that show what the
+// palette holds when read: OSC 4 sets them, OSC 104 resets them), the cursor's
+// visibility and UTF-8 text.
 struct ModelTerminal {
     struct Cell {
         char32_t glyph = U' ';
@@ -96,8 +101,26 @@ struct ModelTerminal {
     int scrolled = 0;  // rows moved off the top
     bool cursor_visible = true;
     std::string fg = "default", bg = "default";
+    std::vector<std::string> palette = std::vector<std::string>(256, "unset");
 
     ModelTerminal(int c, int r) : columns(c), rows(r), cells(static_cast<std::size_t>(c) * r) {}
+
+    // A colour as it shows now: a palette entry's own.
+    std::string shown(const std::string& colour) const {
+        return colour.rfind("p", 0) == 0 ? palette[std::stoi(colour.substr(1))] : colour;
+    }
+    // The colours of a cell's upper and lower halves, however its block is drawn.
+    std::pair<std::string, std::string> halves(int r, int c) {
+        const Cell& cell = at(r, c);
+        const std::string f = shown(cell.fg), b = shown(cell.bg);
+        switch (cell.glyph) {
+        case U'\u2580': return {f, b};
+        case U'\u2584': return {b, f};
+        case U'\u2588': return {f, f};
+        case U' ': return {b, b};
+        default: return {"?", "?"};
+        }
+    }
 
     Cell& at(int r, int c) { return cells[static_cast<std::size_t>(r) * columns + c]; }
     std::u32string line(int r) {
@@ -119,6 +142,12 @@ struct ModelTerminal {
             else if (p[i] == 49) bg = "default";
             else if (p[i] == 38 && p[i + 1] == 2) fg = rgb();
             else if (p[i] == 48 && p[i + 1] == 2) bg = rgb();
+            else if (p[i] == 38 && p[i + 1] == 5) fg = "p" + std::to_string(p[i += 2]);
+            else if (p[i] == 48 && p[i + 1] == 5) bg = "p" + std::to_string(p[i += 2]);
+            else if (p[i] >= 30 && p[i] <= 37) fg = "p" + std::to_string(p[i] - 30);
+            else if (p[i] >= 40 && p[i] <= 47) bg = "p" + std::to_string(p[i] - 40);
+            else if (p[i] >= 90 && p[i] <= 97) fg = "p" + std::to_string(p[i] - 90 + 8);
+            else if (p[i] >= 100 && p[i] <= 107) bg = "p" + std::to_string(p[i] - 100 + 8);
         }
     }
 
@@ -133,6 +162,21 @@ struct ModelTerminal {
     void feed(const std::string& bytes) {
         for (std::size_t i = 0; i < bytes.size();) {
             const auto b = static_cast<unsigned char>(bytes[i]);
+            if (b == 0x1b && i + 1 < bytes.size() && bytes[i + 1] == ']') {
+                // OSC 4 ; entry ; rgb:rr/gg/bb, or 104: each to BEL.
+                const std::size_t end = bytes.find('\a', i);
+                const std::string osc = bytes.substr(i + 2, end - i - 2);
+                i = end + 1;
+                if (osc == "104") palette.assign(256, "unset");
+                // 4 ; entry ; colour, as many pairs as it holds.
+                unsigned entry = 0, r = 0, g = 0, bl = 0;
+                int used = 0;
+                for (const char* at = osc.c_str() + 1;
+                     osc[0] == '4' && std::sscanf(at, ";%u;rgb:%x/%x/%x%n", &entry, &r, &g, &bl, &used) == 4 && entry < 256;
+                     at += used)
+                    palette[entry] = std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(bl);
+                continue;
+            }
             if (b == 0x1b && i + 1 < bytes.size() && bytes[i + 1] == '[') {
                 std::size_t j = i + 2;
                 std::string params;
@@ -156,6 +200,18 @@ struct ModelTerminal {
                     }
                 } else if (final == 'K' && p == std::vector<int>{2}) {
                     for (int c = 0; c < columns; ++c) at(row, c) = Cell{};
+                } else if (final == 'P' || final == '@') {
+                    // Cells deleted or inserted at the cursor, the rest of the row moved, blanks
+                    // in the default colours coming in.
+                    const int n = std::min(p.empty() ? 1 : p[0], columns - col);
+                    auto first = cells.begin() + static_cast<std::ptrdiff_t>(row) * columns;
+                    if (final == 'P') {
+                        std::copy(first + col + n, first + columns, first + col);
+                        std::fill(first + columns - n, first + columns, Cell{});
+                    } else {
+                        std::copy_backward(first + col, first + columns - n, first + columns);
+                        std::fill(first + col, first + col + n, Cell{});
+                    }
                 } else if (final == 'm') {
                     sgr(p.empty() ? std::vector<int>{0} : p);
                 } else if (final == 'l' && params == "?25") {
@@ -390,13 +446,99 @@ TEST(TerminalPainterOutput, GraphicsAreHalfBlocksAtFourToThree) {
     painter.resize(100, 30);  // 100 x 60 half-block pixels: 80 x 60 fit at 4:3
     ModelTerminal term(100, 30);
     term.show(painter, m);
-    EXPECT_EQ(term.at(0, 9).glyph, U' ');  // letterbox
-    EXPECT_EQ(term.at(0, 10).glyph, U'\u2580');
-    EXPECT_EQ(term.at(29, 89).glyph, U'\u2580');
-    EXPECT_EQ(term.at(0, 90).glyph, U' ');
-    EXPECT_EQ(term.at(0, 10).fg, "0,0,170");
-    EXPECT_EQ(term.at(29, 50).bg, "0,170,0");
+    using Halves = std::pair<std::string, std::string>;
+    EXPECT_EQ(term.halves(0, 9), Halves("default", "default"));  // letterbox
+    EXPECT_EQ(term.halves(0, 10), Halves("0,0,170", "0,0,170"));
+    EXPECT_EQ(term.halves(29, 89), Halves("0,170,0", "0,170,0"));
+    EXPECT_EQ(term.halves(0, 90), Halves("default", "default"));
     EXPECT_EQ(painter.rows_used(), 30);
+}
+
+// The picture's frames as half blocks, read back cell for cell: in 24-bit colour each
+// half the average of its dots; in a palette the terminal lets us set, each half the dot
+// at its middle, its DAC index an entry, and a fade sends colours, not cells. A pan
+// sideways by whole cells moves the rows on the terminal and draws what came into view.
+// The terminal's own colours again after the picture.
+TEST(TerminalPainterOutput, HalfBlockFramesAsThePictureInEitherColours) {
+    pc::Machine m;
+    auto set_start = [&](int start) {
+        m.port_write(0x3D4, 0x0C);
+        m.port_write(0x3D5, static_cast<std::uint8_t>(start >> 8));
+        m.port_write(0x3D4, 0x0D);
+        m.port_write(0x3D5, static_cast<std::uint8_t>(start));
+    };
+    auto fade = [&] {
+        for (int i = 0; i < 768; ++i) m.vga.dac[i] = static_cast<std::uint8_t>(m.vga.dac[i] * 3 / 4);
+        ++m.vga.generation;
+    };
+    for (const bool palette : {false, true}) {
+        SCOPED_TRACE(palette ? "in the palette" : "in 24-bit colour");
+        m.bios_set_mode(0x13);
+        // Columns of four pixels in turn (a pan by one address is a column of cells at 160
+        // columns), rows in threes, 64 DAC entries.
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 320; ++x)
+                m.vga.window_write(static_cast<std::uint16_t>(y * 320 + x),
+                                   static_cast<std::uint8_t>((x / 4 * 5 + y / 3 * 3) % 64));
+        for (int i = 0; i < 64; ++i) {
+            m.vga.dac[3 * i] = static_cast<std::uint8_t>(i);
+            m.vga.dac[3 * i + 1] = static_cast<std::uint8_t>(63 - i);
+            m.vga.dac[3 * i + 2] = static_cast<std::uint8_t>(i * 7 % 64);
+        }
+        ++m.vga.generation;
+        pc::TerminalPainter painter(TerminalColours::direct);
+        painter.resize(160, 61);  // 160 x 120 half-block pixels, two columns a pixel
+        painter.set_settable_palette(palette);
+        ModelTerminal term(160, 61);
+        const struct {
+            const char* name;
+            std::function<void()> change;
+            std::size_t most_bytes;  // what the frame may take at most (0: no bound)
+        } steps[] = {
+            {"the first frame", [] {}, 0},
+            {"panned left by an address", [&] { set_start(1); }, 30'000},
+            {"panned right by three", [&] { set_start(-2 & 0xFFFF); }, 60'000},
+            {"panned down a row", [&] { set_start(80 - 2); }, 0},
+            {"faded", fade, palette ? std::size_t{2'000} : 0},
+            {"faded again", fade, palette ? std::size_t{2'000} : 0},
+            {"the host's line under it", [&] { painter.set_notice(" a notice of the host's, a line long enough to move "); }, 0},
+            {"and gone", [&] { painter.set_notice(""); }, 0},
+        };
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.name);
+            step.change();
+            m.advance_to(m.now() + 14'286);
+            const std::string out = term.show(painter, m);
+            if (step.most_bytes) {
+                EXPECT_LT(out.size(), step.most_bytes);
+            }
+            EXPECT_EQ(term.line(60), painter.notice().empty() ? U"" : U" a notice of the host's, a line long enough to move");
+            pc::Picture picture;
+            pc::scan_out(m, picture);
+            for (int r = 0; r < 60; ++r)
+                for (int c = 0; c < 160; ++c) {
+                    std::string want[2];
+                    for (int half = 0; half < 2; ++half) {
+                        const int y = 2 * r + half;
+                        unsigned sum[3] = {0, 0, 0}, n = 0;
+                        // 24-bit: the average of the 4 x 3.33 dots; the palette: the middle one.
+                        const int y0 = palette ? (2 * y + 1) * 400 / 240 : y * 400 / 120;
+                        const int y1 = palette ? y0 + 1 : std::max(y0 + 1, (y + 1) * 400 / 120);
+                        const int x0 = palette ? (2 * c + 1) * 640 / 320 : c * 4, x1 = palette ? x0 + 1 : x0 + 4;
+                        for (int sy = y0; sy < y1; ++sy)
+                            for (int sx = x0; sx < x1; ++sx, ++n)
+                                for (int k = 0; k < 3; ++k) sum[k] += picture.rgb[(static_cast<std::size_t>(sy) * 640 + sx) * 3 + k];
+                        want[half] = std::to_string(sum[0] / n) + "," + std::to_string(sum[1] / n) + "," + std::to_string(sum[2] / n);
+                    }
+                    ASSERT_EQ(term.halves(r, c), std::make_pair(want[0], want[1])) << "row " << r << ", column " << c;
+                }
+        }
+        m.bios_set_mode(3);
+        put(m, 0, 0, 'T', 0x07);
+        term.show(painter, m);
+        EXPECT_EQ(term.palette, std::vector<std::string>(256, "unset"));
+        EXPECT_EQ(painter.leave_sequence().find("\x1b]104"), std::string::npos);
+    }
 }
 
 }  // namespace

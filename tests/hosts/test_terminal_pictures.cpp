@@ -85,6 +85,36 @@ TEST(TerminalGraphicsChoice, FollowsTheSettingThenTheAnswers) {
     }
 }
 
+// Whether a sixel terminal keeps what a smaller picture leaves uncovered, and whether a
+// kitty terminal places a part of an image it holds: no answer says, so the terminals
+// seen to, by the name they tell or their type (the answers of xterm -ti vt340, mlterm
+// and kitty as they give them).
+TEST(TerminalGraphicsChoice, PicturesKeptWhereTheTerminalIsOneSeenToKeepThem) {
+    const struct {
+        const char* name;
+        std::string answers;
+        bool keeps;
+    } cases[] = {
+        {"xterm -ti vt340", "\x1bP>|XTerm(379)\x1b\\\x1b[>19;379;0c\x1b[?63;1;2;4;6;9;15;16;22;28c", true},
+        {"mlterm", "\x1b[>24;279;0c\x1b[?63;1;2;3;4;6;7;15;18;22;29c", true},
+        {"xterm without sixel", "\x1bP>|XTerm(379)\x1b\\\x1b[>41;379;0c\x1b[?64;1;2;6;9;15;16;22;28c", false},
+        {"kitty", "\x1bP>|kitty(0.26.5)\x1b\\\x1b[>1;4000;26c\x1b[?62;4c", false},
+        {"another naming itself, of type 24", "\x1bP>|other(1)\x1b\\\x1b[>24;1;0c\x1b[?62;4c", false},
+        {"a sixel terminal that tells nothing more", "\x1b[?62;4c", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(pc::sixel_keeps_rows(answers_to(c.answers)), c.keeps);
+    }
+    EXPECT_EQ(answers_to("\x1bP>|XTerm(379)\x1b\\\x1b[?62;4c").version, "XTerm(379)");
+    // Kitty's own placements of a held image: kitty, which names itself; not another
+    // terminal of its protocol.
+    const std::string kitty_ok = "\x1b_Gi=31;OK\x1b\\";
+    EXPECT_TRUE(pc::kitty_holds_images(answers_to(kitty_ok + "\x1bP>|kitty(0.26.5)\x1b\\\x1b[?62;c")));
+    EXPECT_FALSE(pc::kitty_holds_images(answers_to(kitty_ok + "\x1bP>|other(1)\x1b\\\x1b[?62;c")));
+    EXPECT_FALSE(pc::kitty_holds_images(answers_to(kitty_ok + "\x1b[?62;c")));
+}
+
 // Every route's queries end with the device attributes, and none is a string that the
 // terminal on that route would show as text or as a title: only sequences a decoder of
 // ECMA-48 frames whole; no control string for the Linux console or a multiplexer; under
@@ -108,7 +138,8 @@ TEST(TerminalGraphicsChoice, QueriesEndWithTheDeviceAttributesAndGoOnlyWhereThey
     }
     const std::string direct = pc::start_queries(Route::direct);
     EXPECT_EQ(direct.substr(direct.size() - 3), "\x1b[c");
-    for (const char* query : {"\x1b_Gi=31,", "\x1b]4;255;?", "\x1bP$qm", "\x1bP+q524742", "\x1bP+q5463", "\x1b[?1;1;0S"})
+    for (const char* query : {"\x1b_Gi=31,", "\x1b]4;255;?", "\x1bP$qm", "\x1bP+q524742", "\x1bP+q5463", "\x1b[?1;1;0S",
+                              "\x1b[>q", "\x1b[>c"})
         EXPECT_NE(direct.find(query), std::string::npos) << ::testing::PrintToString(std::string(query));
     // The background the direct-colour query sets is reset at once.
     EXPECT_NE(direct.find("\x1bP$qm\x1b\\\x1b[0m"), std::string::npos);
@@ -643,6 +674,219 @@ TEST(TerminalPainterPictures, EachSixelPictureIsWholeAsThePicturePansAndFades) {
     }
 }
 
+// A terminal that keeps what a smaller sixel picture leaves uncovered (xterm) gets only
+// the rows of cells that changed, each run of them a picture at its cell: what it holds
+// after each frame, the parts laid over the last, is the frame's whole picture.
+TEST(TerminalPainterPictures, SixelRowsThatChangedAloneWhereTheTerminalKeepsTheRest) {
+    pc::Machine m;
+    m.bios_set_mode(0x13);
+    for (int y = 0; y < 204; ++y)
+        for (int x = 0; x < 320; ++x)
+            m.vga.window_write(static_cast<std::uint16_t>(y * 320 + x), static_cast<std::uint8_t>(x / 7 + (y % 40) * 5));
+    pc::TerminalPainter painter(pc::TerminalColours::direct);
+    painter.resize(80, 25);
+    const CellPixels cell{8, 16};
+    painter.set_graphics(TerminalGraphics::sixel, cell);
+    painter.set_sixel_keeps_rows(true);
+    const pc::PictureBox box = pc::sixel_box(80, 25, cell, 0, 0);
+    auto set_start = [&](int start) {
+        m.port_write(0x3D4, 0x0C);
+        m.port_write(0x3D5, static_cast<std::uint8_t>(start >> 8));
+        m.port_write(0x3D4, 0x0D);
+        m.port_write(0x3D5, static_cast<std::uint8_t>(start));
+    };
+    auto poke = [&](int x, int y) {
+        m.vga.window_write(static_cast<std::uint16_t>(y * 320 + x), 200);
+        ++m.vga.generation;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        std::size_t pictures;  // how many go (0: more than one)
+    } steps[] = {
+        {"the first picture, whole", [] {}, 1},
+        {"a dot changed: its row of cells", [&] { poke(100, 50); }, 1},
+        {"two far apart: two pictures", [&] { poke(10, 5); poke(300, 190); }, 2},
+        {"panned by the picture's period: the rows it differs in", [&] { set_start(40 * 80); }, 0},
+        {"panned sideways: all of it", [&] { set_start(40 * 80 + 1); }, 1},
+        {"faded: all of it", [&] {
+             for (int i = 0; i < 768; ++i) m.vga.dac[i] = static_cast<std::uint8_t>(m.vga.dac[i] / 2);
+             ++m.vga.generation;
+         }, 1},
+    };
+    std::vector<pc::Rgb> shown(static_cast<std::size_t>(box.width) * box.height);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        m.advance_to(m.now() + 20'000);
+        std::string out;
+        painter.paint(m, out);
+        if (step.pictures) EXPECT_EQ(count(out, "\x1bP"), step.pictures);
+        else EXPECT_GT(count(out, "\x1bP"), 1u);
+        for (std::size_t begin = out.find("\x1bP"); begin != std::string::npos; begin = out.find("\x1bP", begin + 1)) {
+            // Each part at the cell the cursor move before it names; the whole at the box.
+            const std::size_t end = out.find("\x1b\\", begin);
+            const auto d = decode_sixel(out.substr(begin, end + 2 - begin));
+            int top = 0;
+            if (d.height < box.height) {
+                int row = 0, column = 0;
+                ASSERT_EQ(std::sscanf(out.c_str() + out.rfind("\x1b[", begin), "\x1b[%d;%dH", &row, &column), 2);
+                EXPECT_EQ(column - 1, box.column);
+                top = (row - 1 - box.row) * cell.height;
+            }
+            ASSERT_EQ(d.width, box.width);
+            ASSERT_LE(top + d.height, box.height);
+            EXPECT_TRUE(top + d.height == box.height || d.height % cell.height == 0) << "whole cells";
+            std::copy(d.rgb.begin(), d.rgb.end(), shown.begin() + static_cast<std::ptrdiff_t>(top) * box.width);
+        }
+        pc::Picture frame;
+        pc::scan_out(m, frame);
+        pc::IndexedPicture indexed, scaled;
+        pc::index_colours(frame, indexed);
+        pc::scale_nearest(indexed, box.width, box.height, scaled);
+        for (int y = 0; y < box.height; ++y)
+            for (int x = 0; x < box.width; ++x)
+                ASSERT_LE(channel_error(shown[static_cast<std::size_t>(y) * box.width + x], colour_at(scaled, x, y)), 2)
+                    << x << "," << y;
+    }
+}
+
+// What a kitty terminal holds of the painter's commands: the image and the part of it
+// the placement shows.
+struct KittyModel {
+    test::PngPicture image;
+    int x = 0, y = 0, w = 0, h = 0;
+    std::vector<std::string> actions;  // "T" (an image, "T+" with a source part) or "p", each command
+
+    static std::string key(const std::string& keys, const std::string& name) {
+        for (std::size_t at = 0; at < keys.size();) {
+            const std::size_t end = std::min(keys.find(',', at), keys.size());
+            if (keys.compare(at, name.size() + 1, name + "=") == 0) return keys.substr(at + name.size() + 1, end - at - name.size() - 1);
+            at = end + 1;
+        }
+        return "";
+    }
+    void read(const std::string& out) {
+        std::string data, first;
+        for (std::size_t at = out.find("\x1b_G"); at != std::string::npos; at = out.find("\x1b_G", at + 1)) {
+            const std::size_t end = out.find("\x1b\\", at);
+            ASSERT_NE(end, std::string::npos);
+            const std::string body = out.substr(at + 3, end - at - 3);
+            const std::size_t semicolon = std::min(body.find(';'), body.size());
+            const std::string keys = body.substr(0, semicolon);
+            if (first.empty() && key(keys, "a") == "p") {
+                actions.push_back("p");
+                place(keys);
+                continue;
+            }
+            if (first.empty()) first = keys;
+            if (semicolon < body.size()) data += body.substr(semicolon + 1);
+            if (key(keys, "m") == "1") continue;
+            if (key(first, "a") == "T") {
+                const auto png = test::decode_png(base64_decode(data));
+                ASSERT_TRUE(png);
+                image = *png;
+                x = y = 0;
+                w = image.width;
+                h = image.height;
+                place(first);
+                actions.push_back(key(first, "w").empty() ? "T" : "T+");
+            }
+            first.clear();
+            data.clear();
+        }
+    }
+    void place(const std::string& keys) {
+        if (!key(keys, "w").empty()) {
+            x = std::stoi(key(keys, "x"));
+            y = std::stoi(key(keys, "y"));
+            w = std::stoi(key(keys, "w"));
+            h = std::stoi(key(keys, "h"));
+        }
+    }
+    // What shows is the monitor's picture, each of its dots the pixel under it.
+    void expect_shows(const pc::Picture& monitor) const {
+        ASSERT_GT(w, 0);
+        ASSERT_LE(x + w, image.width);
+        ASSERT_LE(y + h, image.height);
+        for (int dy = 0; dy < monitor.height; ++dy)
+            for (int dx = 0; dx < monitor.width; ++dx) {
+                const std::uint8_t* shown =
+                    &image.rgb[(static_cast<std::size_t>(y + dy * h / monitor.height) * image.width + x + dx * w / monitor.width) * 3];
+                const std::uint8_t* want = &monitor.rgb[(static_cast<std::size_t>(dy) * monitor.width + dx) * 3];
+                ASSERT_TRUE(std::equal(shown, shown + 3, want)) << dx << "," << dy;
+            }
+    }
+};
+
+// A picture panned over the planar memory (the intro's 640 x 410 lines, unchained, byte
+// addressed) goes to a kitty terminal once, and each frame after only moves the
+// placement, until the colours change; a fade goes as frames, and the canvas again once
+// it stands. Every frame shows the monitor's picture.
+TEST(TerminalPainterPictures, KittyHoldsThePannedPictureAndMovesItsPlacement) {
+    pc::Machine m;
+    m.bios_set_mode(0x13);
+    m.port_write(0x3C4, 0x04);
+    m.port_write(0x3C5, static_cast<std::uint8_t>(m.port_read(0x3C5) & ~0x08));  // chain-4 off
+    m.port_write(0x3D4, 0x14);
+    m.port_write(0x3D5, static_cast<std::uint8_t>(m.port_read(0x3D5) & ~0x40));
+    m.port_write(0x3D4, 0x17);
+    m.port_write(0x3D5, static_cast<std::uint8_t>(m.port_read(0x3D5) | 0x40));
+    m.port_write(0x3D4, 0x13);
+    m.port_write(0x3D5, 80);  // 640 pixels a line
+    for (int a = 0; a < pc::Vga::plane_bytes; ++a)
+        for (int p = 0; p < 4; ++p)
+            m.vga.planes[p][a] = static_cast<std::uint8_t>((a % 160 * 4 + p) / 9 + a / 160 * 3);
+    pc::TerminalPainter painter(pc::TerminalColours::direct);
+    painter.resize(80, 25);
+    painter.set_graphics(TerminalGraphics::kitty, {8, 16});
+    painter.set_kitty_holds_images(true);
+    auto set_start = [&](int start) {
+        m.port_write(0x3D4, 0x0C);
+        m.port_write(0x3D5, static_cast<std::uint8_t>(start >> 8));
+        m.port_write(0x3D4, 0x0D);
+        m.port_write(0x3D5, static_cast<std::uint8_t>(start));
+    };
+    auto fade = [&] {
+        for (int i = 0; i < 768; ++i) m.vga.dac[i] = static_cast<std::uint8_t>(m.vga.dac[i] * 3 / 4);
+        ++m.vga.generation;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        int frames;  // how long the machine runs before the paint
+        const char* sent;
+    } steps[] = {
+        {"the first picture: its frame", [] {}, 1, "T"},
+        {"panned, the canvas standing: the canvas", [&] { set_start(160 * 10 + 3); }, 9, "T+"},
+        {"panned within its lines: the placement", [&] { set_start(160 * 2 + 40); }, 1, "p"},
+        {"and back", [&] { set_start(160 * 10 + 3); }, 1, "p"},
+        {"panned past them: the canvas", [&] { set_start(160 * 150 + 70); }, 1, "T+"},
+        {"a wrapping window: its frame", [&] { set_start(160 * 20 + 100); }, 1, "T"},
+        {"faded: its frame", [&] { fade(); set_start(160 * 20 + 50); }, 1, "T"},
+        {"faded again: its frame", fade, 1, "T"},
+        {"the fade over: the canvas", [&] { set_start(160 * 20 + 51); }, 9, "T+"},
+        {"the memory written: its frame", [&] { m.vga.planes[1][160 * 30 + 60] ^= 0xFF; ++m.vga.generation; }, 1, "T"},
+    };
+    KittyModel terminal;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        m.advance_to(m.now() + 14'286 * step.frames);  // a frame latches the start address
+        std::string out;
+        painter.paint(m, out);
+        terminal.actions.clear();
+        terminal.read(out);
+        EXPECT_EQ(terminal.actions, std::vector<std::string>{step.sent});
+        if (std::string(step.sent) == "p") {
+            EXPECT_LT(out.size(), 200u);
+        }
+        pc::Picture monitor;
+        pc::scan_out(m, monitor);
+        terminal.expect_shows(monitor);
+    }
+}
+
 // ------------------------------------------------------------------ a throttled link
 
 // Esc ends the intro, Ctrl+C (Ctrl-Break) the program at its first key read after it.
@@ -752,6 +996,27 @@ double share_matching(const Screenshot& shot, int x0, int y0, int w, int h, cons
     return static_cast<double>(matching) / (static_cast<double>(w) * h);
 }
 
+// The best share of a screenshot's box that is one of the headless intro's pictures:
+// the frames from 1.5 s on, through the rest of the fade-in (3.6 s) and a whole round of
+// the pan path after it (361 frames), which is every picture the intro shows later.
+double best_intro_match(const std::vector<Screenshot>& shots, int x0, int y0, int width, int height) {
+    std::vector<double> best(shots.size(), 0.0);
+    test::Rig rig("{wait 10000}{Esc}");
+    test::HostTap watch(*rig.host, [&](pc::Machine& m) {
+        if (!m.vga.graphics_mode || m.now() < 1'500'000) return;
+        pc::Picture picture;
+        pc::scan_out(m, picture);
+        for (std::size_t i = 0; i < shots.size(); ++i)
+            best[i] = std::max(best[i], share_matching(shots[i], x0, y0, width, height, picture));
+        const bool all_found = std::all_of(best.begin(), best.end(), [](double b) { return b > 0.99; });
+        if (all_found || m.now() > 9'000'000) throw pc::ProgramExit{0};
+    });
+    rig.machine.attach({&watch, &rig.guard});
+    rig.run(dravint_program);
+    rig.machine.attach({rig.host.get(), &rig.guard});
+    return best.empty() ? 0.0 : *std::max_element(best.begin(), best.end());
+}
+
 bool xterm_tools_missing() {
     for (const char* tool : {"Xvfb", "xterm", "import", "xdotool"})
         if (!test::installed(tool)) return true;
@@ -839,25 +1104,8 @@ struct SixelView {
         return shots;
     }
 
-    // The best share of a screenshot that is one of the headless intro's pictures: the
-    // frames from 1.5 s on, through the rest of the fade-in (3.6 s) and a whole round of
-    // the pan path after it (361 frames), which is every picture the intro shows later.
     double best_match(const std::vector<Screenshot>& shots) const {
-        std::vector<double> best(shots.size(), 0.0);
-        test::Rig rig("{wait 10000}{Esc}");
-        test::HostTap watch(*rig.host, [&](pc::Machine& m) {
-            if (!m.vga.graphics_mode || m.now() < 1'500'000) return;
-            pc::Picture picture;
-            pc::scan_out(m, picture);
-            for (std::size_t i = 0; i < shots.size(); ++i)
-                best[i] = std::max(best[i], share_matching(shots[i], x0, y0, box.width, box.height, picture));
-            const bool all_found = std::all_of(best.begin(), best.end(), [](double b) { return b > 0.99; });
-            if (all_found || m.now() > 9'000'000) throw pc::ProgramExit{0};
-        });
-        rig.machine.attach({&watch, &rig.guard});
-        rig.run(dravint_program);
-        rig.machine.attach({rig.host.get(), &rig.guard});
-        return best.empty() ? 0.0 : *std::max_element(best.begin(), best.end());
+        return best_intro_match(shots, x0, y0, box.width, box.height);
     }
 };
 
@@ -941,14 +1189,138 @@ TEST(TerminalHostXterm, IntroThroughTmuxsPassthroughIsTheHeadlessPicture) {
     ask("kill-server");
 }
 
+// The intro in kitty under Xvfb: the picture held as one image, each frame its
+// placement moved, the fades as frames. What kitty shows in the box is one of the
+// headless intro's pictures, scaled by the nearest pixel; a signal leaves no image.
+TEST(TerminalHostKitty, IntroIsTheHeadlessPictureHeldAndPlaced) {
+    for (const char* tool : {"Xvfb", "kitty", "import", "xdotool"})
+        if (!test::installed(tool)) GTEST_SKIP() << "needs Xvfb, kitty, ImageMagick and xdotool (scripts/setup.sh test)";
+    test::XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    const fs::path dir = fs::temp_directory_path() / ("kelwarn-kitty-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    test::Child kitty;
+    test::spawn(kitty,
+                {"kitty", "--config", "NONE", "--class", "KelwarnKitty", "-o", "font_size=8", "-o",
+                 "window_padding_width=0", "-o", "initial_window_width=80c", "-o", "initial_window_height=25c", "-o",
+                 "remember_window_size=no", "-o", "placement_strategy=top-left", "--hold", "sh", "-c",
+                 "echo $$ > pid; exec env PC_HOST=terminal PC_TERM_STATS=1 " + dravint_path + " 2> stderr.txt"},
+                {"DISPLAY=" + x.display()}, dir, dir / "kitty.out", dir / "kitty.err");
+    std::string window = x.xdotool({"search", "--sync", "--class", "KelwarnKitty"});
+    window = window.substr(0, window.find('\n'));
+    ASSERT_FALSE(window.empty()) << test::read_file(dir / "kitty.err");
+    auto screenshot = [&](const std::string& name) {
+        Screenshot shot;
+        if (auto picture = x.capture(window, dir / name)) {
+            shot.width = picture->width;
+            shot.height = picture->height;
+            shot.rgb = std::move(picture->rgb);
+        }
+        return shot;
+    };
+    Screenshot first;
+    ASSERT_TRUE(test::wait_until([&] { return !(first = screenshot("first.png")).rgb.empty(); }, 30s, 50ms));
+    const CellPixels cell{first.width / 80, first.height / 25};
+    const pc::PictureBox box = pc::kitty_box(80, 25, cell);
+    const int x0 = box.column * cell.width + box.offset_x, y0 = box.row * cell.height + box.offset_y;
+    auto brightest = [&](const Screenshot& shot) {
+        int b = 0;
+        for (int y = y0; y < y0 + box.height; ++y)
+            for (int px = x0; px < x0 + box.width; ++px) {
+                const pc::Rgb c = shot.at(px, y);
+                b = std::max({b, int{c.r}, int{c.g}, int{c.b}});
+            }
+        return b;
+    };
+    // Well into the intro: past the fade-in, the pan as placements.
+    std::vector<Screenshot> shots;
+    test::wait_until(
+        [&] {
+            Screenshot shot = screenshot("intro.png");
+            if (!shot.rgb.empty() && brightest(shot) >= pc::dac_to_8bit(63) - 4) shots.push_back(std::move(shot));
+            return shots.size() >= 3;
+        },
+        60s, 50ms);
+    ASSERT_EQ(shots.size(), 3u) << "the intro did not come; the screenshots are in " << dir << "; "
+                                << test::read_file(dir / "stderr.txt");
+    EXPECT_GT(best_intro_match(shots, x0, y0, box.width, box.height), 0.98) << "the screenshots are in " << dir;
+
+    const pid_t pid = std::atoi(test::read_file(dir / "pid").c_str());
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGTERM);
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            const Screenshot after = screenshot("after.png");
+            return !after.rgb.empty() && brightest(after) < pc::dac_to_8bit(63) - 4;
+        },
+        10s, 50ms))
+        << "an image stayed behind; the screenshots are in " << dir;
+    if (!::testing::Test::HasFailure()) fs::remove_all(dir);
+}
+
+// The intro in mlterm under Xvfb, which tells no name but its type: sixel, each frame
+// only the rows of cells that changed drawn over the last picture. What it shows is one
+// of the headless intro's pictures.
+TEST(TerminalHostMlterm, IntroIsTheHeadlessPictureAsSixelRows) {
+    for (const char* tool : {"Xvfb", "mlterm", "import", "xdotool"})
+        if (!test::installed(tool)) GTEST_SKIP() << "needs Xvfb, mlterm, ImageMagick and xdotool (scripts/setup.sh test)";
+    test::XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    const fs::path dir = fs::temp_directory_path() / ("kelwarn-mlterm-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    test::Child mlterm;
+    test::spawn(mlterm,
+                {"mlterm", "-g", "80x25+0+0", "-T", "KelwarnMlterm", "--sb=false", "--border=0", "-e", "sh", "-c",
+                 "exec env PC_HOST=terminal PC_TERM_STATS=1 " + dravint_path + " 2> stderr.txt"},
+                {"DISPLAY=" + x.display()}, dir, dir / "mlterm.out", dir / "mlterm.err");
+    std::string window = x.xdotool({"search", "--sync", "--name", "KelwarnMlterm"});
+    window = window.substr(0, window.find('\n'));
+    ASSERT_FALSE(window.empty()) << test::read_file(dir / "mlterm.err");
+    auto screenshot = [&](const std::string& name) {
+        Screenshot shot;
+        if (auto picture = x.capture(window, dir / name)) {
+            shot.width = picture->width;
+            shot.height = picture->height;
+            shot.rgb = std::move(picture->rgb);
+        }
+        return shot;
+    };
+    Screenshot first;
+    ASSERT_TRUE(test::wait_until([&] { return !(first = screenshot("first.png")).rgb.empty(); }, 30s, 50ms));
+    ASSERT_EQ(first.width % 80, 0);
+    ASSERT_EQ(first.height % 25, 0);
+    const SixelView view(first);
+    std::vector<Screenshot> shots;
+    test::wait_until(
+        [&] {
+            Screenshot shot = screenshot("intro.png");
+            if (!shot.rgb.empty() && view.brightest(shot) >= pc::dac_to_8bit(63) - 4) shots.push_back(std::move(shot));
+            return shots.size() >= 3;
+        },
+        60s, 50ms);
+    ASSERT_EQ(shots.size(), 3u) << "the intro did not come; the screenshots are in " << dir << "; "
+                                << test::read_file(dir / "stderr.txt");
+    EXPECT_GT(view.best_match(shots), 0.98) << "the screenshots are in " << dir;
+    if (!::testing::Test::HasFailure()) fs::remove_all(dir);
+}
+
 // Debian's plain xterm, TERM=xterm and no COLORTERM: the terminal's answers give the
-// intro its colours, where TERM would have given 16.
+// intro its colours, where TERM would have given 16. It tells its palette, so the half
+// blocks go in it, the DAC's colours set there: every half of every cell is the dot at
+// its middle of one of the headless intro's pictures, through the fades and the pan's
+// rows moved on the terminal.
 TEST(TerminalHostXterm, PlainXtermShowsTheIntroInItsColours) {
     if (xterm_tools_missing()) GTEST_SKIP() << "needs Xvfb, xterm, ImageMagick and xdotool (scripts/setup.sh test)";
     test::XServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    Xterm xterm(x, "Plain", {}, "exec env -u COLORTERM TERM=xterm PC_HOST=terminal " + dravint_path + " 2> stderr.txt");
+    // A scalable font: the bitmap fonts at hand draw no half blocks.
+    Xterm xterm(x, "Plain", {"-fa", "Monospace", "-fs", "8"},
+                "exec env -u COLORTERM TERM=xterm PC_HOST=terminal " + dravint_path + " 2> stderr.txt");
     ASSERT_FALSE(xterm.window.empty());
+    // 80 x 25 cells: 66 columns of half blocks from column 7, 50 rows of halves.
+    constexpr int columns = 66, left = 7, halves = 50;
     auto colours = [](const Screenshot& shot) {
         std::vector<std::uint32_t> seen;
         for (std::size_t i = 0; i + 2 < shot.rgb.size(); i += 3)
@@ -956,15 +1328,48 @@ TEST(TerminalHostXterm, PlainXtermShowsTheIntroInItsColours) {
         std::sort(seen.begin(), seen.end());
         return static_cast<std::size_t>(std::unique(seen.begin(), seen.end()) - seen.begin());
     };
-    std::size_t most = 0;
+    // What the screenshot's halves show, a colour each, read at their middles.
+    auto halves_of = [&](const Screenshot& shot) {
+        std::vector<pc::Rgb> shown;
+        const int cw = shot.width / 80, ch = shot.height / 25;
+        for (int y = 0; y < halves; ++y)
+            for (int c = 0; c < columns; ++c) shown.push_back(shot.at((left + c) * cw + cw / 2, y / 2 * ch + (2 * (y % 2) + 1) * ch / 4));
+        return shown;
+    };
+    std::vector<std::vector<pc::Rgb>> shots;
     test::wait_until(
         [&] {
             const Screenshot shot = xterm.screenshot("intro.png");
-            most = std::max(most, shot.rgb.empty() ? 0 : colours(shot));
-            return most >= 200;
+            // Into the pan, the fade-in over (a shot may catch a frame half written).
+            if (!shot.rgb.empty() && shot.width % 80 == 0 && shot.height % 25 == 0 && colours(shot) >= 160)
+                shots.push_back(halves_of(shot));
+            return shots.size() >= 5;
         },
         30s, 50ms);
-    EXPECT_GE(most, 200u) << "the screenshots are in " << xterm.dir << "; " << test::read_file(xterm.dir / "stderr.txt");
+    ASSERT_EQ(shots.size(), 5u) << "the screenshots are in " << xterm.dir << "; " << test::read_file(xterm.dir / "stderr.txt");
+    std::vector<double> best(shots.size(), 0.0);
+    test::Rig rig("{wait 10000}{Esc}");
+    test::HostTap watch(*rig.host, [&](pc::Machine& m) {
+        if (!m.vga.graphics_mode) return;
+        pc::Picture picture;
+        pc::scan_out(m, picture);
+        for (std::size_t i = 0; i < shots.size(); ++i) {
+            long same = 0;
+            for (int y = 0; y < halves; ++y)
+                for (int c = 0; c < columns; ++c) {
+                    const std::uint8_t* dot = &picture.rgb[(static_cast<std::size_t>((2 * y + 1) * 400 / (2 * halves)) * 640 +
+                                                            (2 * c + 1) * 640 / (2 * columns)) * 3];
+                    same += shots[i][static_cast<std::size_t>(y) * columns + c] == pc::Rgb{dot[0], dot[1], dot[2]};
+                }
+            best[i] = std::max(best[i], static_cast<double>(same) / (columns * halves));
+        }
+        if (std::any_of(best.begin(), best.end(), [](double b) { return b == 1.0; }) || m.now() > 9'000'000)
+            throw pc::ProgramExit{0};
+    });
+    rig.machine.attach({&watch, &rig.guard});
+    rig.run(dravint_program);
+    rig.machine.attach({rig.host.get(), &rig.guard});
+    EXPECT_GT(*std::max_element(best.begin(), best.end()), 0.995) << "the screenshots are in " << xterm.dir;
 }
 
 }  // namespace

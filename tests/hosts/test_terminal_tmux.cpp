@@ -305,7 +305,12 @@ TEST(TerminalHostTmux, CtrlCTwiceDuringTheIntroEndsTheRun) {
         ASSERT_TRUE(t.wait_for("EXIT=130", 5000)) << t.pane();
         const std::string pane = t.pane();
         EXPECT_EQ(pane.find(notice), std::string::npos) << "the notice goes with the run\n" << pane;
-        EXPECT_NE(pane.find("\u2580\u2580\u2580\u2580"), std::string::npos) << "the last screen stays\n" << pane;
+        // The picture's cells stay, each in its colours (a block the same both halves is a
+        // blank of its colour).
+        const std::string coloured = t.tmux("capture-pane -p -e");
+        std::size_t backgrounds = 0;
+        for (std::size_t at = coloured.find("[48;"); at != std::string::npos; at = coloured.find("[48;", at + 1)) ++backgrounds;
+        EXPECT_GT(backgrounds, 25u) << "the last screen stays\n" << coloured;
         EXPECT_EQ(t.format("#{pane_title}"), "before the run\n");
         expect_terminal_restored(t);
     }

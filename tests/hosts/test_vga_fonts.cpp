@@ -315,6 +315,50 @@ TEST(Cp437, CharactersWithoutACodeGiveMinusOne) {
     }
 }
 
+// Each call's answer over a whole text: a code point, or -1 where a byte starts none.
+std::vector<long> utf8_answers(std::string_view text) {
+    std::vector<long> answers;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t before = at;
+        const std::optional<char32_t> c = pc::next_utf8(text, at);
+        if (!c && at != before + 1) ADD_FAILURE() << "an ill-formed byte at " << before << " took " << at - before;
+        answers.push_back(c ? static_cast<long>(*c) : -1);
+    }
+    return answers;
+}
+
+// An ill-formed sequence gives nothing for its first byte and the decoding goes on at the
+// next, so the byte that cut it short (ASCII above all) is itself again.
+TEST(Utf8, EachIllFormedByteGivesNothingAndWhatFollowsIsKept) {
+    const struct {
+        const char* what;
+        std::string_view text;
+        std::vector<long> answers;
+    } cases[] = {
+        {"one to four bytes", "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", {'A', 0xE9, 0x20AC, 0x1F600}},
+        {"NUL", std::string_view("\0", 1), {0}},
+        {"the ends of the ranges", "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+         {0x7F, 0x80, 0x7FF, 0x800, 0xD7FF, 0xE000, 0x10000, 0x10FFFF}},
+        {"a lead byte before ASCII", "\xC3" "A", {-1, 'A'}},
+        {"a lead byte before NUL", std::string_view("\xC3\0", 2), {-1, 0}},
+        {"three bytes cut by ASCII", "\xE2\x82" "A", {-1, -1, 'A'}},
+        {"three bytes cut after the lead", "\xE2" "A\xAC", {-1, 'A', -1}},
+        {"four bytes cut by ASCII", "\xF0\x9F\x98" "A", {-1, -1, -1, 'A'}},
+        {"a lead byte before another", "\xC3\xC3\xA9", {-1, 0xE9}},
+        {"cut by the end", "\xF0\x9F\x98", {-1, -1, -1}},
+        {"two bytes cut by the end", "a\xC3", {'a', -1}},
+        {"a continuation byte alone", "\x80" "a\xBF", {-1, 'a', -1}},
+        {"overlong two bytes", "\xC0\xAF\xC1\xBF", {-1, -1, -1, -1}},
+        {"overlong NUL", "\xC0\x80", {-1, -1}},
+        {"overlong three bytes", "\xE0\x9F\xBF", {-1, -1, -1}},
+        {"overlong four bytes", "\xF0\x8F\xBF\xBF", {-1, -1, -1, -1}},
+        {"surrogates", "\xED\xA0\x80\xED\xBF\xBF", {-1, -1, -1, -1, -1, -1}},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", {-1, -1, -1, -1}},
+        {"leads beyond U+10FFFF", "\xF5\x80\x80\x80" "a\xF8\x88\x80\x80\x80\xFF\xFE", {-1, -1, -1, -1, 'a', -1, -1, -1, -1, -1, -1, -1}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8_answers(c.text), c.answers) << c.what;
+}
+
 TEST(Cp437, ToUtf8) {
     EXPECT_EQ(pc::cp437_to_utf8("\xB0\xDB"), "░█");
     EXPECT_EQ(pc::cp437_to_utf8("\x01\x03 A\x7F\x9E\xE1\xFF"), "☺♥ A⌂₧ß\u00A0");

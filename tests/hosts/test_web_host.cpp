@@ -1,6 +1,8 @@
 // The web host's pieces that need no browser: the page's key codes, the shared keyboard
 // frame by frame as the page feeds it, and the watch on the files a program writes. The page itself is driven in
 // headless Chromium by tests/web/test_web_page.py.
+#include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 
 #include "host_tap.h"
 #include "hosts/files/host_disk.h"
+#include "hosts/web/canvas_pixels.h"
 #include "hosts/web/web_keys.h"
 #include "hosts/web/written_files.h"
 #include "machine/machine.h"
@@ -78,11 +81,11 @@ pc::PageKey up(const char* code) {
 }
 
 // A page event as the web host hands it to the shared keyboard.
-void feed(pc::PressReleaseKeyboard& keyboard, const pc::PageKey& key) {
+void feed(pc::LiveKeyboard& keyboard, const pc::PageKey& key) {
     if (const auto event = pc::page_key_event(key)) keyboard.on_event(*event);
 }
 
-void ctrl_pause(pc::PressReleaseKeyboard& keyboard) {
+void ctrl_pause(pc::LiveKeyboard& keyboard) {
     pc::PageKey pause = down("Pause");
     pause.ctrl = true;
     feed(keyboard, down("ControlLeft"));
@@ -97,7 +100,7 @@ std::vector<pc::KeyEntry> queued(pc::Machine& machine) {
 
 TEST(PageKeyboard, AKeyPressedAndReleasedAtOnceStaysDownForItsFrame) {
     pc::Machine machine;
-    pc::PressReleaseKeyboard keyboard(machine);
+    pc::LiveKeyboard keyboard(machine);
     feed(keyboard, down("Escape"));
     feed(keyboard, up("Escape"));
     keyboard.apply();
@@ -142,7 +145,7 @@ TEST(PageKeyboard, WhatTheLayoutTypesArrivesAsItsCp437Character) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         pc::Machine machine;
-        pc::PressReleaseKeyboard keyboard(machine);
+        pc::LiveKeyboard keyboard(machine);
         for (const auto& key : c.keys) feed(keyboard, key);
         while (keyboard.pending()) keyboard.apply();
         std::vector<std::pair<int, int>> got;
@@ -153,7 +156,7 @@ TEST(PageKeyboard, WhatTheLayoutTypesArrivesAsItsCp437Character) {
 
 TEST(PageKeyboard, CtrlPauseIsCtrlBreakAndLosingFocusLetsEveryKeyGo) {
     pc::Machine machine;
-    pc::PressReleaseKeyboard keyboard(machine);
+    pc::LiveKeyboard keyboard(machine);
     ctrl_pause(keyboard);
     keyboard.apply();
     EXPECT_TRUE(machine.keyboard.break_flag);
@@ -169,13 +172,14 @@ TEST(PageKeyboard, CtrlPauseIsCtrlBreakAndLosingFocusLetsEveryKeyGo) {
     EXPECT_FALSE(machine.keyboard.ctrl_down());
 }
 
-// A flood of keys (2,000 pressed and released before the next frame) keeps a BIOS queue's
-// worth and refuses the rest with the bell; Esc and Ctrl+Pause behind it take effect in
-// the next frame, where without the bound they would wait 2,000 frames.
-TEST(PageKeyboard, AFloodKeepsAQueueWorthAndEscAndCtrlPauseWaitBehindNothing) {
+// A flood of keys (2,000 pressed and released before the next frame) keeps what the BIOS
+// queue has room for and a queue's worth more, and refuses the rest with the bell; Esc and
+// Ctrl+Pause behind it take effect in the next frame, where without the bound they would
+// wait 2,000 frames.
+TEST(PageKeyboard, AFloodKeepsABiosQueueAndAQueueWorthMoreAndEscAndCtrlPauseWaitBehindNothing) {
     const int flood = 2000;
     const std::string letters = "abcdefghijklmnopqrstuvwxyz";
-    auto flood_keyboard = [&](pc::PressReleaseKeyboard& keyboard) {
+    auto flood_keyboard = [&](pc::LiveKeyboard& keyboard) {
         for (int i = 0; i < flood; ++i) {
             const char c = letters[static_cast<std::size_t>(i) % letters.size()];
             const std::string code = std::string("Key") + static_cast<char>(c - 32);
@@ -188,9 +192,9 @@ TEST(PageKeyboard, AFloodKeepsAQueueWorthAndEscAndCtrlPauseWaitBehindNothing) {
         pc::Machine machine;
         test::BellCounter bell;
         machine.attach({&bell});
-        pc::PressReleaseKeyboard keyboard(machine);
+        pc::LiveKeyboard keyboard(machine);
         flood_keyboard(keyboard);
-        EXPECT_EQ(bell.bells, flood - pc::PressReleaseKeyboard::waiting_limit);
+        EXPECT_EQ(bell.bells, flood - pc::LiveKeyboard::waiting_limit - pc::Keyboard::queue_capacity);
         feed(keyboard, down("Escape"));
         feed(keyboard, up("Escape"));
         keyboard.apply();
@@ -206,11 +210,57 @@ TEST(PageKeyboard, AFloodKeepsAQueueWorthAndEscAndCtrlPauseWaitBehindNothing) {
     {
         SCOPED_TRACE("Ctrl+Pause");
         pc::Machine machine;
-        pc::PressReleaseKeyboard keyboard(machine);
+        pc::LiveKeyboard keyboard(machine);
         flood_keyboard(keyboard);
         ctrl_pause(keyboard);
         keyboard.apply();
         EXPECT_TRUE(machine.keyboard.break_flag);
+    }
+}
+
+// ---------------------------------------------------------------- the canvas
+
+// After every frame the canvas holds the picture, and the lines drawn again hold every
+// line that changed, the last one too.
+TEST(PageCanvas, HoldsThePictureAfterEveryFrameAndRedrawsEveryLineThatChanged) {
+    pc::Machine m;
+    m.bios_set_mode(0x13);
+    auto put = [&](int x, int y, std::uint8_t colour) { m.vga.window_write(static_cast<std::uint16_t>(y * 320 + x), colour); };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        bool redrawn;
+    } steps[] = {
+        {"the first picture", [] {}, true},
+        {"a dot on the first row", [&] { put(10, 0, 4); }, true},
+        {"a dot on the last row", [&] { put(319, 199, 9); }, true},
+        {"a block in the middle", [&] { for (int y = 90; y < 110; ++y) for (int x = 100; x < 140; ++x) put(x, y, 14); }, true},
+        {"a colour of the palette", [&] { m.port_write(0x3C8, 9); m.port_write(0x3C9, 63); m.port_write(0x3C9, 0); m.port_write(0x3C9, 0); }, true},
+        {"nothing", [] {}, false},
+    };
+    pc::PixelPicture picture(pc::canvas_layout);
+    pc::CanvasPixels canvas;
+    bool first = true;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        m.advance_to(pc::frame_start_us(m.frame_number() + 1));
+        pc::scan_out_pixels(m, m.frame_number(), picture);
+        const std::vector<std::uint32_t> before = canvas.pixels();
+        const pc::DirtyRect lines = canvas.update(picture, picture.dirty(), first);
+        first = false;
+        EXPECT_EQ(!lines.empty(), step.redrawn);
+        const int width = picture.width();
+        const auto& after = canvas.pixels();
+        ASSERT_EQ(after.size(), static_cast<std::size_t>(width) * picture.height());
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < width; ++x) ASSERT_EQ(after[static_cast<std::size_t>(y) * width + x], picture.dot(x, y)) << x << "," << y;
+            const bool changed = before.size() != after.size() ||
+                                 !std::equal(after.begin() + y * width, after.begin() + (y + 1) * width, before.begin() + y * width);
+            if (changed) {
+                EXPECT_TRUE(y >= lines.y0 && y < lines.y1) << "line " << y << " changed and is not drawn again";
+            }
+        }
     }
 }
 
@@ -231,7 +281,7 @@ pc::PageKey scrolled(int lines) {
 // one CP437 lacks dropped without a trace (the page takes back only what was typed).
 TEST(PageKeyboard, TextOfNoKeyIsTypedAsItsCp437Character) {
     pc::Machine machine;
-    pc::PressReleaseKeyboard keyboard(machine);
+    pc::LiveKeyboard keyboard(machine);
     for (char32_t c : std::u32string(U"n\u00E9\U0001F600o\u2591")) {
         EXPECT_EQ(pc::typeable(c), c != U'\U0001F600');
         feed(keyboard, typed(c));
@@ -255,13 +305,13 @@ TEST(PageKeyboard, ScrolledLinesAreCursorKeysForAProgramThatScrollsByThem) {
     {
         SCOPED_TRACE("dravint: the wheel does nothing");
         pc::Machine machine;
-        pc::PressReleaseKeyboard keyboard(machine);
+        pc::LiveKeyboard keyboard(machine);
         feed(keyboard, scrolled(6));
         keyboard.apply();
         EXPECT_TRUE(machine.keyboard.queue_empty());
     }
     pc::Machine machine;
-    pc::PressReleaseKeyboard keyboard(machine);
+    pc::LiveKeyboard keyboard(machine);
     keyboard.scroll_by_cursor_keys(true);
     feed(keyboard, scrolled(5));
     feed(keyboard, scrolled(-2));  // back up: what is left goes on

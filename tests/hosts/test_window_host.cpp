@@ -255,7 +255,8 @@ Pictures pictures_of(const pc::Machine& machine) {
 // One program in a window of the test's X server, its current directory a scratch folder.
 class WindowRun {
 public:
-    WindowRun(XServer& x, const std::string& program, const fs::path& dir, std::vector<std::string> settings = {})
+    WindowRun(XServer& x, const std::string& program, const fs::path& dir, std::vector<std::string> settings = {},
+              const std::vector<std::string>& args = {})
         : x_(x), program_(program), dir_(dir) {
         settings.push_back("DISPLAY=" + x.display());
         settings.push_back("PC_HOST=window");
@@ -268,8 +269,9 @@ public:
         // end of the process, which is theirs to keep; addresses are still checked.
         const char* asan = std::getenv("ASAN_OPTIONS");
         settings.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
-        spawn(child_, {std::string(KELWARN_BUILD_DIR) + "/" + program}, settings, dir, dir / "stdout.txt",
-              dir / "stderr.txt");
+        std::vector<std::string> argv = {std::string(KELWARN_BUILD_DIR) + "/" + program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        spawn(child_, argv, settings, dir, dir / "stdout.txt", dir / "stderr.txt");
         // The window takes the keys once it is on the screen and has the focus.
         // By its class: the title may also tell what the program's file says of itself.
         window_ = x.xdotool({"search", "--sync", "--onlyvisible", "--class", "^" + program + "$"});
@@ -516,6 +518,40 @@ TEST(WindowHostRun, NewsviewScrollsAndEndsAsOnTheHeadlessHost) {
     EXPECT_TRUE(run.shows(closing, 5s)) << "last screenshot " << run.last_size();
     run.keys({"Shift_L"});  // a modifier alone is no key press
     EXPECT_FALSE(run.process().wait(300ms));
+    run.keys({"Return"});
+    EXPECT_EQ(run.process().wait(5s), 0) << run.err();
+}
+
+// Art drawn for square pixels gets a window of its own shape (its dots by its scan lines,
+// 720 by 400 here), which the picture fills; a screenshot is its dots as they are.
+TEST(WindowHostRun, ArtOfSquareDotsFillsAWindowOfItsShape) {
+    if (x_tools_missing()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick (scripts/setup.sh test)";
+    XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    test::ScratchDir dir;
+    std::string record = "SAUCE00" + std::string(128 - 7, '\0');
+    record[94] = record[95] = 1;  // an ANSI file
+    record[105] = 0x10;           // square dots
+    { std::ofstream(dir.path / "art.ans", std::ios::binary) << "\x1b[1;37;44m square \x1b[0m\r\n\x1a" << record; }
+    WindowRun run(x, "newsview", dir.path, {"PC_SCREENSHOT=4:3"}, {"art.ans"});
+    ASSERT_TRUE(run.has_window()) << run.err();
+    std::optional<test::PngPicture> shown;
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            shown = x.capture(run.window());
+            return shown && shown->width * 400 == shown->height * 720 && shown->rgb[0] == 0 &&
+                   std::find_if(shown->rgb.begin(), shown->rgb.end(), [](std::uint8_t c) { return c != 0; }) !=
+                       shown->rgb.end();
+        },
+        10s, 50ms))
+        << (shown ? std::to_string(shown->width) + "x" + std::to_string(shown->height) : "no capture");
+    const SDL_Rect place = pc::picture_rect(shown->width, shown->height, pc::Scaling::fit, {720, 400});
+    EXPECT_TRUE(place.x == 0 && place.y == 0 && place.w == shown->width && place.h == shown->height);
+    const auto shot = run.screenshot();
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->width, 720);
+    EXPECT_EQ(shot->height, 400);
+    run.keys({"Escape"});
     run.keys({"Return"});
     EXPECT_EQ(run.process().wait(5s), 0) << run.err();
 }

@@ -4,9 +4,9 @@
 One include root lets any file include any other, so the layers hold only if this says
 so: the programs (dravint/, newsview/) include the console, the machine and the assets;
 the console includes the machine; the machine only itself; a host folder the machine and
-the other host folders, and only hosts/process/program_run.* the console, never a
-program; entry/ joins the programs to the hosts. Tests, benchmarks and fuzz targets may
-include anything.
+the host folders on lower floors than its own (the floors are the code map's table of
+them), and only hosts/run/program_run.* the console, never a program; entry/ joins the
+programs to the hosts. Tests, benchmarks and fuzz targets may include anything.
 
 The code map (docs/code-map.md) gives every tracked file a line, in its first column, by
 path or by a pattern such as docs/*.md, and names nothing that is gone.
@@ -27,7 +27,7 @@ ROOMS = PROGRAMS | {"console", "machine", "assets", "entry", "hosts"}
 FREE = {"tests", "bench", "fuzz"}
 SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".cc", ".c", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.MULTILINE)
-PROGRAM_RUN = ("hosts/process/program_run.h", "hosts/process/program_run.cpp")
+PROGRAM_RUN = ("hosts/run/program_run.h", "hosts/run/program_run.cpp")
 
 
 def room_of(path):
@@ -38,7 +38,17 @@ def room_of(path):
     return parts[0]
 
 
-def allowed(source, target):
+def host_floors(map_text):
+    """The code map's floors of hosts/: room name to floor number, from its table of them."""
+    floors = {}
+    rows = re.findall(r"^\| (\d+) \| (.+) \|$", map_text, re.MULTILINE)
+    for floor, rooms in rows:
+        for room in re.findall(r"`([a-z_]+)/`", rooms):
+            floors["hosts/" + room] = int(floor)
+    return floors
+
+
+def allowed(source, target, floors):
     """Whether the file `source` may include the file `target` (both from the root)."""
     src, dst = room_of(source), room_of(target)
     if src in FREE or src == dst:
@@ -52,7 +62,11 @@ def allowed(source, target):
     if src.startswith("hosts"):
         if dst == "console":
             return source in PROGRAM_RUN
-        return dst == "machine" or dst.startswith("hosts/")
+        if dst == "machine":
+            return True
+        # A room the floors leave out stands on none: it may include nothing of hosts/,
+        # nor be included.
+        return dst.startswith("hosts/") and floors.get(dst, 0) < floors.get(src, 0) and dst in floors
     if src == "entry":
         return dst in PROGRAMS or dst.startswith("hosts/")
     return True
@@ -72,7 +86,7 @@ def includes(root, path):
                 yield beside.replace(os.sep, "/")
 
 
-def violations(root):
+def violations(root, floors):
     found = []
     for room in sorted(ROOMS):
         for folder, dirs, files in os.walk(os.path.join(root, room)):
@@ -81,8 +95,10 @@ def violations(root):
                 if not name.endswith(SOURCE_ENDINGS):
                     continue
                 path = os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/")
+                if room_of(path).startswith("hosts/") and room_of(path) not in floors:
+                    found.append(f"{path}: {room_of(path)} stands on no floor of {CODE_MAP}")
                 for target in includes(root, path):
-                    if not allowed(path, target):
+                    if not allowed(path, target, floors):
                         found.append(f"{path} includes {target}: {room_of(path)} may not include {room_of(target)}")
     return found
 
@@ -129,11 +145,15 @@ def check_that_it_can_fail():
         "hosts/window/keys.cpp": '#include "console/console.h"\n',
         "hosts/web/page.cpp": '  #  include "newsview/newsview.h"\n',
         "entry/start.cpp": '#include "console/console.h"\n',
+        "hosts/files/disk.cpp": '#include "hosts/window/screen.h"\n',
+        "hosts/keys/keyboard.cpp": '#include "hosts/files/disk.h"\n',
+        "hosts/nowhere/thing.cpp": '#include "machine/machine.h"\n',
     }
     right = {
-        "hosts/process/program_run.cpp": '#include "console/console.h"\n#include "machine/machine.h"\n',
+        "hosts/run/program_run.cpp": '#include "console/console.h"\n#include "machine/machine.h"\n',
         "hosts/window/screen.cpp": '#include "hosts/output/unicode.h"\n#include "beside.h"\n#include <SDL.h>\n',
         "hosts/window/beside.h": '#include "machine/machine.h"\n',
+        "hosts/window/keys2.cpp": '#include "hosts/keys/keyboard.h"\n#include "hosts/files/disk.h"\n',
         "entry/dravint_main.cpp": '#include "dravint/application.h"\n#include "hosts/process/runtime.h"\n',
         "tests/machine/test_vga.cpp": '#include "hosts/output/unicode.h"\n#include "dravint/screens.h"\n',
     }
@@ -142,7 +162,12 @@ def check_that_it_can_fail():
             os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
             with open(os.path.join(root, path), "w") as f:
                 f.write(text)
-        told = {line.split(" includes ")[0] for line in violations(root)}
+        small_floors = host_floors("| 1 | `files/`, `keys/` |\n| 2 | `output/`, `run/` |\n| 3 | `window/`, `web/` |\n")
+        if small_floors != {"hosts/files": 1, "hosts/keys": 1, "hosts/output": 2, "hosts/run": 2,
+                            "hosts/window": 3, "hosts/web": 3}:
+            print("the floors' table is misread:", small_floors)
+            return False
+        told = {re.split(r" includes |: ", line)[0] for line in violations(root, small_floors)}
     if told != set(wrong):
         print("the check itself is wrong: it refused", sorted(told), "where it should refuse", sorted(wrong))
         return False
@@ -156,7 +181,9 @@ def main():
     if not check_that_it_can_fail():
         return 1
     root = sys.argv[1]
-    found = violations(root)
+    with open(os.path.join(root, CODE_MAP), encoding="utf-8") as f:
+        map_text = f.read()
+    found = violations(root, host_floors(map_text))
     for line in found:
         print(line)
     if found:
@@ -168,8 +195,7 @@ def main():
         print("no git checkout: the code map is not checked")
         drift = []
     else:
-        with open(os.path.join(root, CODE_MAP), encoding="utf-8") as f:
-            drift = map_drift(f.read(), files)
+        drift = map_drift(map_text, files)
         for line in drift:
             print(line)
         if not drift:

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "machine/machine.h"
+#include "machine/scanout.h"
 
 namespace {
 
@@ -106,6 +107,41 @@ TEST_F(Display, AHiddenTextScreenKeepsTheLastTextModesSize) {
     EXPECT_EQ(s.rows, 25);
     EXPECT_EQ(s.at(39, 0).code, 'E');
     EXPECT_EQ(s.cursor_index, -1);
+}
+
+// A resident setting (a viewer's for the art it shows) outlives every mode set the
+// program makes: the blink bit a bright background, cells of 8 dots; without it the BIOS
+// sets blink and 9 dots again.
+TEST_F(Display, AResidentSettingHoldsForEveryTextModeSet) {
+    const struct {
+        pc::TextModeSetting setting;
+        std::uint8_t bright_bg_entry;  // what attribute 0x9F's background shows
+        bool hidden_in_off_phase;
+        int cell_dots;
+    } cases[] = {
+        {{}, 0x1, true, 9},
+        {{.blink_off = true}, 0x9, false, 9},
+        {{.eight_dot_cells = true}, 0x1, true, 8},
+        {{.blink_off = true, .eight_dot_cells = true}, 0x9, false, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.setting.blink_off << c.setting.eight_dot_cells);
+        m.install_resident_text_setting(c.setting);
+        for (std::uint8_t mode : {std::uint8_t{3}, std::uint8_t{0x13}, std::uint8_t{3}}) m.bios_set_mode(mode);
+        put(0, 'A', 0x9F);
+        pc::TextScreen s;
+        pc::decode_text(m, 16, s);
+        EXPECT_EQ(s.at(0, 0).bg, colour(c.bright_bg_entry));
+        EXPECT_EQ(s.at(0, 0).glyph_hidden, c.hidden_in_off_phase);
+        EXPECT_EQ(s.cell_dots, c.cell_dots);
+        pc::Picture picture;
+        pc::scan_out_at_frame(m, 0, picture);
+        EXPECT_EQ(picture.width, 80 * c.cell_dots);
+        m.bios_set_mode(0x13);  // graphics as the BIOS sets them
+        EXPECT_FALSE(m.vga.blink_enabled);
+        pc::scan_out_at_frame(m, 0, picture);
+        EXPECT_EQ(picture.width, 640);
+    }
 }
 
 }  // namespace

@@ -234,6 +234,40 @@ TEST(Dos, FullAndWriteProtectedDisks) {
     EXPECT_EQ(m.dos.create("wp.txt", 0, handle), 150);
 }
 
+// File positions are signed 32-bit: a write that would take a file past the largest one
+// is cut there, a short write as on a full disk.
+TEST(Dos, AWriteEndsAtTheLargestFile) {
+    constexpr auto end = static_cast<std::uint32_t>(pc::max_file_bytes);
+    const struct {
+        std::uint32_t at;
+        std::uint16_t count, written;
+    } cases[] = {
+        {end - 10, 10, 10},  // ending exactly there
+        {end - 10, 11, 10},  // one byte over
+        {end - 1, 65'535, 1},
+        {end, 1, 0},
+        {0, 65'535, 65'535},
+    };
+    test::ScratchDir dir;
+    pc::Machine m;
+    m.dos.set_disk(pc::make_host_disk());
+    const std::vector<std::uint8_t> bytes(65'535, 'x');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " bytes at " + std::to_string(c.at));
+        std::uint16_t handle = 0, written = 0;
+        std::uint32_t position = 0;
+        ASSERT_EQ(m.dos.create("big.dat", 0, handle), 0);
+        ASSERT_EQ(m.dos.seek(handle, 0, static_cast<std::int32_t>(c.at), position), 0);
+        EXPECT_EQ(m.dos.write(handle, bytes.data(), c.count, written), 0);
+        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(m.dos.seek(handle, 1, 0, position), 0);
+        EXPECT_EQ(position, c.at + c.written);
+        EXPECT_EQ(m.dos.close(handle), 0);
+        // A write that takes nothing leaves the new file empty.
+        EXPECT_EQ(std::filesystem::file_size(dir.path / "big.dat"), c.written ? c.at + c.written : 0u);
+    }
+}
+
 TEST(Dos, TooManyOpenFiles) {
     test::ScratchDir dir;
     pc::Machine m;
@@ -325,6 +359,37 @@ TEST(Clock, AHostAskingForAnInstantPastDoesNotStopTime) {
     EXPECT_EQ(m.now(), 50'000u);
     EXPECT_LT(host.calls, 100);
     m.attach({});
+}
+
+// The first frame whose picture is taken at an instant or later, around the picture
+// instants and the frame starts, early in a run and very late in one.
+TEST(Clock, TheNextPictureIsTheFirstTakenAtTheInstantOrLater) {
+    EXPECT_EQ(pc::picture_instant_us(1), 15'462u);  // frame 1 starts at 14 286 (rounded up)
+    EXPECT_EQ(pc::next_picture_frame(0), 0u);
+    for (const std::uint64_t n : {1ull, 2ull, 69ull, 70ull, 71ull, 123'456'789ull, 10'000'000'000'000ull}) {
+        const pc::Micros picture = pc::picture_instant_us(n), start = pc::frame_start_us(n);
+        const struct {
+            const char* what;
+            pc::Micros t;
+            std::uint64_t frame;
+        } cases[] = {
+            {"just before the picture", picture - 1, n},
+            {"at the picture", picture, n},
+            {"just after the picture", picture + 1, n + 1},
+            {"at the frame's start", start, n},
+            {"just before the frame", start - 1, n},
+            {"just before the next frame", pc::frame_start_us(n + 1) - 1, n + 1},
+        };
+        for (const auto& c : cases) EXPECT_EQ(pc::next_picture_frame(c.t), c.frame) << c.what << " of frame " << n;
+    }
+    // Every instant of the first second and of a second some thousands of years on.
+    for (const pc::Micros first : {pc::Micros{0}, pc::frame_start_us(10'000'000'000'000ull)}) {
+        for (pc::Micros t = first; t < first + 1'000'000; ++t) {
+            const std::uint64_t n = pc::next_picture_frame(t);
+            ASSERT_GE(pc::picture_instant_us(n), t);
+            ASSERT_TRUE(n == 0 || pc::picture_instant_us(n - 1) < t) << t;
+        }
+    }
 }
 
 TEST(Clock, AnObserverSeesEachFrameAtItsPictureInstantAndEveryBell) {

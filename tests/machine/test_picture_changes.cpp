@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "machine/machine.h"
 #include "machine/scanout.h"
+#include "machine/scanout_forms.h"
 
 namespace {
 
@@ -31,10 +33,10 @@ std::vector<std::uint32_t> reference_picture(const pc::Machine& m, std::uint64_t
         const bool tall = s.cell_height > 8;
         for (int y = 0; y < 400; ++y) {
             const int row = y / s.cell_height, line = y % s.cell_height;
-            for (int x = 0; x < 720; ++x) {
+            for (int x = 0; x < 80 * s.cell_dots; ++x) {
                 const int dot = s.wide ? x / 2 : x;
-                const pc::ShownCell& cell = s.at(dot / 9, row);
-                const int d = dot % 9;
+                const pc::ShownCell& cell = s.at(dot / s.cell_dots, row);
+                const int d = dot % s.cell_dots;
                 bool lit = false;
                 if (!cell.glyph_hidden && line < (tall ? 16 : 8)) {
                     const std::uint8_t glyph =
@@ -79,6 +81,7 @@ struct Shaker {
     std::unique_ptr<pc::Machine> owned = std::make_unique<pc::Machine>();
     pc::Machine& m = *owned;
     std::mt19937 random;
+    int modes_set = 0;
     explicit Shaker(unsigned seed) : random(seed) {
         for (std::size_t i = 0; i < m.font.glyphs_8x16.size(); ++i) m.font.glyphs_8x16[i] = byte();
         for (std::size_t i = 0; i < m.font.glyphs_8x8.size(); ++i) m.font.glyphs_8x8[i] = byte();
@@ -94,6 +97,8 @@ struct Shaker {
     // A mode as the BIOS sets it, then registers the programs and the BIOS change.
     void new_mode() {
         static constexpr std::uint8_t modes[] = {0, 1, 2, 3, 7, 0x13};
+        // Every other mode set with 8-dot cells, as a resident setting makes them.
+        m.install_resident_text_setting({.eight_dot_cells = ++modes_set % 2 == 0});
         m.bios_set_mode(modes[below(6)]);
         if (m.text_mode()) {
             if (below(3) == 0) m.bios_load_8x8_font();
@@ -200,6 +205,89 @@ TEST(KeptPicture, TheRgbPictureIsTheSameDots) {
         for (std::size_t k = 0; k < expected.size(); ++k)
             ASSERT_EQ((std::uint32_t{rgb.rgb[3 * k]} << 16) | (rgb.rgb[3 * k + 1] << 8) | rgb.rgb[3 * k + 2], expected[k])
                 << "dot " << k;
+    }
+}
+
+// The byte permutes, forced, against the plain form, whatever form the processor would
+// pick: a scan-out's pixels, its indices and the colours looked up from them, byte for
+// byte, over the registers that steer the forms (256 colours or 16, the addressing, the
+// start, the offset, lines that end at or past the end of the planes).
+class ScanOutForms : public ::testing::Test {
+protected:
+    void TearDown() override { pc::force_scan_out_form(pc::ScanOutForm::best); }
+
+    // Every line's pixels (looked up, for indices) and, in the picture made with them, its indices.
+    static std::vector<std::uint32_t> scan(pc::ScanOutForm form, const pc::Machine& m, bool with_indices) {
+        EXPECT_TRUE(pc::force_scan_out_form(form));
+        pc::PixelPicture picture(pc::PixelLayout{0, 8, 16, 0xFF000000}, with_indices);
+        pc::scan_out_pixels(m, 0, picture);
+        std::vector<std::uint32_t> out(static_cast<std::size_t>(picture.pixel_width()) * picture.height());
+        for (int y = 0; y < picture.height(); ++y) {
+            std::uint32_t* line = &out[static_cast<std::size_t>(y) * picture.pixel_width()];
+            picture.line_pixels(y, line);
+            if (picture.indexed())
+                for (int x = 0; x < picture.pixel_width(); ++x) line[x] ^= std::uint32_t{picture.indices(y)[x]} << 24;
+        }
+        return out;
+    }
+};
+
+TEST_F(ScanOutForms, BytePermutesDrawWhatThePlainFormDraws) {
+    const pc::ScanOutForm form = pc::ScanOutForm::permute;
+    if (!pc::scan_out_form_runs(form)) GTEST_SKIP() << "this processor lacks AVX-512 VBMI's byte permutes";
+    Shaker s(11);
+    s.m.bios_set_mode(0x13);
+    for (auto& plane : s.m.vga.planes)
+        for (auto& b : plane) b = s.byte();
+    for (auto& c : s.m.vga.dac) c = static_cast<std::uint8_t>(s.byte() & 0x3F);
+    ++s.m.vga.generation;
+    const struct {
+        bool shift_256;
+        std::uint8_t underline, mode_control;  // CRTC 0x14 and 0x17: doubleword, byte or word addressing
+        std::uint8_t offset, max_scan_line;
+        std::uint16_t start;
+    } cases[] = {
+        {true, 0x00, 0xE3, 80, 1, 0},       // the planar display
+        {true, 0x00, 0xE3, 80, 1, 1},       // odd counters
+        {true, 0x00, 0xE3, 80, 1, 3},
+        {true, 0x00, 0xE3, 41, 0, 0x1235},  // every other line's counter odd
+        {true, 0x00, 0xE3, 80, 0, 0xFFB0},  // the first line ends at the planes' end exactly
+        {true, 0x00, 0xE3, 80, 0, 0xFFB1},  // one past: it wraps
+        {true, 0x00, 0xE3, 40, 3, 0xF000},  // lines past the end after some within
+        {true, 0x00, 0xE3, 255, 0, 0x8000},
+        {true, 0x40, 0xA3, 40, 1, 0x0123},  // mode 0x13's doubleword addressing
+        {true, 0x00, 0xA3, 40, 1, 0x0123},  // word addressing
+        {false, 0x00, 0xE3, 40, 0, 0x0005},  // 16 colours
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("start " + std::to_string(c.start) + " offset " + std::to_string(c.offset));
+        s.m.vga.shift_256 = c.shift_256;
+        s.crtc(0x14, c.underline);
+        s.crtc(0x17, c.mode_control);
+        s.crtc(0x13, c.offset);
+        s.crtc(0x09, static_cast<std::uint8_t>(0x40 | c.max_scan_line));
+        s.latch(c.start);
+        for (const bool with_indices : {false, true}) {
+            const std::vector<std::uint32_t> plain = scan(pc::ScanOutForm::plain, s.m, with_indices);
+            const std::vector<std::uint32_t> formed = scan(form, s.m, with_indices);
+            ASSERT_EQ(formed.size(), plain.size());
+            const auto at = std::mismatch(formed.begin(), formed.end(), plain.begin());
+            EXPECT_TRUE(at.first == formed.end()) << (with_indices ? "indices" : "pixels") << ": pixel "
+                                                  << at.first - formed.begin() << " of the lines";
+        }
+    }
+    // Lines of every length up to two blocks of the permutes and more.
+    pc::IndexColours colours;
+    for (unsigned i = 0; i < 256; ++i) colours.set(i, static_cast<std::uint32_t>(s.random()));
+    std::vector<std::uint8_t> indices(140);
+    for (auto& i : indices) i = s.byte();
+    for (int count = 0; count <= 140; ++count) {
+        std::vector<std::uint32_t> plain(static_cast<std::size_t>(count) + 1, 7), formed = plain;
+        pc::force_scan_out_form(pc::ScanOutForm::plain);
+        pc::look_up_colours(colours, indices.data(), count, plain.data());
+        pc::force_scan_out_form(form);
+        pc::look_up_colours(colours, indices.data(), count, formed.data());
+        EXPECT_EQ(formed, plain) << count << " indices";
     }
 }
 

@@ -83,6 +83,8 @@ PtyLinkRun run_over_pty_link(const PtyLink& link) {
         {"\x1b[c", link.device_attributes},
         {"\x1b[5n", answers ? "\x1b[0n" : ""},
         {"\x1b_Gi=31,", link.kitty ? "\x1b_Gi=31;OK\x1b\\" : ""},
+        {"\x1b[>q", link.version.empty() ? "" : "\x1bP>|" + link.version + "\x1b\\"},
+        {"\x1b]4;255;?", link.palette ? "\x1b]4;255;rgb:eeee/eeee/eeee\x1b\\" : ""},
     };
     std::string recent;  // the last bytes carried, where a query may begin
     std::size_t next_key = 0;

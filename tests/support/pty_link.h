@@ -20,6 +20,8 @@ struct PtyLink {
     // the kitty graphics check, device status.
     std::string device_attributes = "\x1b[?62;22c";
     bool kitty = false;
+    bool palette = false;  // tells its palette colour 255 (OSC 4)
+    std::string version;   // its name and version (XTVERSION), where it tells them
     struct Key {
         int at_ms;
         std::string bytes;

@@ -9,6 +9,7 @@ the headless dump's screen.txt.
 SITE is the built page (build-web/site), BUILD the native build whose headless programs
 give the references (build). Exits 77 (skipped) without chromium, the site or the programs.
 """
+import base64
 import json
 import os
 import shutil
@@ -78,6 +79,7 @@ class WebPage(unittest.TestCase):
 
     def setUp(self):
         self.first_event = len(self.browser.events)
+        self.other_sites = []  # servers of a test's own, whose files the page may ask for too
         self.browser.call("Emulation.clearDeviceMetricsOverride")
         self.browser.call("Emulation.setTouchEmulationEnabled", enabled=False)
 
@@ -87,7 +89,8 @@ class WebPage(unittest.TestCase):
         asked = [e["params"]["request"]["url"] for e in self.browser.events[self.first_event:]
                  if e["method"] == "Network.requestWillBeSent"]
         self.assertTrue(asked)
-        self.assertEqual([], [url for url in asked if not url.startswith((self.site.url, "data:", "blob:"))])
+        own = tuple([self.site.url] + [site.url for site in self.other_sites])
+        self.assertEqual([], [url for url in asked if not url.startswith(own + ("data:", "blob:"))])
 
     # ------------------------------------------------------------ driving the page
 
@@ -134,11 +137,27 @@ class WebPage(unittest.TestCase):
             self.sent += 4 if shifted else 2
             self.settle()
 
-    def assert_canvas_shows(self, png_path, bin_path):
+    def assert_canvas_shows(self, png_path, bin_path, shown_png=None):
         expected = pictures.read_png(read(png_path))
-        shown = pictures.read_png(self.browser.canvas_png())
+        shown = pictures.read_png(shown_png or self.browser.canvas_png())
         self.assertEqual([], pictures.differing_cells(expected, shown, read(bin_path)),
                          "cells where the canvas differs from %s" % os.path.basename(png_path))
+
+    def watch_the_end(self):
+        """From now on, the canvas as it is at the instant the page shows its exit line."""
+        self.browser.evaluate("""(() => {
+          window.canvasAtEnd = null;
+          const line = document.getElementById('exit-code');
+          new MutationObserver((changes, observer) => {
+            if (line.hidden) return;
+            window.canvasAtEnd = document.getElementById('screen').toDataURL('image/png');
+            observer.disconnect();
+          }).observe(line, { attributes: true, childList: true, characterData: true, subtree: true });
+        })()""")
+
+    def canvas_at_the_end(self):
+        data_url = self.browser.wait_for("window.canvasAtEnd", what="the exit line")
+        return base64.b64decode(data_url.split(",", 1)[1])
 
     def box(self, selector):
         return self.browser.evaluate(
@@ -213,10 +232,12 @@ class WebPage(unittest.TestCase):
             self.type(answer)
             self.press("Enter", "Enter", 13, text="\r")
         self.type(ANSWERS[-1])
+        self.watch_the_end()
         self.browser.key("Enter", "Enter", text="\r", vk=13)
         self.browser.wait_for("window.kelwarnPage.state === 'ended'", timeout=60, what="the end of dravint")
         self.assertEqual("exit code 0", self.browser.evaluate("document.getElementById('exit-code').textContent"))
-        self.assert_canvas_shows(os.path.join(ref, "dump", "display.png"), os.path.join(ref, "dump", "text.bin"))
+        self.assert_canvas_shows(os.path.join(ref, "dump", "display.png"), os.path.join(ref, "dump", "text.bin"),
+                                 self.canvas_at_the_end())
 
         self.assertEqual(read(os.path.join(ref, "NEO.app")), self.download_app_file("NEO.app"))
 
@@ -278,12 +299,13 @@ class WebPage(unittest.TestCase):
         self.assertLessEqual(rate, 71.0)
 
     def test_a_key_beyond_the_full_queue_rings_the_bell(self):
-        # The intro reads no keys: fifteen fill the BIOS queue, the sixteenth is refused with a beep.
+        # The intro reads no keys: fifteen fill the BIOS queue, fifteen more wait for it, the
+        # thirty-first is refused with a beep.
         self.start("dravint")
         self.browser.wait_for("window.kelwarnPage.firstIntroFrameMs !== null", what="the intro")
-        for c in "abcdefghijklmno":
+        for c in "abcdefghijklmnopqrstuvwxyzabcd":
             self.browser.key(US_KEYS[c][0], c, text=c, vk=ord(c.upper()))
-        self.browser.wait_for("window.kelwarnPage.keys >= 30", what="the keys")
+        self.browser.wait_for("window.kelwarnPage.keys >= 60", what="the keys")
         self.assertEqual(0, self.status("bells"))
         self.browser.key("KeyP", "p", text="p", vk=ord("P"))
         self.browser.wait_for("window.kelwarnPage.bells === 1", what="the bell")
@@ -529,6 +551,189 @@ class WebPage(unittest.TestCase):
         text_box, screen = self.box("#screen-text"), self.box("#screen")
         for side in ("x", "y", "width", "height"):
             self.assertAlmostEqual(screen[side], text_box[side], delta=1, msg=side)
+
+
+    # ------------------------------------------------------------ what a visitor does next
+
+    def test_the_exit_line_comes_with_the_last_picture_every_time(self):
+        ref = headless("newsview", "{PgDn}{Esc}", {"news1197.klw": read(os.path.join(ROOT, "newsview", "news1197.klw"))})
+        self.addCleanup(shutil.rmtree, ref, True)
+        self.start("newsview")
+        for run in range(3):
+            with self.subTest(run=run):
+                if run:
+                    self.click("#again")
+                    self.browser.wait_for("window.kelwarnPage.state === 'running'", what="the next run")
+                    self.sent = 0
+                self.settle()
+                self.press("PageDown", "PageDown", 34)
+                self.watch_the_end()
+                self.browser.key("Escape", "Escape", vk=27)
+                self.assert_canvas_shows(os.path.join(ref, "dump", "display.png"),
+                                         os.path.join(ref, "dump", "text.bin"), self.canvas_at_the_end())
+                self.assertEqual(0, self.status("exitCode"))
+
+    def test_art_with_its_sauce_flags_is_shown_as_it_asks(self):
+        # iCE colours and 8-dot cells, square dots: the canvas as the headless host shows
+        # the file (no blinking, 640 dots), in a box of its own shape.
+        record = bytearray(b"SAUCE00" + b"ice and square".ljust(35) + b" " * 40 + b"19971101" + bytes(38))
+        record[94] = record[95] = 1
+        record[105] = 0x13
+        art = b"\x1b[5;44;33m bright blue background \x1b[0m\r\n\x1b[1;5;41mx\x1b[0m\r\n\x1a" + bytes(record)
+        ref = headless("newsview", "{idle}{snap shown}{wait 230}{snap later}{Esc}", {"news1197.klw": art})
+        self.addCleanup(shutil.rmtree, ref, True)
+        self.assertEqual(read(os.path.join(ref, "dump", "shown.png")), read(os.path.join(ref, "dump", "later.png")))
+        own = os.path.join(ref, "flags.ans")
+        with open(own, "wb") as f:
+            f.write(art)
+        self.browser.emulate(1280, 800, phone=False)
+        self.open("newsview")
+        self.browser.call("DOM.enable")
+        root = self.browser.call("DOM.getDocument", depth=0)["root"]["nodeId"]
+        picker = self.browser.call("DOM.querySelector", nodeId=root, selector="#news-file")["nodeId"]
+        self.browser.call("DOM.setFileInputFiles", files=[own], nodeId=picker)
+        self.browser.wait_for("window.kelwarnPage.state === 'running'", what="newsview on the file")
+        self.sent = 0
+        self.settle()
+        self.assertTrue(self.status("squareDots"))
+        self.assertEqual("ice and square", self.status("caption"))
+        shown = pictures.read_png(self.browser.canvas_png())
+        expected = pictures.read_png(read(os.path.join(ref, "dump", "shown.png")))
+        self.assertEqual((640, 400), (shown.width, shown.height))
+        self.assertEqual(expected.rgb, shown.rgb)  # to the dot: nothing blinks, so no phase differs
+        screen = self.box("#screen")
+        self.assertAlmostEqual(640 / 400, screen["width"] / screen["height"], delta=0.01)
+
+    def test_a_phone_without_fullscreen_gets_the_pages_own_full_view(self):
+        # As Safari on an iPhone: no fullscreen for an element. The control is not dead: it
+        # lays the console over the whole viewport, and a control of its own leaves it.
+        script = self.browser.call("Page.addScriptToEvaluateOnNewDocument", source=(
+            "delete Element.prototype.requestFullscreen; delete Element.prototype.webkitRequestFullscreen;"
+            "delete Document.prototype.exitFullscreen;"))["identifier"]
+        self.addCleanup(self.browser.call, "Page.removeScriptToEvaluateOnNewDocument", identifier=script)
+        ref = headless("newsview", "{PgDn}{idle}{snap here}{Esc}",
+                       {"news1197.klw": read(os.path.join(ROOT, "newsview", "news1197.klw"))})
+        self.addCleanup(shutil.rmtree, ref, True)
+        for width, height in ((390, 844), (844, 390)):
+            with self.subTest(size="%d x %d" % (width, height)):
+                self.browser.emulate(width, height, phone=True)
+                self.open("newsview")
+                self.assertEqual("page", self.status("fullView"))
+                self.tap("#start")
+                self.settle_page()
+                self.tap("#fullscreen")
+                self.assertTrue(self.status("fullViewOn"))
+                self.assertFalse(self.browser.evaluate("!!document.fullscreenElement"))
+                console, screen = self.box("#console"), self.box("#screen")
+                self.assertEqual((0, 0, width, height),
+                                 tuple(round(console[k]) for k in ("x", "y", "width", "height")))
+                self.assertAlmostEqual(min(width, height * 4 / 3), screen["width"], delta=1)
+                leave = self.box("#leave-full-view")
+                self.assertGreaterEqual(leave["height"], 44)
+                self.assertLessEqual(leave["x"] + leave["width"], width)
+                keys = self.box("#keys [data-code=PageDown]")
+                self.assertLessEqual(keys["y"] + keys["height"], height + 1)
+                self.assertLessEqual(keys["x"] + keys["width"], width + 1)
+                self.tap("#keys [data-code=PageDown]")
+                self.settle_page()
+                self.assert_canvas_shows(os.path.join(ref, "dump", "here.png"), os.path.join(ref, "dump", "here.bin"))
+                self.tap("#leave-full-view")
+                self.assertFalse(self.status("fullViewOn"))
+                self.assertTrue(self.browser.evaluate("document.getElementById('leave-full-view').hidden"))
+                self.assertEqual("relative", self.browser.evaluate(
+                    "getComputedStyle(document.getElementById('console')).position"))
+
+    def test_a_phone_on_its_side_has_every_control_in_view_and_a_fingers_size(self):
+        self.browser.emulate(844, 390, phone=True)
+        self.open("newsview")
+        self.tap("#start")
+        self.settle_page()
+        self.tap("#keys [data-code=Escape]")
+        self.browser.wait_for("window.kelwarnPage.state === 'ended'", what="the end of newsview")
+        screen = self.box("#screen")
+        self.assertAlmostEqual(390, screen["height"], delta=1)
+        controls = self.browser.evaluate("""[...document.querySelectorAll('#controls button, #controls label, #controls a')]
+            .filter((e) => e.offsetParent !== null).map((e) => {
+              const r = e.getBoundingClientRect();
+              return { id: e.id || e.textContent.trim(), x: r.x, y: r.y, width: r.width, height: r.height };
+            })""")
+        self.assertIn("fullscreen", [c["id"] for c in controls])
+        self.assertIn("again", [c["id"] for c in controls])
+        for c in controls:
+            with self.subTest(control=c["id"]):
+                self.assertGreaterEqual(c["height"], 44)
+                self.assertGreaterEqual(c["y"], 0)
+                self.assertLessEqual(c["y"] + c["height"], 390)
+                self.assertLessEqual(c["x"] + c["width"], 844)
+                self.assertGreaterEqual(c["x"], screen["x"] + screen["width"] - 1)  # beside the screen
+
+    def test_sharp_pixels_keep_the_size_and_magnify_by_whole_factors(self):
+        self.browser.emulate(1280, 800, phone=False)
+        self.start("newsview")
+        self.settle_page()
+        smooth = self.box("#screen")
+        self.click("#sharp")
+        self.assertTrue(self.browser.evaluate("document.getElementById('sharp').checked"))
+        sharp = self.box("#sharp-screen")
+        for side in ("x", "y", "width", "height"):
+            self.assertAlmostEqual(smooth[side], sharp[side], delta=0.5, msg=side)
+        # Each dot of the screen a whole block of the sharp canvas, as large as the box needs.
+        factor, wrong = self.browser.evaluate("""(() => {
+          const screen = document.getElementById('screen'), sharp = document.getElementById('sharp-screen');
+          const k = sharp.width / screen.width;
+          const a = screen.getContext('2d').getImageData(0, 0, screen.width, screen.height).data;
+          const b = sharp.getContext('2d').getImageData(0, 0, sharp.width, sharp.height).data;
+          let wrong = 0;
+          for (let y = 0; y < sharp.height; y++)
+            for (let x = 0; x < sharp.width; x++) {
+              const i = (y * sharp.width + x) * 4, j = (Math.floor(y / k) * screen.width + Math.floor(x / k)) * 4;
+              if (b[i] !== a[j] || b[i + 1] !== a[j + 1] || b[i + 2] !== a[j + 2]) wrong++;
+            }
+          return [k, wrong];
+        })()""")
+        self.assertEqual(2, factor)  # a box of some 683 device pixels: two scan lines a line
+        self.assertEqual(0, wrong)
+        self.click("#sharp")
+
+    def test_a_second_visit_without_the_network_comes_up_ready(self):
+        folder = tempfile.mkdtemp(prefix="kelwarn-web-site-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        site_copy = os.path.join(folder, "site")
+        shutil.copytree(SITE, site_copy)
+        site = cdp.Site(site_copy)
+        self.other_sites.append(site)
+        self.browser.navigate(site.url + "?program=newsview")
+        self.browser.wait_for("window.kelwarnPage && window.kelwarnPage.offline === 'kept'"
+                              " && !!navigator.serviceWorker.controller", what="the site kept")
+        version = self.browser.evaluate("caches.keys()", await_promise=True)
+        self.assertEqual(1, len(version))
+        # The site changes (a new build): the next visits renew the copy, and the old goes.
+        with open(os.path.join(site_copy, "page.css"), "a") as f:
+            f.write("/* a new build */\n")
+        with open(os.path.join(site_copy, "service-worker.js")) as f:
+            worker = f.read()
+        files = json.loads(worker.split("const siteFiles = ", 1)[1].split(";", 1)[0])
+        subprocess.run(["cmake", "-DSITE_DIR=" + site_copy,
+                        "-DTEMPLATE=" + os.path.join(ROOT, "hosts", "web", "page", "service_worker.js"),
+                        "-DOUTPUT=" + os.path.join(site_copy, "service-worker.js"),
+                        "-DFILES=" + ";".join(f for f in files if f != "./"), "-DHASHED=page.css",
+                        "-P", os.path.join(ROOT, "hosts", "web", "site_version.cmake")],
+                       check=True, stdout=subprocess.DEVNULL)
+        self.browser.navigate(site.url + "?program=newsview")
+        self.browser.wait_for("caches.keys().then((k) => window.keptNow = k) && window.keptNow"
+                              " && window.keptNow.length === 1 && window.keptNow[0] !== %s" % json.dumps(version[0]),
+                              what="the new copy in place of the old")
+        # Offline: the server gone, the browser's own cache off.
+        site.close()
+        self.browser.call("Network.setCacheDisabled", cacheDisabled=True)
+        self.addCleanup(self.browser.call, "Network.setCacheDisabled", cacheDisabled=False)
+        self.browser.navigate(site.url + "?program=newsview")
+        self.browser.wait_for("window.kelwarnPage && window.kelwarnPage.state === 'ready'", what="the page offline")
+        self.assertIn("a new build", self.browser.evaluate(
+            "[...document.styleSheets].map((s) => [...s.cssRules].length).join() && "
+            "fetch('page.css').then((r) => r.text())", await_promise=True))
+        self.click("#start")
+        self.browser.wait_for("window.kelwarnPage.pictures > 0", what="newsview offline")
 
 
 def missing():

@@ -8,7 +8,10 @@
 // program waits for a key with none left to take, and when (ms since navigation) the page
 // was ready, the run started and the intro's first picture came; whether the page takes
 // touch, the screen's text (null in a graphics mode), what was last announced of it, and
-// the lines scrolled.
+// the lines scrolled; whether the shown file's dots are square, which full view the
+// Fullscreen control gives (the browser's "fullscreen", or the page's own "page"
+// where the browser has none) and whether it is on, and the site's offline copy
+// ("kept" once the service worker holds it).
 'use strict';
 
 (() => {
@@ -28,6 +31,10 @@
   const exitCode = $('#exit-code');
   const appFile = $('#app-file');
   const sharp = $('#sharp');
+  const sharpCanvas = $('#sharp-screen');
+  const sharpContext = sharpCanvas.getContext('2d', { alpha: false });
+  const leaveFullView = $('#leave-full-view');
+  const fullscreenButton = $('#fullscreen');
   const maxFileBytes = 16 << 20;  // a news file far larger than any art file
 
   let program = new URLSearchParams(location.search).get('program') === 'newsview' ? 'newsview' : 'dravint';
@@ -42,7 +49,8 @@
   const status = window.kelwarnPage = {
     state: 'loading', program, frames: 0, pictures: 0, keys: 0, bells: 0, idle: false, exitCode: null,
     readyMs: null, startMs: null, firstIntroFrameMs: null, error: null, caption: '',
-    touch: false, text: null, announced: '', lines: 0, sent: 0,
+    touch: false, text: null, announced: '', lines: 0, sent: 0, squareDots: false, fullView: 'fullscreen',
+    fullViewOn: false, offline: 'none',
   };
 
   // ---------------------------------------------------------------- the program's choice
@@ -79,27 +87,53 @@
     caption.hidden = !text;
   }
 
+  // Art drawn for square pixels is shown one dot a pixel, not at the CRT's 4:3.
+  function showSquareDots(on) {
+    if (status.squareDots === on) return;
+    status.squareDots = on;
+    layout();
+  }
+
   // ---------------------------------------------------------------- the picture
 
-  // The largest 4:3 box the frame holds, centred in it; sharp pixels: every scan line the
-  // same whole number of device pixels, the width kept at 4:3. The text lies over it.
+  // The largest box of the picture's shape the frame holds, centred in it: the CRT's 4:3,
+  // or the dots' own for art drawn for square pixels. The text lies over it.
   const box = { left: 0, top: 0, width: 0, height: 0 };
   function layout() {
     const width = frame.clientWidth, height = frame.clientHeight;
-    let h = Math.min(height, width * 3 / 4);
-    if (sharp.checked) {
-      const ratio = window.devicePixelRatio || 1;
-      h = Math.max(1, Math.floor(h * ratio / 400)) * 400 / ratio;
-    }
-    Object.assign(box, { width: h * 4 / 3, height: h, left: (width - h * 4 / 3) / 2, top: (height - h) / 2 });
-    for (const element of [canvas, screenText]) {
+    const shape = status.squareDots ? canvas.width / canvas.height : 4 / 3;
+    const h = Math.min(height, width / shape);
+    Object.assign(box, { width: h * shape, height: h, left: (width - h * shape) / 2, top: (height - h) / 2 });
+    for (const element of [canvas, sharpCanvas, screenText]) {
       element.style.left = `${box.left}px`;
       element.style.top = `${box.top}px`;
     }
-    canvas.style.width = `${box.width}px`;
-    canvas.style.height = `${box.height}px`;
-    canvas.classList.toggle('sharp', sharp.checked);
+    for (const element of [canvas, sharpCanvas]) {
+      element.style.width = `${box.width}px`;
+      element.style.height = `${box.height}px`;
+    }
+    sharpCanvas.hidden = !sharp.checked;
+    if (sharp.checked) magnify(0, canvas.height);
     fitText();
+  }
+
+  // Sharp pixels, as the window makes them: the picture magnified by the whole factor that
+  // first reaches the box's device pixels, dots copied without smoothing, then brought to
+  // the box's size in one smooth step. The same box as without: never smaller.
+  const mostMagnified = 6;
+  let magnification = 0;
+  function magnify(top, bottom) {
+    const ratio = window.devicePixelRatio || 1;
+    const k = Math.min(mostMagnified, Math.max(1, Math.ceil(box.height * ratio / canvas.height - 0.001)));
+    if (k !== magnification || sharpCanvas.width !== canvas.width * k || sharpCanvas.height !== canvas.height * k) {
+      magnification = k;
+      sharpCanvas.width = canvas.width * k;
+      sharpCanvas.height = canvas.height * k;
+      [top, bottom] = [0, canvas.height];
+    }
+    if (bottom <= top) return;
+    sharpContext.imageSmoothingEnabled = false;
+    sharpContext.drawImage(canvas, 0, top, canvas.width, bottom - top, 0, top * k, canvas.width * k, (bottom - top) * k);
   }
 
   // The host's picture in the canvas's own layout, lines [top, bottom) of it new: only they
@@ -112,12 +146,14 @@
     if (canvas.width !== width || canvas.height !== height) {
       canvas.width = width;
       canvas.height = height;
+      if (status.squareDots || sharp.checked) layout();
     }
     if (!image || image.data.buffer !== pixels.buffer || image.data.byteOffset !== pixels.byteOffset ||
         image.width !== width || image.height !== height) {
       image = new ImageData(new Uint8ClampedArray(pixels.buffer, pixels.byteOffset, pixels.length), width, height);
     }
     context.putImageData(image, 0, 0, 0, top, width, bottom - top);
+    if (sharp.checked) magnify(top, bottom);
     status.pictures++;
     if (width === 640 && status.firstIntroFrameMs === null) status.firstIntroFrameMs = performance.now();
   }
@@ -291,6 +327,7 @@
     startButton.hidden = true;
     exitCode.hidden = againButton.hidden = true;
     showCaption('');
+    showSquareDots(false);
     if (appFile.href) URL.revokeObjectURL(appFile.href);
     appFile.removeAttribute('href');
     appFile.hidden = true;
@@ -310,6 +347,7 @@
       fileWritten: (name, bytes) => { if (session === run) offer(name, bytes); },
       ended: (code) => ended(session, code),
       caption: (text) => { if (session === run) showCaption(text); },
+      squareDots: (on) => { if (session === run) showSquareDots(on); },
       text: (text, columns) => { if (session === run) showText(text, columns); },
       stopRequested: () => session.stop,
     };
@@ -586,10 +624,34 @@
 
   // ---------------------------------------------------------------- the rest of the page
 
-  // Fullscreen: the screen and its keys alone, where the browser allows it.
+  // Fullscreen: the screen and its keys alone. Where the browser has no fullscreen for an
+  // element (Safari on an iPhone), the page's own full view: the console laid over the
+  // whole viewport, with a control to leave it, so that the control never does nothing.
+  const requestFullscreen = consoleBox.requestFullscreen || consoleBox.webkitRequestFullscreen;
+  const exitFullscreen = document.exitFullscreen || document.webkitExitFullscreen;
+  const fullscreenElement = () => document.fullscreenElement || document.webkitFullscreenElement || null;
+  status.fullView = requestFullscreen ? 'fullscreen' : 'page';
+  function showFullView(on) {
+    status.fullViewOn = on;
+    leaveFullView.hidden = !(on && status.fullView === 'page');
+    fullscreenButton.setAttribute('aria-pressed', on ? 'true' : 'false');
+  }
   function toggleFullscreen() {
-    if (document.fullscreenElement) document.exitFullscreen();
-    else if (consoleBox.requestFullscreen) consoleBox.requestFullscreen().catch(() => {});
+    if (status.fullView === 'page') {
+      const on = !document.body.classList.contains('full-view');
+      document.body.classList.toggle('full-view', on);
+      showFullView(on);
+      return;
+    }
+    try {
+      if (fullscreenElement()) exitFullscreen.call(document);
+      else Promise.resolve(requestFullscreen.call(consoleBox)).catch(() => {});
+    } catch (e) {
+      // A browser that refuses it outright: the page stays as it is.
+    }
+  }
+  for (const type of ['fullscreenchange', 'webkitfullscreenchange']) {
+    document.addEventListener(type, () => showFullView(fullscreenElement() === consoleBox));
   }
 
   startButton.addEventListener('click', () => { if (status.state === 'ready') start(); });
@@ -599,7 +661,8 @@
   });
   copyButton.addEventListener('click', copyText);
   againButton.addEventListener('click', start);
-  $('#fullscreen').addEventListener('click', toggleFullscreen);
+  fullscreenButton.addEventListener('click', toggleFullscreen);
+  leaveFullView.addEventListener('click', toggleFullscreen);
   sharp.addEventListener('change', layout);
   new ResizeObserver(layout).observe(frame);
   document.addEventListener('pointerdown', (event) => { if (event.pointerType === 'touch') takeTouch(true); }, true);
@@ -656,6 +719,21 @@
     status.readyMs = performance.now();
     startButton.disabled = false;
     if (run === null && ownNews) start();
+    keepOffline();
+  }
+
+  // The site's own files kept by a service worker once the page has them all (its copy
+  // fills from the browser's cache, not the network), for visits without the network and
+  // a home-screen launch; a new build of the site brings a new worker and a new copy.
+  async function keepOffline() {
+    if (!('serviceWorker' in navigator) || !window.isSecureContext) return;
+    try {
+      await navigator.serviceWorker.register('service-worker.js');
+      await navigator.serviceWorker.ready;
+      status.offline = 'kept';
+    } catch (e) {
+      status.offline = 'none';  // a browser that keeps no workers here: online only
+    }
   }
 
   load();

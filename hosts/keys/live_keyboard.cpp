@@ -1,4 +1,4 @@
-#include "hosts/keys/press_release_keyboard.h"
+#include "hosts/keys/live_keyboard.h"
 
 #include <algorithm>
 #include <vector>
@@ -20,6 +20,9 @@ bool modifier_or_lock(int usage) {
 
 // The keys that stop what runs: Esc, Ctrl+Break (Ctrl+Pause, Ctrl+Scroll Lock), Ctrl+C.
 bool urgent(const KeyEvent& e) {
+    if (e.kind == KeyEvent::Kind::tap)
+        return e.press.kind == KeyPress::Kind::ctrl_break ||
+               (e.press.kind == KeyPress::Kind::key && e.press.make == scan::esc && !e.press.extended);
     if (e.kind != KeyEvent::Kind::down) return false;
     return e.usage == usb::escape ||
            (e.ctrl && (e.usage == usb::pause || e.usage == usb::scrolllock || e.usage == usb::c));
@@ -27,14 +30,15 @@ bool urgent(const KeyEvent& e) {
 
 // A press that would queue something in the BIOS: what its buffer bounds.
 bool queues_a_key(const KeyEvent& e) {
-    return e.kind == KeyEvent::Kind::text || (e.kind == KeyEvent::Kind::down && !modifier_or_lock(e.usage));
+    return e.kind == KeyEvent::Kind::text || e.kind == KeyEvent::Kind::tap ||
+           (e.kind == KeyEvent::Kind::down && !modifier_or_lock(e.usage));
 }
 
 }  // namespace
 
 bool typeable(char32_t c) { return unicode_to_cp437(c) > 0; }
 
-void PressReleaseKeyboard::on_event(KeyEvent event) {
+void LiveKeyboard::on_event(KeyEvent event) {
     using Kind = KeyEvent::Kind;
     const bool keyed = event.kind == Kind::down || event.kind == Kind::up;
     if (keyed && (event.usage <= 0 || event.usage >= usages)) {
@@ -56,11 +60,15 @@ void PressReleaseKeyboard::on_event(KeyEvent event) {
         break;
     case Kind::down:
     case Kind::text:
+    case Kind::tap:
         if (urgent(event)) {
             if (urgent_ >= waiting_limit) return refuse();
             ++urgent_;
         } else if (queues_a_key(event)) {
-            if (waiting_ >= waiting_limit || events_.size() >= event_limit) return refuse();
+            // The BIOS queue takes what it has room for at the next frame; a buffer's worth
+            // more may wait for the program to read.
+            const int room = final_wait_ ? 0 : Keyboard::queue_capacity - static_cast<int>(machine_.keyboard.queued());
+            if (waiting_ >= waiting_limit + room || events_.size() >= event_limit) return refuse();
             ++waiting_;
         } else if (events_.size() >= event_limit) {
             return refuse();
@@ -72,19 +80,23 @@ void PressReleaseKeyboard::on_event(KeyEvent event) {
 }
 
 // Beyond what the keyboard's buffer would hold: the PC's bell, and the key is lost.
-void PressReleaseKeyboard::refuse() {
+void LiveKeyboard::refuse() {
     if (!final_wait_) machine_.beep();
 }
 
-void PressReleaseKeyboard::apply() {
+void LiveKeyboard::apply() {
     using Kind = KeyEvent::Kind;
+    tapped_.release_due(machine_);
+    if (held_back_) return;
     std::vector<int> went_down;
     while (!events_.empty()) {
         const KeyEvent& next = events_.front();
-        // With an urgent key waiting, nothing ahead of it waits for a frame.
-        if (urgent_ == 0 && next.kind == Kind::up &&
-            std::find(went_down.begin(), went_down.end(), next.usage) != went_down.end())
-            return;
+        // With an urgent key waiting, nothing ahead of it waits for a frame, nor for room.
+        if (urgent_ == 0) {
+            if (next.kind == Kind::up && std::find(went_down.begin(), went_down.end(), next.usage) != went_down.end())
+                return;
+            if (!final_wait_ && queues_a_key(next) && machine_.keyboard.queued() >= Keyboard::queue_capacity) return;
+        }
         const KeyEvent e = std::move(events_.front());
         events_.pop_front();
         const bool was_urgent = urgent(e);
@@ -100,6 +112,10 @@ void PressReleaseKeyboard::apply() {
             if (!final_wait_) type_text(e.text);
             break;
         case Kind::release_all: release_all(); break;
+        case Kind::tap:
+            if (final_wait_) final_key_ = true;
+            else tapped_.press(machine_, e.press, machine_.now() + hold_us);
+            break;
         case Kind::scroll: break;  // never queued
         }
         // The urgent key has the rest of the frame to itself, so that a poll sees it.
@@ -108,14 +124,14 @@ void PressReleaseKeyboard::apply() {
     send_scroll();
 }
 
-void PressReleaseKeyboard::scroll(int lines) {
+void LiveKeyboard::scroll(int lines) {
     if (!scrolls_ || final_wait_) return;
     scroll_ = std::clamp(scroll_ + lines, -scroll_limit, scroll_limit);
 }
 
 // A line a key, pressed and released at once: the BIOS queue holds each as a key typed,
 // and a key the program holds down is not let go by it.
-void PressReleaseKeyboard::send_scroll() {
+void LiveKeyboard::send_scroll() {
     Keyboard& keyboard = machine_.keyboard;
     const int usage = scroll_ > 0 ? usb::down : usb::up;
     if (scroll_ == 0 || sent_[static_cast<std::size_t>(usage)]) return;
@@ -127,7 +143,7 @@ void PressReleaseKeyboard::send_scroll() {
     }
 }
 
-void PressReleaseKeyboard::key_pressed(const KeyEvent& event) {
+void LiveKeyboard::key_pressed(const KeyEvent& event) {
     if (final_wait_) {
         if (!modifier_or_lock(event.usage)) final_key_ = true;
         return;
@@ -172,7 +188,7 @@ void PressReleaseKeyboard::key_pressed(const KeyEvent& event) {
     if (event.text.size() > 1) type_text(std::u32string_view(event.text).substr(1));
 }
 
-void PressReleaseKeyboard::key_released(int usage) {
+void LiveKeyboard::key_released(int usage) {
     auto& sent = sent_[static_cast<std::size_t>(usage)];
     if (!sent) return;
     const PcKey key = *sent;
@@ -180,33 +196,35 @@ void PressReleaseKeyboard::key_released(int usage) {
     machine_.keyboard.key_up(key.make, key.extended);
 }
 
-void PressReleaseKeyboard::type_text(std::u32string_view text) {
+void LiveKeyboard::type_text(std::u32string_view text) {
     for (char32_t c : text) {
         if (typeable(c) && !machine_.keyboard.type_character(static_cast<std::uint8_t>(unicode_to_cp437(c)), 0))
             machine_.beep();
     }
 }
 
-void PressReleaseKeyboard::release_all() {
+void LiveKeyboard::release_all() {
+    tapped_.release_all(machine_);
     for (auto& key : sent_) {
         if (key) machine_.keyboard.key_up(key->make, key->extended);
         key.reset();
     }
 }
 
-void PressReleaseKeyboard::follow_caps_lock(bool on) {
+void LiveKeyboard::follow_caps_lock(bool on) {
     if (on == caps_lock_) return;
     machine_.keyboard.key_down(scan::caps_lock, false, machine_.now());
     machine_.keyboard.key_up(scan::caps_lock, false);
     caps_lock_ = on;
 }
 
-void PressReleaseKeyboard::start_final_wait() {
+void LiveKeyboard::start_final_wait() {
     // Keys typed ahead of the end were the program's; only a new one ends the wait.
     events_.clear();
     waiting_ = urgent_ = scroll_ = 0;
     held_.fill(false);
     release_all();
+    held_back_ = false;
     final_wait_ = true;
 }
 

@@ -29,6 +29,9 @@ public:
     // What the run shows beside the picture, set before the program starts (the title,
     // author and group a news file says of itself): a window's title, a terminal's.
     virtual void set_caption(const std::string&) {}
+    // Told before the program starts, of a file drawn for square pixels: its dots shown one
+    // a pixel where the host can, not at the CRT's 4:3.
+    virtual void set_square_dots(bool) {}
     // The program has ended with this code (abandoned: the user closed the host, and
     // nothing more is to be written). Shows or dumps the last state as the host does;
     // returns the process's exit code.
@@ -42,7 +45,7 @@ struct HostModule {
     std::size_t machine_bytes;
     Host* (*make)(Machine& machine, std::string& error);  // null and a message when it cannot run
 };
-inline constexpr int host_module_abi = 3;
+inline constexpr int host_module_abi = 4;
 
 }  // namespace pc
 
