@@ -11,8 +11,8 @@ extern "C" {
 
 #include <unistd.h>
 
-#include <bit>
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -127,8 +127,7 @@ void set_mp4_length(int fd, std::int64_t frames, std::int64_t samples) {
     auto in_units = [](std::int64_t count, std::int64_t per_second, std::int64_t scale) {
         return av_rescale_rnd(count, scale, per_second, AV_ROUND_UP);
     };
-    const std::int64_t video_length = frames, sound_length = samples;
-    std::int64_t longest_ms = 0;
+    std::int64_t longest = 0;  // in the movie's units
     each_box(data, moov + 8, moov + moov_size, [&](const std::string& type, std::size_t at, std::size_t size) {
         if (type != "mvhd" || size < (version(at) ? 40u : 28u)) return;
         mvhd = at;
@@ -151,15 +150,15 @@ void set_mp4_length(int fd, std::int64_t frames, std::int64_t samples) {
             });
         });
         if (tkhd == 0 || mdhd == 0 || !(video || sound)) return;
-        const std::int64_t count = video ? video_length : sound_length;
+        const std::int64_t count = video ? frames : samples;
         const std::int64_t per_second = video ? frame_hz : VideoFile::audio_rate;
         const auto media_scale = static_cast<std::int64_t>(big_endian(&data[mdhd + (version(mdhd) ? 28 : 20)], 4));
         set(mdhd + (version(mdhd) ? 32 : 24), version(mdhd), in_units(count, per_second, media_scale));
         const std::int64_t in_movie = in_units(count, per_second, movie_scale);
         set(tkhd + (version(tkhd) ? 36 : 28), version(tkhd), in_movie);
-        longest_ms = std::max(longest_ms, in_movie);
+        longest = std::max(longest, in_movie);
     });
-    set(mvhd + (version(mvhd) ? 32 : 24), version(mvhd), longest_ms);
+    set(mvhd + (version(mvhd) ? 32 : 24), version(mvhd), longest);
     [[maybe_unused]] const ssize_t n = pwrite(fd, &data[moov], moov_size, static_cast<off_t>(moov));
 }
 
