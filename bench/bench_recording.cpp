@@ -1,7 +1,9 @@
-// Recordings of the intro's first ten seconds (PC_RECORD, headless), whole processes, on
-// every core and on two (taskset): real time, the process's CPU time and largest memory,
-// the file's size, and how many times faster than the ten seconds it shows. The intro is
-// the hardest case: every dot moves in every frame.
+// Recordings (PC_RECORD, headless), whole processes, on every core and on two
+// (taskset): real time, the process's CPU time and largest memory (wait4), the file's
+// size, and how many times faster than the time it shows. Two scenes: the intro's first
+// ten seconds, the hardest to encode (every dot moves in every frame), and a minute of a
+// screen that does not change (the form waiting for a key, its cursor blinking), where
+// what a recording holds must not grow with its length.
 //
 //   build/bench_recording
 #include <sched.h>
@@ -21,7 +23,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double intro_seconds = 10;
+struct Scene {
+    const char* keys;    // the key script
+    const char* limit;   // PC_TIME_LIMIT
+    double seconds;      // what the recording shows
+    int exit_code;       // how the run ends
+};
+// The intro's ten seconds, to the time limit (without a script the intro, which polls
+// the keyboard port, would be ended after five).
+constexpr Scene intro{"{wait 10000}", "10", 10, 124};
+// The intro ended at once, a minute on the form, Ctrl-Break.
+constexpr Scene static_screen{"{Esc}{idle}{wait 60000}{Ctrl-Break}", "600", 60, 255};
 
 // The first two of the cores this process may use, as taskset takes them ("0,1").
 std::string two_cores() {
@@ -34,13 +46,11 @@ std::string two_cores() {
     return cores;
 }
 
-// One headless run of build/dravint in `dir` until the time limit (exit code 124): a key
-// script that only lets the ten seconds pass, and a limit of ten seconds without a key.
-test::QuietRun run_dravint(const fs::path& dir, const std::string& record, bool on_two_cores) {
-    const std::string seconds = std::to_string(static_cast<int>(intro_seconds));
-    std::ofstream(dir / "keys.txt") << "{wait " << seconds << "000}";
+// One headless run of build/dravint in `dir` through the scene's keys.
+test::QuietRun run_dravint(const fs::path& dir, const Scene& scene, const std::string& record, bool on_two_cores) {
+    std::ofstream(dir / "keys.txt") << scene.keys;
     std::vector<std::string> settings = {"PC_HOST=headless", "PC_KEYS=" + (dir / "keys.txt").string(),
-                                         "PC_TIME_LIMIT=" + seconds};
+                                         std::string("PC_TIME_LIMIT=") + scene.limit};
     if (!record.empty()) settings.push_back("PC_RECORD=" + (dir / record).string());
     std::vector<std::string> argv = {KELWARN_BUILD_DIR "/dravint"};
     // taskset runs the program in its own process: the measures are the program's.
@@ -48,7 +58,7 @@ test::QuietRun run_dravint(const fs::path& dir, const std::string& record, bool 
     return test::run_quietly(argv, test::child_environment(settings), dir);
 }
 
-void record(benchmark::State& state, const std::string& file, bool on_two_cores = false) {
+void record(benchmark::State& state, const Scene& scene, const std::string& file, bool on_two_cores = false) {
     std::string pattern = (fs::temp_directory_path() / "kelwarn-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) return state.SkipWithError("no scratch folder");
     const fs::path dir = pattern;
@@ -56,10 +66,10 @@ void record(benchmark::State& state, const std::string& file, bool on_two_cores 
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        last = run_dravint(dir, file, on_two_cores);
+        last = run_dravint(dir, scene, file, on_two_cores);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (last.exit_code != 124) {
-            state.SkipWithError("dravint did not run to its time limit");
+        if (last.exit_code != scene.exit_code) {
+            state.SkipWithError("dravint did not run through the scene");
             break;
         }
     }
@@ -67,17 +77,23 @@ void record(benchmark::State& state, const std::string& file, bool on_two_cores 
     if (!file.empty()) state.counters["file_MB"] = static_cast<double>(fs::file_size(dir / file, ec)) / 1e6;
     state.counters["cpu_s"] = last.cpu_seconds;
     state.counters["max_rss_MB"] = last.max_rss_mb;
-    state.counters["x_real_time"] = intro_seconds * static_cast<double>(state.iterations()) / seconds;
+    state.counters["x_real_time"] = scene.seconds * static_cast<double>(state.iterations()) / seconds;
     fs::remove_all(dir, ec);
 }
 
-void BM_IntroNotRecorded(benchmark::State& state) { record(state, ""); }
-void BM_IntroToMkv(benchmark::State& state) { record(state, "intro.mkv"); }
-void BM_IntroToMp4(benchmark::State& state) { record(state, "intro.mp4"); }
-void BM_IntroToWebm(benchmark::State& state) { record(state, "intro.webm"); }
-void BM_IntroToMkvOnTwoCores(benchmark::State& state) { record(state, "intro.mkv", true); }
-void BM_IntroToMp4OnTwoCores(benchmark::State& state) { record(state, "intro.mp4", true); }
-void BM_IntroToWebmOnTwoCores(benchmark::State& state) { record(state, "intro.webm", true); }
+void BM_IntroNotRecorded(benchmark::State& state) { record(state, intro, ""); }
+void BM_IntroToMkv(benchmark::State& state) { record(state, intro, "intro.mkv"); }
+void BM_IntroToMp4(benchmark::State& state) { record(state, intro, "intro.mp4"); }
+void BM_IntroToWebm(benchmark::State& state) { record(state, intro, "intro.webm"); }
+void BM_IntroToMkvOnTwoCores(benchmark::State& state) { record(state, intro, "intro.mkv", true); }
+void BM_IntroToMp4OnTwoCores(benchmark::State& state) { record(state, intro, "intro.mp4", true); }
+void BM_IntroToWebmOnTwoCores(benchmark::State& state) { record(state, intro, "intro.webm", true); }
+void BM_StaticScreenToMkv(benchmark::State& state) { record(state, static_screen, "form.mkv"); }
+void BM_StaticScreenToMp4(benchmark::State& state) { record(state, static_screen, "form.mp4"); }
+void BM_StaticScreenToWebm(benchmark::State& state) { record(state, static_screen, "form.webm"); }
+void BM_StaticScreenToMkvOnTwoCores(benchmark::State& state) { record(state, static_screen, "form.mkv", true); }
+void BM_StaticScreenToMp4OnTwoCores(benchmark::State& state) { record(state, static_screen, "form.mp4", true); }
+void BM_StaticScreenToWebmOnTwoCores(benchmark::State& state) { record(state, static_screen, "form.webm", true); }
 BENCHMARK(BM_IntroNotRecorded)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_IntroToMkv)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_IntroToMp4)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
@@ -85,6 +101,12 @@ BENCHMARK(BM_IntroToWebm)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1
 BENCHMARK(BM_IntroToMkvOnTwoCores)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_IntroToMp4OnTwoCores)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_IntroToWebmOnTwoCores)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_StaticScreenToMkv)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_StaticScreenToMp4)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_StaticScreenToWebm)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_StaticScreenToMkvOnTwoCores)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_StaticScreenToMp4OnTwoCores)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_StaticScreenToWebmOnTwoCores)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

@@ -94,7 +94,8 @@ bool NewFile::create(const std::string& path, std::string& error) {
     // Without a name until it is put in place, where the system can: a run that is killed
     // before then leaves nothing behind (the file goes with the process).
     if (unnamed_files && access("/proc/self/fd", X_OK) == 0) {
-        const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);  // the umask applies
+        // Read too: a writer may go back over what it wrote (a recording's header).
+        const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);  // the umask applies
         if (fd >= 0) {
             fd_ = fd;
             path_ = path;
@@ -151,6 +152,7 @@ bool NewFile::place(bool replace, std::string& error) {
         error = "cannot put " + printable(path_) + " in place: " + std::strerror(errno);
         return false;
     }
+    placed_ = true;
     return true;
 }
 
@@ -162,6 +164,16 @@ bool NewFile::commit(std::string& error, bool keep_partial, bool replace) {
     auto failed = [&](const char* what) { error = std::string(what) + printable(path_) + ": " + std::strerror(errno); };
     bool complete = fsync(fd_) == 0 || errno == EINVAL;
     if (!complete) failed("cannot write ");
+    if (placed_) {
+        // Under its name already: only what the system keeps of it is left to know.
+        if (::close(fd_) != 0 && complete) {
+            failed("cannot write ");
+            complete = false;
+        }
+        fd_ = -1;
+        if (!complete && !keep_partial) ::unlink(path_.c_str());
+        return complete;
+    }
     if (!complete && !keep_partial) {
         discard();
         return false;
@@ -199,6 +211,7 @@ void NewFile::discard() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
     unnamed_ = false;
+    placed_ = false;
     if (!part_.empty()) unlink(part_.c_str());
     part_.clear();
 }

@@ -3,7 +3,8 @@
 // where the system has none, a hidden ".NAME.XXXXXX" created exclusively, never through a
 // link someone left there) and put under its name when complete, which replaces an old
 // file or link of that name and never writes through it. A reader never sees half a
-// file, and a process killed before the end leaves none.
+// file, and a process killed before the end leaves none; but for those put under their
+// name while they are written (place), each at a point where what it holds is whole.
 #pragma once
 
 #include <sys/types.h>
@@ -31,11 +32,13 @@ public:
     bool write(std::string_view bytes);
 
     // Puts the file under its name while it stays open, for a file written as a run goes
-    // (a trace): with `replace`, in place of what stands there, else only where nothing does.
+    // (a trace, a recording once it plays): with `replace`, in place of what stands there,
+    // else only where nothing does.
     bool place(bool replace, std::string& error);
-    // Completes the file and puts it under its name (see place); false with the reason.
-    // When the file cannot be completed it is removed, unless `keep_partial`: a recording
-    // keeps what it has.
+    bool placed() const { return placed_; }
+    // Completes the file and puts it under its name (see place), unless it is there
+    // already; false with the reason. When the file cannot be completed it is removed,
+    // unless `keep_partial`: a recording keeps what it has.
     bool commit(std::string& error, bool keep_partial = false, bool replace = true);
     // Gives the descriptor up to the caller, who closes it (once the file is placed).
     int release();
@@ -45,6 +48,7 @@ public:
 private:
     int fd_ = -1;
     bool unnamed_ = false;  // not yet placed, and has no name
+    bool placed_ = false;   // under its name while open
     std::string path_, part_;  // part_: its own name, when it has one
 };
 

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "machine/machine.h"
 
@@ -65,6 +67,23 @@ void end_by_signal(int signal) {
     sigaddset(&set, signal);
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     raise(signal);
+}
+
+std::span<const int> ending_signals() {
+    static const std::vector<int> signals = [] {
+        std::vector<int> all = {SIGTERM, SIGHUP,   SIGINT,  SIGQUIT, SIGPIPE, SIGALRM,   SIGUSR1, SIGUSR2,
+                                SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPWR,  SIGSTKFLT, SIGIO};
+        for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) all.push_back(s);
+        return all;
+    }();
+    return signals;
+}
+
+std::string signal_name(int signal) {
+    if (signal >= SIGRTMIN && signal <= SIGRTMAX)
+        return signal == SIGRTMIN ? "SIGRTMIN" : "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
+    if (const char* name = sigabbrev_np(signal)) return std::string("SIG") + name;
+    return "signal " + std::to_string(signal);
 }
 
 void end_as_closed_pipe() {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace pc {
@@ -32,6 +34,15 @@ std::size_t dos_standard_output(std::string_view bytes);
 // Ends the process as `signal` ends it (its default action, which the parent sees), for a
 // run that the signal ended in order.
 void end_by_signal(int signal);
+
+// The signals sent to end a process, whose default action ends it, a crash's apart:
+// SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
+// SIGPROF, SIGXCPU, SIGXFSZ, SIGPWR, SIGSTKFLT, SIGIO and the real-time signals. A host
+// answers each as SIGTERM: its run ended in order (the terminal given back, a recording
+// finished), then the process by that same signal.
+std::span<const int> ending_signals();
+// "SIGTERM", "SIGRTMIN+3" and the like.
+std::string signal_name(int signal);
 
 // Ends the process as a closed pipe does, if its standard output was closed by its
 // reader; else returns.

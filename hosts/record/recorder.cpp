@@ -5,6 +5,7 @@
 // few frames the machine waits for it. However the run ends, the file is finished (see
 // hosts/record/run_signals.h).
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -21,6 +22,7 @@ extern "C" {
 
 #include "hosts/output/bell.h"
 #include "hosts/output/printable.h"
+#include "hosts/output/standard_output.h"
 #include "hosts/record/recording.h"
 #include "hosts/files/safe_file.h"
 #include "hosts/output/vga_fonts.h"
@@ -92,6 +94,11 @@ struct Job {
     std::vector<std::int16_t> samples;
 };
 
+// The pictures the machine's side and the converter can hold between them: the queue's
+// four, the one being converted, the one being scanned.
+constexpr std::size_t shown_capacity = 4;
+constexpr std::size_t spare_pictures = shown_capacity + 2;
+
 class Recorder;
 std::mutex live_mutex;
 std::vector<Recorder*> live;  // every recorder, until destroyed
@@ -141,11 +148,11 @@ public:
     }
 
     void picture(const Machine& machine, std::uint64_t frame) override {
-        if (!in_progress_) {
-            recording_in_progress(options_.path);
-            in_progress_ = true;
+        if (!counted_.load()) {
+            recording_in_progress();
+            counted_.store(true);
         }
-        if (const int signal = ending_signal()) throw ProgramExit{128 + signal, true};
+        if (const int signal = take_ending_signal()) throw ProgramExit{128 + signal, true};
         show(machine, frame);
     }
 
@@ -182,8 +189,6 @@ private:
     void stop_taking() {
         ended_ = true;
         shown_.push({Shown::Kind::end, 0, 0, {}}, true);
-        if (in_progress_) recording_over();
-        in_progress_ = false;
     }
 
     Picture spare_picture() {
@@ -193,9 +198,13 @@ private:
         spare_.pop_back();
         return p;
     }
+    // Only a picture's buffer is worth keeping, and no more of them than can be on their
+    // way at once: an unchanged frame, which carries none, must not bury the buffers
+    // under empty ones, each further change then taking a new buffer for good.
     void recycle(Picture&& picture) {
+        if (picture.rgb.capacity() == 0) return;
         const std::lock_guard lock(spare_mutex_);
-        spare_.push_back(std::move(picture));
+        if (spare_.size() < spare_pictures) spare_.push_back(std::move(picture));
     }
 
     // Sound and pictures run on one clock: sample 0 is the first frame's start.
@@ -238,53 +247,81 @@ private:
         jobs_.push({Job::Kind::end, nullptr, 0, {}}, true);
     }
 
-    // The encoding thread: everything into the file, which is kept whatever happens.
+    // The file under its name once it plays, so that a process killed (SIGKILL) leaves
+    // what it had written whole.
+    void place_when_it_plays() {
+        if (file_.placed() || place_failed_ || video_.whole_frames() == 0) return;
+        std::string why;
+        place_failed_ = !file_.place(true, why);  // tried again at the end, and told then
+    }
+
+    // The encoding thread: everything into the file, which is kept if it plays.
     void encode() {
-        std::int64_t frames = 0;
         std::string error;
-        bool failed = false;
+        bool write_failed = false;
         for (;;) {
             Job job = jobs_.pop();
             if (job.kind == Job::Kind::end) break;
-            if (!failed) {
+            if (!write_failed) {
                 const bool ok = job.kind == Job::Kind::picture ? video_.write_picture(job.frame, job.index, error)
                                                                : video_.write_sound(job.samples, error);
-                if (ok && job.kind == Job::Kind::picture) frames = job.index + 1;
-                if (!ok) {
-                    failed = true;
+                if (ok) {
+                    place_when_it_plays();
+                } else {
+                    write_failed = true;
                     fail({});
                 }
             }
             av_frame_free(&job.frame);
         }
-        if (!failed && !failure_.empty()) {
-            failed = true;
-            error = failure_;
+        // The converter stopped (no memory): what it handed on is finished as a whole file.
+        std::string stopped;
+        {
+            const std::lock_guard lock(spare_mutex_);
+            stopped = failure_;
         }
-        if (!failed && !video_.close(error)) failed = true;
+        if (!write_failed && !video_.close(error)) write_failed = true;
+        if (write_failed) video_.cut_to_whole();
+        const std::int64_t frames = video_.whole_frames();
         std::string why;
-        const bool kept = file_.commit(why, frames > 0) && !failed;
+        const bool kept = frames > 0 && file_.commit(why);
+        if (frames == 0) file_.discard();
+        auto length = [](std::int64_t n) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%lld frames, %.1f s", static_cast<long long>(n),
+                          static_cast<double>(n) / frame_hz);
+            return std::string(text);
+        };
         std::string line;
-        if (failed) {
-            line = "recording " + printable(options_.path) + " stopped: " + error +
-                   (frames > 0 ? "; what was recorded until then is kept" : "");
+        if (write_failed || !stopped.empty()) {
+            const std::string cause = write_failed ? error : stopped;
+            line = kept ? "recording " + printable(options_.path) + " stopped: " + cause + "; its first " +
+                              length(frames) + " are kept, and play"
+                        : "recording not saved: " + printable(options_.path) + ": " + cause +
+                              (frames == 0 ? " before a whole second of it was written" : "; " + why);
         } else if (!kept) {
-            line = "recording not saved: " + why;
+            line = "recording not saved: " + (frames == 0 ? printable(options_.path) + ": no frame was recorded" : why);
         } else {
             // Said when asked for, and whenever the run was cut short: where the file is.
             std::string cut = end_reason_;
-            if (const int signal = ending_signal(); cut.empty() && signal) cut = "the run was ended by " + signal_name(signal);
-            if (!options_.announce && cut.empty()) return;
+            if (cut.empty() && ending_signal_taken()) cut = "the run was ended by " + signal_name(ending_signal());
+            if (!options_.announce && cut.empty()) return tell({});
             std::error_code ec;
             const std::filesystem::path shown = std::filesystem::absolute(options_.path, ec).lexically_normal();
-            char length[64];
-            std::snprintf(length, sizeof length, " (%lld frames, %.1f s)", static_cast<long long>(frames),
-                          static_cast<double>(frames) / frame_hz);
-            line = "recording saved: " + printable(ec ? options_.path : shown.string()) + length +
+            line = "recording saved: " + printable(ec ? options_.path : shown.string()) + " (" + length(frames) + ")" +
                    (cut.empty() ? "" : ": ") + cut;
         }
-        std::fprintf(stderr, "%s\n", line.c_str());
-        if (options_.told) options_.told(line);
+        tell(line);
+    }
+
+    // Said, and then the signals no longer wait for this file (a signal that came while it
+    // was finished is given on now: the window at its last screen closes).
+    void tell(const std::string& line) {
+        if (!line.empty()) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+            if (options_.told) options_.told(line);
+        }
+        if (counted_.exchange(false)) recording_finished();
     }
 
     // Nothing more is taken: what is on its way is dropped, the end still comes through.
@@ -301,7 +338,7 @@ private:
     const VideoKind kind_;
     NewFile file_;
     VideoFile video_;  // the encoding thread's, once started
-    Channel<Shown> shown_{4};
+    Channel<Shown> shown_{shown_capacity};
     Channel<Job> jobs_{2};
     std::thread converter_, encoder_;
 
@@ -312,12 +349,15 @@ private:
     std::uint64_t first_frame_ = 0;
     std::uint64_t next_frame_ = 0;
     bool ended_ = false;
-    bool in_progress_ = false;  // counted among the recordings the signals wait for
+    std::atomic<bool> counted_{false};  // among the recordings the signals wait for, until the file is done
     bool finished_ = false;
     std::string end_reason_;  // set before the end goes to the converter
     std::mutex spare_mutex_;
     std::vector<Picture> spare_;  // scan-outs the converter is done with
     std::string failure_;         // why the converter stopped
+
+    // The encoding thread's.
+    bool place_failed_ = false;
 
     // The converting thread's.
     BellTrack bells_{VideoFile::audio_rate};

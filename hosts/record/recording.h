@@ -62,9 +62,9 @@ std::unique_ptr<Recording> start_recording(Machine& machine, const RecordingOpti
 // standard error with `why` ("the window was lost").
 void finish_recordings_now(const char* why);
 
-// The signal (SIGTERM, SIGINT, SIGHUP) that ended a run while it was recorded, or 0: the
-// run ended in order so that its recording was finished, and the process is to end by
-// that signal once the host is gone.
+// The signal (SIGTERM and every other that ends a process: run_signals.h) that ended a
+// run while it was recorded, or 0: the run ended in order so that its recording was
+// finished, and the process is to end by that signal once the host is gone.
 int recorded_run_ending_signal();
 
 // What the recorder module hands out. One built from other sources is refused.

@@ -11,7 +11,11 @@ extern "C" {
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstring>
+#include <vector>
 
 
 namespace pc {
@@ -71,6 +75,142 @@ std::int64_t seek_out(void* opaque, std::int64_t offset, int whence) {
     return at < 0 ? AVERROR(errno) : at;
 }
 
+// --- What the container says of the file, set right where FFmpeg's muxers do not, in
+// place and in the same bytes (the file grows from its start; nothing moves).
+
+// The first bytes of the file, where the headers are.
+std::vector<std::uint8_t> file_start(int fd) {
+    std::vector<std::uint8_t> bytes(1 << 16);
+    const ssize_t n = pread(fd, bytes.data(), bytes.size(), 0);
+    bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return bytes;
+}
+
+std::uint64_t big_endian(const std::uint8_t* p, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) value = value << 8 | p[i];
+    return value;
+}
+void put_big_endian(std::uint8_t* p, int bytes, std::uint64_t value) {
+    for (int i = bytes - 1; i >= 0; --i, value >>= 8) p[i] = static_cast<std::uint8_t>(value);
+}
+
+// MP4 boxes from `at` to `end`: f(type, offset, size) for each whole one.
+template <class F>
+void each_box(const std::vector<std::uint8_t>& data, std::size_t at, std::size_t end, F&& f) {
+    while (at + 8 <= end) {
+        const std::uint64_t size = big_endian(&data[at], 4);
+        if (size < 8 || size > end - at) return;  // a large or open-ended box: none of ours
+        f(std::string(reinterpret_cast<const char*>(&data[at + 4]), 4), at, static_cast<std::size_t>(size));
+        at += size;
+    }
+}
+
+// A fragmented MP4's moov, written before its fragments, says a length of 0, and FFmpeg
+// writes no mehd: players then learn the length only as they read the fragments. The
+// movie's (mvhd), each track's (tkhd) and its media's (mdhd) set to the video's `frames`
+// and the sound's `samples`.
+void set_mp4_length(int fd, std::int64_t frames, std::int64_t samples) {
+    std::vector<std::uint8_t> data = file_start(fd);
+    std::size_t moov = 0, moov_size = 0;
+    each_box(data, 0, data.size(), [&](const std::string& type, std::size_t at, std::size_t size) {
+        if (type == "moov" && moov_size == 0) moov = at, moov_size = size;
+    });
+    if (moov_size == 0) return;
+    // Version 1 boxes have 64-bit times: their fields stand further on.
+    auto version = [&](std::size_t box) { return data[box + 8]; };
+    auto set = [&](std::size_t at, bool wide, std::int64_t value) {
+        put_big_endian(&data[at], wide ? 8 : 4, static_cast<std::uint64_t>(value));
+    };
+    std::int64_t movie_scale = 0;
+    std::size_t mvhd = 0;
+    auto in_units = [](std::int64_t count, std::int64_t per_second, std::int64_t scale) {
+        return av_rescale_rnd(count, scale, per_second, AV_ROUND_UP);
+    };
+    std::int64_t longest = 0;  // in the movie's units
+    each_box(data, moov + 8, moov + moov_size, [&](const std::string& type, std::size_t at, std::size_t size) {
+        if (type != "mvhd" || size < (version(at) ? 40u : 28u)) return;
+        mvhd = at;
+        movie_scale = static_cast<std::int64_t>(big_endian(&data[at + (version(at) ? 28 : 20)], 4));
+    });
+    if (mvhd == 0 || movie_scale == 0) return;
+    each_box(data, moov + 8, moov + moov_size, [&](const std::string& type, std::size_t trak, std::size_t trak_size) {
+        if (type != "trak") return;
+        std::size_t tkhd = 0, mdhd = 0;
+        bool video = false, sound = false;
+        each_box(data, trak + 8, trak + trak_size, [&](const std::string& t, std::size_t at, std::size_t size) {
+            if (t == "tkhd" && size >= (version(at) ? 44u : 32u)) tkhd = at;
+            if (t != "mdia") return;
+            each_box(data, at + 8, at + size, [&](const std::string& u, std::size_t box, std::size_t box_size) {
+                if (u == "mdhd" && box_size >= (version(box) ? 44u : 32u)) mdhd = box;
+                if (u == "hdlr" && box_size >= 20) {
+                    video = std::memcmp(&data[box + 16], "vide", 4) == 0;
+                    sound = std::memcmp(&data[box + 16], "soun", 4) == 0;
+                }
+            });
+        });
+        if (tkhd == 0 || mdhd == 0 || !(video || sound)) return;
+        const std::int64_t count = video ? frames : samples;
+        const std::int64_t per_second = video ? frame_hz : VideoFile::audio_rate;
+        const auto media_scale = static_cast<std::int64_t>(big_endian(&data[mdhd + (version(mdhd) ? 28 : 20)], 4));
+        set(mdhd + (version(mdhd) ? 32 : 24), version(mdhd), in_units(count, per_second, media_scale));
+        const std::int64_t in_movie = in_units(count, per_second, movie_scale);
+        set(tkhd + (version(tkhd) ? 36 : 28), version(tkhd), in_movie);
+        longest = std::max(longest, in_movie);
+    });
+    set(mvhd + (version(mvhd) ? 32 : 24), version(mvhd), longest);
+    [[maybe_unused]] const ssize_t n = pwrite(fd, &data[moov], moov_size, static_cast<off_t>(moov));
+}
+
+// An EBML element's ID (its length marker kept) or size at `at`: the bytes it takes,
+// 0 when it does not fit before `end`.
+int ebml_number(const std::vector<std::uint8_t>& data, std::size_t at, std::size_t end, bool size,
+                std::uint64_t& value) {
+    if (at >= end || data[at] == 0) return 0;
+    const int bytes = std::countl_zero(data[at]) + 1;
+    if (bytes > (size ? 8 : 4) || end - at < static_cast<std::size_t>(bytes)) return 0;
+    value = big_endian(&data[at], bytes);
+    if (size) value &= (std::uint64_t{1} << (7 * bytes)) - 1;  // the length marker off
+    return bytes;
+}
+
+// WebM says a video's shape only as the size it is shown at, and FFmpeg's WebM writer
+// rounds it from the frame's: 1440 x 800 frames of pixels 20 wide to 27 tall become
+// 1067 x 800, 1.33375. The exact 4:3 size, 1440 x 1080, takes the same bytes.
+void set_webm_display(int fd, int width, int height) {
+    std::vector<std::uint8_t> data = file_start(fd);
+    constexpr std::uint64_t path[] = {0x18538067, 0x1654AE6B, 0xAE, 0xE0};  // Segment, Tracks, TrackEntry, Video
+    constexpr std::uint64_t display_width = 0x54B0, display_height = 0x54BA;
+    std::size_t first = data.size(), last = 0;  // what changed
+    auto walk = [&](auto& self, std::size_t at, std::size_t end, std::size_t depth) -> void {
+        while (at < end) {
+            std::uint64_t id = 0, size = 0;
+            const int id_bytes = ebml_number(data, at, end, false, id);
+            const int size_bytes = id_bytes ? ebml_number(data, at + id_bytes, end, true, size) : 0;
+            if (size_bytes == 0) return;
+            const std::size_t body = at + id_bytes + size_bytes;
+            // An unknown size (all ones: the Segment while it is written) runs to the end.
+            const bool unknown = size == (std::uint64_t{1} << (7 * size_bytes)) - 1;
+            const std::size_t body_end = unknown || size > end - body ? end : body + size;
+            if (depth == std::size(path)) {
+                const std::uint64_t value = id == display_width ? width : id == display_height ? height : 0;
+                const std::size_t bytes = body_end - body;
+                if (value && bytes >= 1 && bytes <= 8 && (bytes == 8 || value >> (8 * bytes) == 0)) {
+                    put_big_endian(&data[body], static_cast<int>(bytes), value);
+                    first = std::min(first, body);
+                    last = std::max(last, body_end);
+                }
+            } else if (id == path[depth]) {
+                self(self, body, body_end, depth + 1);
+            }
+            if (id == 0x1F43B675) return;  // a Cluster: the headers are behind
+            at = body_end;
+        }
+    };
+    walk(walk, 0, data.size(), 0);
+    if (first < last) [[maybe_unused]] const ssize_t n = pwrite(fd, &data[first], last - first, static_cast<off_t>(first));
+}
+
 }  // namespace
 
 VideoFile::~VideoFile() {
@@ -94,6 +234,7 @@ bool VideoFile::open(int fd, VideoKind kind, bool real_time, bool full_chroma, s
     // The encoders' reports are for their developers; what fails is said by the error.
     av_log_set_level(AV_LOG_QUIET);
     fd_ = fd;
+    kind_ = kind;
     full_chroma_ = full_chroma;
     const Settings settings = settings_of(kind, full_chroma);
     if (int r = avformat_alloc_output_context2(&format_, nullptr, settings.muxer, nullptr); r < 0)
@@ -116,13 +257,51 @@ bool VideoFile::open(int fd, VideoKind kind, bool real_time, bool full_chroma, s
     if (!open_video(kind, real_time, error) || !open_sound(kind, error)) return false;
 
     AVDictionary* options = nullptr;
-    // Fragments of a second each: a file cut short (a full disk) still plays to its last.
-    if (kind == VideoKind::mp4) av_dict_set(&options, "movflags", "+frag_keyframe+empty_moov+delay_moov+default_base_moof", 0);
+    // Fragments as end_part cuts them: a file cut short (a full disk, SIGKILL) still plays
+    // to its last whole one. (The moov waits for the first, which gives the sound's and
+    // the B-frames' start.)
+    if (kind == VideoKind::mp4) av_dict_set(&options, "movflags", "+frag_custom+empty_moov+delay_moov+default_base_moof", 0);
     const int r = avformat_write_header(format_, &options);
     av_dict_free(&options);
     if (r < 0) return fail("cannot write the file's header", r, error);
     header_written_ = true;
+    if (!flushed(error)) return false;
+    if (kind == VideoKind::webm) set_webm_display(fd_, recording_width, recording_width * 3 / 4);
+    whole_bytes_ = avio_tell(io_);
+    next_part_ = frame_hz;
     return true;
+}
+
+bool VideoFile::flushed(std::string& error) {
+    avio_flush(io_);
+    if (io_->error < 0) return fail("cannot write", io_->error, error);
+    return true;
+}
+
+// Everything before the frame `frames` goes into the file as a part of its own: what the
+// interleaver holds, then the fragment or cluster the container keeps.
+bool VideoFile::end_part(std::int64_t frames, std::string& error) {
+    if (int r = av_interleaved_write_frame(format_, nullptr); r < 0) return fail("cannot write", r, error);
+    // The MP4's first flush writes only its moov (delay_moov), the second the fragment.
+    const int flushes = kind_ == VideoKind::mp4 && whole_frames_ == 0 ? 2 : 1;
+    for (int i = 0; i < flushes; ++i)
+        if (int r = av_write_frame(format_, nullptr); r < 0) return fail("cannot write", r, error);
+    if (!flushed(error)) return false;
+    whole_frames_ = frames;
+    whole_bytes_ = avio_tell(io_);
+    next_part_ = (frames / frame_hz + 1) * frame_hz;
+    return true;
+}
+
+void VideoFile::amend_header(std::int64_t frames, std::int64_t samples) {
+    if (kind_ == VideoKind::mp4) set_mp4_length(fd_, frames, samples);
+    // The trailer writes the WebM's tracks again, as FFmpeg has them.
+    if (kind_ == VideoKind::webm) set_webm_display(fd_, recording_width, recording_width * 3 / 4);
+}
+
+void VideoFile::cut_to_whole() {
+    if (ftruncate(fd_, whole_bytes_) != 0) return;
+    if (whole_frames_ > 0) amend_header(whole_frames_, whole_frames_ * audio_rate / frame_hz);
 }
 
 bool VideoFile::open_video(VideoKind kind, bool real_time, std::string& error) {
@@ -292,11 +471,22 @@ bool VideoFile::encode(Encoder& encoder, AVFrame* frame, std::string& error) {
         const int r = avcodec_receive_packet(encoder.codec, packet_);
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
         if (r < 0) return fail("cannot encode", r, error);
-        // Every picture lasts a frame, the last one too (the container's length follows).
-        if (&encoder == &video_ && packet_->duration == 0) packet_->duration = 1;
+        if (&encoder == &video_) {
+            // Every picture lasts a frame, the last one too (the container's length follows).
+            if (packet_->duration == 0) packet_->duration = 1;
+            // A part a second: the lossy kinds' at the key frame that begins it, for
+            // seeking; Matroska's lossless clusters at any frame.
+            const bool key = packet_->flags & AV_PKT_FLAG_KEY;
+            if (packet_->pts >= next_part_ && (key || kind_ == VideoKind::mkv) && !end_part(packet_->pts, error)) {
+                av_packet_unref(packet_);
+                return false;
+            }
+            ++frames_;
+        }
         av_packet_rescale_ts(packet_, encoder.codec->time_base, encoder.stream->time_base);
         packet_->stream_index = encoder.stream->index;
         if (int w = av_interleaved_write_frame(format_, packet_); w < 0) return fail("cannot write", w, error);
+        if (io_->error < 0) return fail("cannot write", io_->error, error);
     }
 }
 
@@ -310,8 +500,10 @@ bool VideoFile::close(std::string& error) {
     }
     if (!encode(video_, nullptr, error) || !encode(sound_, nullptr, error)) return false;
     if (int r = av_write_trailer(format_); r < 0) return fail("cannot finish the file", r, error);
-    avio_flush(io_);
-    if (io_->error < 0) return fail("cannot write", io_->error, error);
+    if (!flushed(error)) return false;
+    amend_header(frames_, sound_pts_);
+    whole_frames_ = frames_;
+    whole_bytes_ = avio_tell(io_);
     return true;
 }
 

@@ -1,5 +1,8 @@
 // A video file written with FFmpeg's libraries: the container and codecs the file's kind
-// asks for, frames of the recordings' size at 70 a second, and a mono sound track.
+// asks for, frames of the recordings' size at 70 a second, and a mono sound track. It is
+// written in parts of a second (MP4 fragments, Matroska clusters), each whole in the file
+// before the next begins, so that the file plays to its last whole part however its
+// writing stops.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +41,15 @@ public:
     bool write_picture(AVFrame* frame, std::int64_t index, std::string& error);
     // The next samples of the sound track.
     bool write_sound(std::span<const std::int16_t> samples, std::string& error);
-    // The encoders' last packets and the container's end.
+    // The encoders' last packets and the container's end, and what the file says of its
+    // length and shape made exact.
     bool close(std::string& error);
+
+    // The frames wholly in the file, from the first: all of them once closed, else those
+    // of the parts written whole so far (0 while there is none: the file does not play).
+    std::int64_t whole_frames() const { return whole_frames_; }
+    // After a failed write: the file cut back to its whole parts, saying their length.
+    void cut_to_whole();
 
 private:
     struct Encoder {
@@ -51,6 +61,9 @@ private:
     bool open_sound(VideoKind kind, std::string& error);
     bool encode(Encoder& encoder, AVFrame* frame, std::string& error);
     bool encode_sound_frame(int samples, std::string& error);
+    bool end_part(std::int64_t frames, std::string& error);
+    bool flushed(std::string& error);
+    void amend_header(std::int64_t frames, std::int64_t samples);
     bool fail(const char* what, int code, std::string& error);
 
     int fd_ = -1;
@@ -63,6 +76,11 @@ private:
     std::int64_t sound_pts_ = 0;
     bool header_written_ = false;
     bool full_chroma_ = false;
+    VideoKind kind_ = VideoKind::mkv;
+    std::int64_t next_part_ = 0;     // the frame from which the next part may begin
+    std::int64_t frames_ = 0;        // encoded and handed to the container
+    std::int64_t whole_frames_ = 0;  // and in the file in whole parts
+    std::int64_t whole_bytes_ = 0;   // where those parts end
 };
 
 }  // namespace pc

@@ -1,5 +1,6 @@
 #include "hosts/terminal/terminal_session.h"
 
+#include "hosts/output/standard_output.h"
 #include "hosts/terminal/terminal_picture.h"
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace pc {
 
@@ -165,33 +167,55 @@ void restore_at_exit() {
     if (state.active.exchange(false)) restore_terminal_now();
 }
 
-constexpr int fatal_signals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr int other_signals[] = {SIGTSTP, SIGCONT, SIGWINCH, SIGINT};
+// A crash's signals; with every one sent to end the process (ending_signals(), SIGINT
+// apart, which is Ctrl-Break), the signals that give the terminal back and then end the
+// process as they would have.
+constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
+
+std::vector<int> fatal_signals() {
+    std::vector<int> all(std::begin(crash_signals), std::end(crash_signals));
+    for (const int s : ending_signals())
+        if (s != SIGINT) all.push_back(s);
+    return all;
+}
 
 // The signals only the main thread takes (the writer thread blocks them).
 sigset_t main_thread_signals() {
     sigset_t set;
     sigemptyset(&set);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH}) sigaddset(&set, s);
+    for (int s : ending_signals()) sigaddset(&set, s);
+    for (int s : {SIGTSTP, SIGCONT, SIGWINCH}) sigaddset(&set, s);
     return set;
 }
 
-std::array<struct sigaction, 65> previous{};
+std::array<struct sigaction, _NSIG> previous{};
+std::array<bool, _NSIG> taken{};  // the signals install_signals took
+
+void take(int s, const struct sigaction& action) {
+    taken[static_cast<std::size_t>(s)] = sigaction(s, &action, &previous[static_cast<std::size_t>(s)]) == 0;
+}
 
 void install_signals() {
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
     action.sa_handler = on_fatal_signal;
-    for (int s : fatal_signals) sigaction(s, &action, &previous[s]);
+    taken.fill(false);
+    for (int s : crash_signals) take(s, action);
+    for (int s : fatal_signals()) {
+        // One the process ignores (nohup's SIGHUP) does not end it.
+        struct sigaction now {};
+        if (!taken[static_cast<std::size_t>(s)] && sigaction(s, nullptr, &now) == 0 && now.sa_handler != SIG_IGN)
+            take(s, action);
+    }
     action.sa_handler = on_stop_signal;
-    sigaction(SIGTSTP, &action, &previous[SIGTSTP]);
+    take(SIGTSTP, action);
     action.sa_flags = SA_RESTART;
     action.sa_handler = on_continue;
-    sigaction(SIGCONT, &action, &previous[SIGCONT]);
+    take(SIGCONT, action);
     action.sa_handler = on_resize;
-    sigaction(SIGWINCH, &action, &previous[SIGWINCH]);
+    take(SIGWINCH, action);
     action.sa_handler = on_interrupt;
-    sigaction(SIGINT, &action, &previous[SIGINT]);
+    take(SIGINT, action);
     static bool at_exit_registered = false;
     if (!at_exit_registered) {
         std::atexit(restore_at_exit);
@@ -203,9 +227,20 @@ void install_signals() {
     state.active.store(true);
 }
 
+// What was there before, where the handler is still this host's: one installed over it
+// since (a recording's, which may still be finishing its file) stays, and passes on to
+// this host's, which then only ends the process.
 void uninstall_signals() {
-    for (int s : fatal_signals) sigaction(s, &previous[s], nullptr);
-    for (int s : other_signals) sigaction(s, &previous[s], nullptr);
+    for (int s = 1; s < _NSIG; ++s) {
+        const auto at = static_cast<std::size_t>(s);
+        if (!taken[at]) continue;
+        struct sigaction now {};
+        if (sigaction(s, nullptr, &now) != 0) continue;
+        const auto ours = {on_fatal_signal, on_stop_signal, on_continue, on_resize, on_interrupt};
+        if (!(now.sa_flags & SA_SIGINFO) && std::find(ours.begin(), ours.end(), now.sa_handler) != ours.end())
+            sigaction(s, &previous[at], nullptr);
+        taken[at] = false;
+    }
 }
 
 }  // namespace
@@ -237,7 +272,9 @@ void leave_terminal(const std::string& last_output) {
     // waits until it is, and then does what it did before the host.
     sigset_t ending, previous_mask;
     sigemptyset(&ending);
-    for (int s : {SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&ending, s);
+    for (int s : ending_signals())
+        if (s != SIGINT) sigaddset(&ending, s);
+    sigaddset(&ending, SIGTSTP);
     pthread_sigmask(SIG_BLOCK, &ending, &previous_mask);
     state.active.store(false);
     give_back(last_output.data(), last_output.size());

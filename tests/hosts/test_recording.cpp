@@ -1,9 +1,11 @@
 // Recordings (PC_RECORD) of headless runs read back with FFmpeg: the lossless kind frame
 // for frame against the {snap} pictures of the same run, its frames and rate against the
 // trace, the same bytes from the same run, the bell in the sound, the lossy kinds against
-// the lossless one, the settings refused before the run, and a disk that fills up.
+// the lossless one, the settings refused before the run, a disk that fills up, and the
+// signals that end a run.
 #ifdef KELWARN_RECORDER
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,7 +27,9 @@
 #include "test_support.h"
 #include "trace.h"
 #include "hosts/output/bell.h"
+#include "hosts/output/standard_output.h"
 #include "hosts/record/recording.h"
+#include "hosts/record/run_signals.h"
 #include "machine/clock.h"
 #include "video_decode.h"
 
@@ -47,6 +52,34 @@ std::vector<std::uint8_t> by_the_rule(const std::vector<std::uint8_t>& dots, int
 
 double psnr(double squared_error, std::size_t values) {
     return 10 * std::log10(255.0 * 255.0 * static_cast<double>(values) / squared_error);
+}
+
+// The length an MP4's moov gives the movie (its mvhd), read here rather than by FFmpeg,
+// which finds a fragmented file's length from its fragments: what a player learns at
+// once. -1 without one.
+double mp4_movie_seconds(const fs::path& file) {
+    const std::string data = test::read_file(file);
+    auto number = [&](std::size_t at, int bytes) {
+        std::uint64_t value = 0;
+        for (int i = 0; i < bytes; ++i) value = value << 8 | static_cast<std::uint8_t>(data[at + i]);
+        return value;
+    };
+    auto find = [&](std::size_t at, std::size_t end, const char* type) -> std::size_t {
+        while (at + 8 <= end) {
+            const std::uint64_t size = number(at, 4);
+            if (data.compare(at + 4, 4, type) == 0) return at;
+            if (size < 8) break;
+            at += size;
+        }
+        return std::string::npos;
+    };
+    const std::size_t moov = find(0, data.size(), "moov");
+    if (moov == std::string::npos) return -1;
+    const std::size_t mvhd = find(moov + 8, moov + number(moov, 4), "mvhd");
+    if (mvhd == std::string::npos) return -1;
+    const bool wide = data[mvhd + 8] == 1;
+    const std::uint64_t scale = number(mvhd + (wide ? 28 : 20), 4);
+    return scale ? static_cast<double>(number(mvhd + (wide ? 32 : 24), wide ? 8 : 4)) / static_cast<double>(scale) : -1;
 }
 
 // ---------------------------------------------------------------- one scripted run of dravint
@@ -249,13 +282,19 @@ TEST(Recording, LossyKindsArePlayableEverywhereAndKeepThePictureAt38DecibelsOrMo
             EXPECT_EQ(lossy.sound_codec(), kind.sound);
             EXPECT_EQ(lossy.width(), frame_width);
             EXPECT_EQ(lossy.height(), kind.rows);
-            EXPECT_NEAR(lossy.width() * lossy.pixel_aspect() / lossy.height(), 4.0 / 3, 0.001);
+            // Exactly (a .webm's display size of 1067 x 800 would be 1.33375).
+            EXPECT_NEAR(lossy.width() * lossy.pixel_aspect() / lossy.height(), 4.0 / 3, 1e-9);
             EXPECT_EQ(lossy.rate_num(), 70);
             EXPECT_EQ(lossy.rate_den(), 1);
         }
         const Likeness likeness = compare_with_lossless(work / "intro.mkv", dir / kind.file, 0, 3);
-        EXPECT_EQ(likeness.frames, pc::frame_at(1'000'000 - 1'176) + 2);
+        const std::size_t frames = pc::frame_at(1'000'000 - 1'176) + 2;
+        EXPECT_EQ(likeness.frames, frames);
         EXPECT_GE(likeness.psnr_db, 38.0);
+        // The .mp4's moov says how long it is, as every player then shows at once.
+        if (std::string(kind.codec) == "h264") {
+            EXPECT_NEAR(mp4_movie_seconds(dir / kind.file), static_cast<double>(frames) / 70, 0.0015);
+        }
     }
 }
 
@@ -314,66 +353,161 @@ TEST(Recording, UnusableFilesAreRefusedBeforeTheRun) {
     }
 }
 
-TEST(Recording, AFullDiskStopsTheRecordingKeepsItPlayableAndNotTheProgramsResult) {
+// A disk that fills up (a file size limit) stops the recording, not the program: what
+// was written whole stays, cut back to its last whole second and playable, and the line
+// says how much; a file with no whole second in it does not stay, and the line says so.
+TEST(Recording, AFullDiskKeepsOnlyWhatPlaysAndSaysSo) {
     test::ScratchDir scratch;
-    const fs::path& work = scratch.path;
-    for (const char* name : {"intro.mkv", "intro.mp4"}) {
-        SCOPED_TRACE(name);
-        const fs::path dir = work / (std::string(name) + "-run");
-        // 1.2 MB: the .mp4's first fragment (its first second) is whole, the second is cut.
-        const auto run = intro_run(dir, name, 2, 1'200'000);
+    const struct {
+        const char* file;
+        std::uint64_t bytes;
+        bool plays;
+    } cases[] = {
+        // The first second whole, the second cut.
+        {"intro.mkv", 6'000'000, true},
+        {"intro.mp4", 1'200'000, true},
+        {"intro.webm", 600'000, true},
+        // Not a second's worth (the tmpfs of 16 KiB of a report): nothing that plays.
+        {"intro.mp4", 16 * 1024, false},
+        {"intro.mkv", 16 * 1024, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " in " + std::to_string(c.bytes) + " bytes");
+        const fs::path dir = scratch.path / (std::string(c.file) + "-" + std::to_string(c.bytes)), file = dir / c.file;
+        const auto run = intro_run(dir, c.file, 3, c.bytes);
         EXPECT_EQ(run.exit_code, 124);
-        EXPECT_NE(run.err.find("stopped"), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find("what was recorded until then is kept"), std::string::npos) << run.err;
-        test::VideoReader reader(dir / name);
-        std::vector<std::uint8_t> rgb;
-        double seconds = 0;
-        std::size_t frames = 0;
-        while (reader.next(rgb, seconds)) ++frames;
-        EXPECT_GT(frames, 10u);
-        EXPECT_LT(frames, pc::frame_at(2'000'000));
+        std::smatch said;
+        if (!c.plays) {
+            EXPECT_NE(run.err.find("recording not saved: " + file.string() + ": cannot write: File too large"),
+                      std::string::npos)
+                << run.err;
+            EXPECT_EQ(run.err.find("kept"), std::string::npos) << run.err;
+            EXPECT_FALSE(fs::exists(file));
+        } else {
+            ASSERT_TRUE(std::regex_search(run.err, said,
+                                          std::regex("recording (\\S+) stopped: cannot write: File too large; its "
+                                                     "first (\\d+) frames, [0-9.]+ s are kept, and play\n")))
+                << run.err;
+            EXPECT_EQ(said[1].str(), file.string());
+            const int frames = std::stoi(said[2].str());
+            EXPECT_EQ(frames % 70, 0) << "not whole seconds";
+            EXPECT_GE(frames, 70);
+            EXPECT_LT(frames, 3 * 70);
+            EXPECT_EQ(test::ffprobe_frames(file), frames);
+            EXPECT_LE(fs::file_size(file), c.bytes);
+            if (std::string(c.file).ends_with(".mp4")) {
+                EXPECT_NEAR(mp4_movie_seconds(file), frames / 70.0, 0.0015);
+            }
+        }
         // Nothing is left beside it.
         for (const auto& entry : fs::directory_iterator(dir))
             EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
     }
 }
 
-// A signal that ends a recorded run has the recording finished at its name with what was
-// recorded until then, told on standard error, and the process then ends as the signal
-// ends it. One that cannot be answered (SIGKILL) leaves no part of the file behind.
-TEST(Recording, ASignalFinishesTheRecordingInProgress) {
+// The signals' rules around a recording (hosts/record/run_signals.h), each case in a
+// process of its own, as the handlers are the process's: a signal while a file is not
+// yet finished waits for it, the first one counting; once the last is finished, one that
+// no run has ended by (it came after the program's end, or after the recording stopped)
+// ends the process then; one a run has ended by is the runtime's to end the process by;
+// with no file unfinished, a signal does what it did before.
+TEST(RunSignals, ASignalWaitsForTheFileAndThenEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            pc::recording_in_progress();
+            raise(SIGUSR1);
+            raise(SIGTERM);
+            if (pc::ending_signal() != SIGUSR1) _exit(1);
+            pc::recording_finished();
+            _exit(2);
+        },
+        testing::KilledBySignal(SIGUSR1), "");
+    EXPECT_EXIT(
+        {
+            pc::recording_in_progress();
+            pc::recording_in_progress();  // two recordings: the signal waits for both
+            raise(SIGHUP);
+            pc::recording_finished();
+            if (pc::take_ending_signal() != SIGHUP) _exit(1);
+            pc::recording_finished();
+            _exit(3);
+        },
+        testing::ExitedWithCode(3), "");
+    EXPECT_EXIT(
+        {
+            static int handled = 0;
+            signal(SIGUSR2, [](int) { ++handled; });
+            pc::recording_in_progress();
+            raise(SIGUSR2);
+            pc::recording_finished();  // given on to the handler, which takes it
+            if (handled != 1) _exit(1);
+            raise(SIGUSR2);
+            _exit(handled == 2 ? 4 : 1);
+        },
+        testing::ExitedWithCode(4), "");
+}
+
+// Every signal that ends a process by default ends a recorded run in order: the
+// recording finished at its name with what was recorded until then, told on standard
+// error, and the process then ends as the signal ends it. A second signal while the file
+// is being finished waits for it. One that cannot be answered (SIGKILL) leaves the file
+// as far as it was written whole: under its name since its first second.
+TEST(Recording, EverySignalThatEndsTheProcessLeavesAFileThatPlays) {
     test::ScratchDir scratch;
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
-        SCOPED_TRACE(strsignal(signal));
-        const fs::path dir = scratch.path / std::to_string(signal), file = dir / "run.mp4";
-        fs::create_directories(dir / "run");
-        std::ofstream(dir / "run/keys.txt") << "{wait 600000}";
-        test::Child child;
-        test::spawn(child, {KELWARN_BUILD_DIR "/dravint"},
-                    {"PC_HOST=headless", "PC_KEYS=run/keys.txt", "PC_TIME_LIMIT=600", "PC_RECORD=" + file.string()},
-                    dir, dir / "run/out.txt", dir / "run/err.txt");
-        // The first second's fragment is written: the recording is under way.
-        ASSERT_TRUE(test::wait_until([&] { return test::recorded_frames(file) > 0; }, std::chrono::seconds(60)))
-            << test::read_file(dir / "run/err.txt");
-        kill(child.pid, signal);
-        EXPECT_EQ(child.wait(std::chrono::seconds(60)), 128 + signal);
-        const std::string err = test::read_file(dir / "run/err.txt");
-        std::vector<std::string> left;
-        for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename().string());
-        std::sort(left.begin(), left.end());
-        if (signal == SIGKILL) {
-            EXPECT_EQ(left, std::vector<std::string>{"run"});
-            continue;
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT's, SIGXCPU's and SIGXFSZ's
+    const struct {
+        int signal;
+        int tries = 1;
+        bool twice = false;  // a second one 30 ms after the first (a supervisor repeating its stop)
+    } cases[] = {
+        {SIGTERM},   {SIGTERM, 5, true}, {SIGQUIT, 5}, {SIGINT},  {SIGHUP},  {SIGUSR1}, {SIGUSR2},
+        {SIGALRM},   {SIGPIPE},          {SIGVTALRM},  {SIGXCPU}, {SIGXFSZ}, {SIGPROF}, {SIGPWR},
+        {SIGRTMIN + 1}, {SIGKILL},
+    };
+    int run_number = 0;
+    for (const auto& c : cases) {
+        for (int attempt = 0; attempt < c.tries; ++attempt) {
+            const std::string name = pc::signal_name(c.signal) + (c.twice ? " twice" : "");
+            SCOPED_TRACE(name + ", try " + std::to_string(attempt + 1));
+            const fs::path dir = scratch.path / std::to_string(run_number++), file = dir / "run.mp4";
+            fs::create_directories(dir / "run");
+            std::ofstream(dir / "run/keys.txt") << "{wait 600000}";
+            test::Child child;
+            test::spawn(child, {KELWARN_BUILD_DIR "/dravint"},
+                        {"PC_HOST=headless", "PC_KEYS=run/keys.txt", "PC_TIME_LIMIT=600", "PC_RECORD=" + file.string()},
+                        dir, dir / "run/out.txt", dir / "run/err.txt");
+            // The first second is written whole, under the file's name: the recording is under way.
+            ASSERT_TRUE(test::wait_until([&] { return fs::exists(file) && test::recorded_frames(file) >= 70; },
+                                         std::chrono::seconds(60)))
+                << test::read_file(dir / "run/err.txt");
+            kill(child.pid, c.signal);
+            if (c.twice) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                kill(child.pid, c.signal);
+            }
+            EXPECT_EQ(child.wait(std::chrono::seconds(60)), 128 + c.signal);
+            const std::string err = test::read_file(dir / "run/err.txt");
+            std::vector<std::string> left;
+            for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename().string());
+            std::sort(left.begin(), left.end());
+            EXPECT_EQ(left, (std::vector<std::string>{"run", "run.mp4"}));
+            if (c.signal == SIGKILL) {
+                EXPECT_GE(test::recorded_frames(file), 70u);
+                continue;
+            }
+            std::smatch said;
+            ASSERT_TRUE(std::regex_search(err, said, std::regex(R"(recording saved: (\S+) \((\d+) frames, [0-9.]+ s\): )"
+                                                                R"(the run was ended by (\S+)\n)")))
+                << err;
+            EXPECT_EQ(said[1].str(), file.string());
+            EXPECT_EQ(said[3].str(), pc::signal_name(c.signal));
+            const int frames = std::stoi(said[2].str());
+            EXPECT_GE(frames, 70);
+            EXPECT_EQ(test::ffprobe_frames(file), frames);
+            EXPECT_NEAR(mp4_movie_seconds(file), frames / 70.0, 0.0015);
         }
-        EXPECT_EQ(left, (std::vector<std::string>{"run", "run.mp4"}));
-        std::smatch said;
-        ASSERT_TRUE(std::regex_search(err, said, std::regex(R"(recording saved: (\S+) \((\d+) frames, [0-9.]+ s\): )"
-                                                            R"(the run was ended by (\w+)\n)")))
-            << err;
-        EXPECT_EQ(said[1].str(), file.string());
-        EXPECT_EQ(said[3].str(), signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP");
-        EXPECT_GT(std::stol(said[2].str()), 70);
-        EXPECT_EQ(test::ffprobe_frames(file), std::stol(said[2].str()));
     }
 }
 

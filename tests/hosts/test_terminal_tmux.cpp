@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 
 #include "child_process.h"
 #include "headless_run.h"
+#include "hosts/output/standard_output.h"
 #include "hosts/record/recording.h"
 #include "pty_link.h"
 #include "tmux_run.h"
@@ -188,20 +190,24 @@ TEST(TerminalHostTmux, HostileInputLeavesTheHostRunning) {
     EXPECT_TRUE(t.wait_for("EXIT=0")) << t.pane();
 }
 
-// Every way the program is ended from outside leaves the terminal as it was.
+// Every way the program is ended from outside leaves the terminal as it was: each signal
+// whose default ends the process as SIGTERM does, and then ends it.
 TEST(TerminalHostTmux, SignalsAndCtrlBreakLeaveTheTerminalSane) {
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
     TmuxRun t(100, 30);
     copy_news(t);
     t.run("ulimit -c 0");  // no core file from the crash signal
     // SIGINT is Ctrl+C from outside: Ctrl-Break, which newsview takes at its key read.
-    const struct {
+    struct End {
         int signal;  // 0: Ctrl+C typed
         int exit_code;
-    } ends[] = {{SIGTERM, 128 + SIGTERM}, {SIGHUP, 128 + SIGHUP}, {SIGINT, 255},
-                {SIGSEGV, 128 + SIGSEGV}, {0, 255}};
+    };
+    std::vector<End> ends = {{SIGINT, 255}, {SIGSEGV, 128 + SIGSEGV}, {0, 255}};
+    for (const int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM, SIGXCPU, SIGXFSZ,
+                             SIGPROF, SIGPWR, SIGRTMIN + 2})
+        ends.push_back({signal, 128 + signal});
     for (const auto& end : ends) {
-        SCOPED_TRACE(end.signal == 0 ? std::string("Ctrl+C") : std::string(strsignal(end.signal)));
+        SCOPED_TRACE(end.signal == 0 ? std::string("Ctrl+C") : pc::signal_name(end.signal));
         t.keys("C-l");
         t.tmux("clear-history");
         t.run_program(build_dir + "/newsview");
@@ -461,14 +467,20 @@ TEST(TerminalHostTmux, RecordsTheVgaPictureAsTheHeadlessHostDoes) {
 
 // A signal ends a recorded run in the terminal as it ends any run, with the terminal given
 // back, and the recording finished at its name before the process goes, read whole by
-// ffprobe: SIGTERM and SIGHUP say so below the last screen; SIGINT is the terminal's
+// ffprobe: SIGTERM and the others that end a process say so below the last screen (a
+// second SIGTERM while the file is finished waits for it); SIGINT is the terminal's
 // Ctrl-Break, and a second ends the run.
 TEST(TerminalHostTmux, ASignalFinishesTheRecordingInProgress) {
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
     TmuxRun t(100, 30);
-    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
-        SCOPED_TRACE(strsignal(signal));
-        const std::string name = "run-" + std::to_string(signal) + ".mkv";
+    const struct {
+        int signal;
+        bool twice = false;
+    } ends[] = {{SIGTERM}, {SIGTERM, true}, {SIGHUP}, {SIGQUIT}, {SIGUSR1}, {SIGPIPE}, {SIGINT}};
+    t.run("ulimit -c 0");
+    for (const auto& [signal, twice] : ends) {
+        SCOPED_TRACE(pc::signal_name(signal) + (twice ? " twice" : ""));
+        const std::string name = "run-" + std::to_string(signal) + (twice ? "-twice" : "") + ".mkv";
         // (C-u: after a run ended from outside, the terminal's answer to the last frame's
         // status request can still reach the shell, which takes it as typed.)
         t.keys("C-u C-l");
@@ -484,6 +496,10 @@ TEST(TerminalHostTmux, ASignalFinishesTheRecordingInProgress) {
             ASSERT_TRUE(t.wait_for("Ctrl+C again")) << t.pane();
             kill(pid, signal);
         }
+        if (twice) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            kill(pid, signal);
+        }
         ASSERT_TRUE(t.wait_for("EXIT=" + std::to_string(128 + signal))) << t.pane();
         EXPECT_EQ(t.format("#{cursor_flag} #{keypad_cursor_flag} #{keypad_flag}"), "1 0 0\n");
         const long frames = test::ffprobe_frames(t.dir() / name);
@@ -495,9 +511,7 @@ TEST(TerminalHostTmux, ASignalFinishesTheRecordingInProgress) {
         const auto at = pane.find(said);
         ASSERT_NE(at, std::string::npos) << pane;
         EXPECT_EQ(std::stol(pane.substr(at + said.size())), frames);
-        EXPECT_NE(pane.find(std::string("the run was ended by ") + (signal == SIGTERM ? "SIGTERM" : "SIGHUP")),
-                  std::string::npos)
-            << pane;
+        EXPECT_NE(pane.find("the run was ended by " + pc::signal_name(signal)), std::string::npos) << pane;
     }
     for (const auto& entry : fs::directory_iterator(t.dir()))
         EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -876,12 +878,14 @@ TEST(WindowHostRun, ShiftPrintScreenStartsAndStopsARecording) {
     EXPECT_EQ(run.process().wait(5s), 255);
 }
 
-// However a recorded run in the window ends (a signal, its client killed, the X server
-// gone), the recording in progress is finished at its name, PC_RECORD's and the key's,
-// and said; ffprobe reads it whole.
+// However a recorded run in the window ends (a signal, two SIGTERMs in a row, its client
+// killed, the X server gone), the recording in progress is finished at its name,
+// PC_RECORD's and the key's, and said; ffprobe reads it whole.
 TEST(WindowHostRun, EveryEndFinishesTheRecordingInProgress) {
     if (x_tools_missing()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick (scripts/setup.sh test)";
-    enum class End { hangup, client_killed, server_gone };
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT's
+    enum class End { hangup, quit, terminated_twice, client_killed, server_gone };
     const struct {
         End end;
         bool by_key;  // Shift+PrintScreen, else PC_RECORD
@@ -889,6 +893,8 @@ TEST(WindowHostRun, EveryEndFinishesTheRecordingInProgress) {
         const char* said;
     } cases[] = {
         {End::hangup, false, 128 + SIGHUP, "the run was ended by SIGHUP"},
+        {End::quit, false, 128 + SIGQUIT, "the run was ended by SIGQUIT"},
+        {End::terminated_twice, false, 128 + SIGTERM, "the run was ended by SIGTERM"},
         {End::client_killed, false, 255, "the window was lost"},
         {End::server_gone, false, 255, "the window was lost"},
         {End::hangup, true, 128 + SIGHUP, "the run was ended by SIGHUP"},
@@ -909,6 +915,12 @@ TEST(WindowHostRun, EveryEndFinishesTheRecordingInProgress) {
         ASSERT_TRUE(test::wait_until([&] { return test::recorded_frames(file) > 10; }, 60s, 100ms)) << run.err();
         switch (c.end) {
         case End::hangup: kill(run.process().pid, SIGHUP); break;
+        case End::quit: kill(run.process().pid, SIGQUIT); break;
+        case End::terminated_twice:
+            kill(run.process().pid, SIGTERM);
+            std::this_thread::sleep_for(30ms);
+            kill(run.process().pid, SIGTERM);
+            break;
         case End::client_killed: x.xdotool({"windowkill", run.window()}); break;
         case End::server_gone: x.stop(); break;
         }

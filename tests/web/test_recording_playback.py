@@ -1,6 +1,6 @@
 """Recordings (PC_RECORD) played in headless Chromium, as a browser or a page that shares
-them plays them: the .mp4 and the .webm of a headless run load, show at 4:3 and decode
-frame after frame.
+them plays them: the .mp4 and the .webm of a headless run load, tell their length and
+show at 4:3 before they are read further, and decode frame after frame.
 
     /usr/bin/python3 tests/web/test_recording_playback.py [BUILD]
 
@@ -41,7 +41,8 @@ class RecordingPlayback(unittest.TestCase):
         for name in ("run.mp4", "run.webm"):
             record(cls.folder, name)
         with open(os.path.join(cls.folder, "index.html"), "w") as f:
-            f.write('<!doctype html><video id="v" muted preload="auto"></video>\n')
+            # Only what the player reads first: the length is known from the start.
+            f.write('<!doctype html><video id="v" muted preload="metadata"></video>\n')
         cls.site = cdp.Site(cls.folder)
         cls.browser = cdp.Browser(cdp.find_chromium())
         cls.browser.navigate(cls.site.url + "index.html")
@@ -56,12 +57,14 @@ class RecordingPlayback(unittest.TestCase):
     def play(self, name):
         b = self.browser
         b.evaluate("v = document.getElementById('v'); v.src = '%s'; v.load(); 0" % name)
-        state = b.wait_for("v.error ? {error: v.error.code + ' ' + v.error.message} : v.readyState >= 2 ? "
-                           "{width: v.videoWidth, height: v.videoHeight} : null",
-                           timeout=30, what=name + " loaded")
+        state = b.wait_for("v.error ? {error: v.error.code + ' ' + v.error.message} : v.readyState >= 1 ? "
+                           "{width: v.videoWidth, height: v.videoHeight, seconds: v.duration} : null",
+                           timeout=30, what=name + "'s metadata loaded")
         self.assertNotIn("error", state)
-        self.assertAlmostEqual(state["width"] / state["height"], 4 / 3, places=2)
-        # Played to its end (the .mp4's length is known only once its fragments are read).
+        self.assertEqual(state["width"] * 3, state["height"] * 4)
+        # Its whole length (2 s and the frame of the end): the seek bar does not move.
+        self.assertAlmostEqual(state["seconds"], 2, delta=0.05)
+        # Played to its end.
         b.evaluate("v.play(); 0")
         end = b.wait_for("v.error ? {error: v.error.message} : v.ended ? {seconds: v.currentTime, "
                          "frames: v.getVideoPlaybackQuality().totalVideoFrames} : null",
