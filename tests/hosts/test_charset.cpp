@@ -54,7 +54,9 @@ TEST(Charset, EveryCp437CharacterGoesOutWithoutAC1Byte) {
         for (std::size_t i = 0; i < out.size(); ++i) {
             const auto b = static_cast<unsigned char>(out[i]);
             EXPECT_FALSE(b >= 0x80 && b < 0xA0) << "a C1 byte at " << i;
-            if (set.kind() == Charset::Kind::seven_bit) EXPECT_LT(b, 0x80);
+            if (set.kind() == Charset::Kind::seven_bit) {
+                EXPECT_LT(b, 0x80);
+            }
             EXPECT_FALSE(b < 0x20 && b != 0x1B) << "a control at " << i;
         }
         EXPECT_FALSE(graphics);

@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         Terminal{"unasked_in_every_form", 0, 0, false, false,
                  "\x1b[?62;4c\x9b" "0n\x1b]11;rgb:0000/0000/0000\x1b\\",
                  "\xc2\x9b" "8;25;80t\x9d" "10;rgb:ffff/ffff/ffff\x9c\x1bP1$r0m\x1b\\"}),
-    [](const ::testing::TestParamInfo<Terminal>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Terminal>& param) { return std::string(param.param.name); });
 
 // A news file whose SAUCE title and art hold CP437's corners ╜ and ╝, whose UTF-8 forms
 // end in 0x9C (ST) and 0x9D (OSC).

@@ -38,7 +38,7 @@ struct PtyLink {
     struct Key {
         int at_ms;
         std::string bytes;
-        std::string after;  // and not before the output since the last key holds this
+        std::string after = {};  // and not before the output since the last key holds this
         // and not before this says the output so far is ready for it
         std::function<bool(std::string_view output)> ready = {};
     };
