@@ -6,7 +6,9 @@
 // a placement, and deleted).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +20,12 @@
 namespace test {
 
 std::string base64_decode(std::string_view in);
+
+// How far two colours are apart: their largest difference in one channel (sixel gives
+// colours in percent, so a sixel picture decoded back is a level or two off).
+inline int channel_error(pc::Rgb a, pc::Rgb b) {
+    return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+}
 
 class ModelTerminal {
 public:

@@ -1,7 +1,8 @@
 // The terminal host through a pty that plays the terminal, as a link and a terminal may
 // misbehave: answers late and cut by the link after each ESC, twice, in 8-bit controls,
-// or sent unasked while the form is typed are never typed into it; and a terminal whose
-// locale is not UTF-8 gets no byte a file could make a C1 control of.
+// or sent unasked while the form is typed are never typed into it; a terminal whose
+// locale is not UTF-8 gets no byte a file could make a C1 control of; a slow link gets
+// frames dropped, not queued; a kitty terminal and a silent one get what they can show.
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,8 +18,11 @@
 
 #include "headless_run.h"
 #include "hosts/output/unicode.h"
+#include "hosts/terminal/terminal_painter.h"
+#include "hosts/terminal/terminal_picture.h"
 #include "model_terminal.h"
 #include "pty_link.h"
+#include "sanitized_build.h"
 #include "test_support.h"
 
 namespace {
@@ -155,6 +159,86 @@ TEST(TerminalHostLink, OutsideUtf8LocalesNoByteAFileHoldsBecomesAControl) {
             EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "the title only printable: " << ::testing::PrintToString(title_text);
         EXPECT_NE(title_text.find("0;INJECTED"), std::string::npos) << title_text;
     }
+}
+
+// A link of 1 Mbit/s, and terminals that answer in other ways: what the host sends them.
+
+// Esc ends the intro, Ctrl+C (Ctrl-Break) the program at its first key read after it.
+const std::vector<test::PtyLink::Key> intro_then_end = {{2000, "\x1b"}, {2100, "\x03"}};
+
+// A terminal that answers paces the frames by its status reports; one that answers
+// nothing, by what the pty takes.
+TEST(TerminalHostLink, OneMegabitLinkDropsFramesAndKeepsTheIntrosTime) {
+    const struct {
+        const char* name;
+        std::string device_attributes;
+        std::vector<std::string> settings;
+    } terminals[] = {
+        {"a sixel terminal that answers", "\x1b[?62;4;22c", {}},
+        {"a silent terminal, sixel forced", "", {"PC_TERM_GRAPHICS=sixel"}},
+    };
+    for (const auto& terminal : terminals) {
+        SCOPED_TRACE(terminal.name);
+        test::PtyLink link;
+        link.columns = 80;
+        link.rows = 25;
+        link.x_pixels = 800;
+        link.y_pixels = 500;
+        link.bytes_per_second = 125'000;  // 1 Mbit/s
+        link.device_attributes = terminal.device_attributes;
+        link.settings = terminal.settings;
+        link.keys = intro_then_end;
+        const auto run = test::run_over_pty_link(link);
+        EXPECT_EQ(run.exit_code, 255) << run.errors;
+        const auto stats = test::terminal_stats(run.errors);
+        ASSERT_EQ(stats.graphics, "sixel") << run.errors;
+        // The machine's 70 frames a second kept to real time, never caught up.
+        if (!test::sanitized_build) {
+            EXPECT_EQ(stats.resyncs, 0);
+            EXPECT_NEAR(stats.virtual_s, stats.real_s, 0.03);
+        }
+        EXPECT_NEAR(static_cast<double>(stats.frames), stats.virtual_s * 70, 2);
+        // The link carried what it could: most frames were dropped, not queued.
+        EXPECT_GT(stats.written, 2);
+        EXPECT_LT(stats.written * 4, stats.frames);
+        EXPECT_LT(static_cast<double>(run.bytes) / run.seconds, 125'000 * 1.05);
+        // Written and not yet carried at the end: what the pty holds and one frame.
+        EXPECT_LT(static_cast<double>(stats.bytes), 125'000 * stats.real_s + 300'000) << run.errors;
+    }
+}
+
+// A terminal that answers the graphics query: kitty pictures, and the image deleted once
+// the intro has gone.
+TEST(TerminalHostLink, KittyTerminalGetsPicturesDeletedAfterTheIntro) {
+    test::PtyLink link;
+    link.x_pixels = 640;
+    link.y_pixels = 400;
+    link.kitty = true;
+    link.keys = {{1000, "\x1b"}, {1100, "\x03"}};
+    const auto run = test::run_over_pty_link(link);
+    EXPECT_EQ(run.exit_code, 255) << run.errors;
+    EXPECT_EQ(test::terminal_stats(run.errors).graphics, "kitty") << run.errors;
+    const std::size_t last_picture = run.output.rfind("\x1b_Ga=T,f=100");
+    ASSERT_NE(last_picture, std::string::npos);
+    const std::size_t deleted = run.output.rfind(pc::kitty_delete(pc::TerminalPainter::kitty_image_id));
+    ASSERT_NE(deleted, std::string::npos);
+    EXPECT_GT(deleted, last_picture);
+    EXPECT_EQ(run.output.find("\u2580"), std::string::npos) << "no half blocks";
+}
+
+// A terminal that answers nothing: half blocks after the short wait, and a key typed
+// meanwhile is the program's.
+TEST(TerminalHostLink, SilentTerminalGetsHalfBlocksAndKeepsEarlyKeys) {
+    test::PtyLink link;
+    link.device_attributes = "";
+    link.keys = {{20, "\x1b"}, {2000, "\x03"}};
+    const auto run = test::run_over_pty_link(link);
+    EXPECT_EQ(run.exit_code, 255) << run.errors;
+    EXPECT_EQ(test::terminal_stats(run.errors).graphics, "blocks") << run.errors;
+    EXPECT_NE(run.output.find("\u2580"), std::string::npos);
+    EXPECT_GE(run.first_clear_ms, 0);
+    // From the queries to the first paint, whatever the program's start took.
+    EXPECT_LT(run.first_clear_ms - run.first_output_ms, 1000) << "the wait for answers is short";
 }
 
 }  // namespace
