@@ -5,13 +5,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
 jobs="$(nproc)"
-# The window, terminal (tmux, xterm, a throttled pty) and web page runs keep to real time:
-# they run one at a time, after the rest.
-real_time_tests='WindowHostRun|TerminalHostTmux|TerminalHostXterm|TerminalHostKitty|TerminalHostMlterm|TerminalHostLink|WebPageRun'
-
+# The tests labelled realtime (the window under Xvfb, the terminal in tmux, in real
+# terminals and through a pty read at a limited rate, the web page and the player in
+# Chromium, the page's server) keep to real time: they run one at a time, after the rest.
 run_suite() {  # build directory
-  ctest --test-dir "$1" --output-on-failure -j "$jobs" -E "$real_time_tests"
-  ctest --test-dir "$1" --output-on-failure -R "$real_time_tests"
+  ctest --test-dir "$1" --output-on-failure -j "$jobs" -LE realtime
+  ctest --test-dir "$1" --output-on-failure -L realtime
 }
 
 echo "== build"
