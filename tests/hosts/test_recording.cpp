@@ -16,7 +16,6 @@
 #include <map>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -460,7 +459,7 @@ TEST(Recording, EverySignalThatEndsTheProcessLeavesAFileThatPlays) {
     const struct {
         int signal;
         int tries = 1;
-        bool twice = false;  // a second one 30 ms after the first (a supervisor repeating its stop)
+        bool twice = false;  // a second one once the first is taken (a supervisor repeating its stop)
     } cases[] = {
         {SIGTERM},   {SIGTERM, 5, true}, {SIGQUIT, 5}, {SIGINT},  {SIGHUP},  {SIGUSR1}, {SIGUSR2},
         {SIGALRM},   {SIGPIPE},          {SIGVTALRM},  {SIGXCPU}, {SIGXFSZ}, {SIGPROF}, {SIGPWR},
@@ -482,11 +481,8 @@ TEST(Recording, EverySignalThatEndsTheProcessLeavesAFileThatPlays) {
             ASSERT_TRUE(test::wait_until([&] { return fs::exists(file) && test::recorded_frames(file) >= 70; },
                                          std::chrono::seconds(60)))
                 << test::read_file(dir / "run/err.txt");
-            kill(child.pid, c.signal);
-            if (c.twice) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(30));
-                kill(child.pid, c.signal);
-            }
+            test::send_and_see_taken(child.pid, c.signal);
+            if (c.twice) kill(child.pid, c.signal);
             EXPECT_EQ(child.wait(std::chrono::seconds(60)), 128 + c.signal);
             const std::string err = test::read_file(dir / "run/err.txt");
             std::vector<std::string> left;

@@ -167,7 +167,7 @@ struct SixelView {
                 const Screenshot shot = xterm.screenshot("waiting.png");
                 return !shot.rgb.empty() && brightest(shot) >= pc::dac_to_8bit(26) - 4;
             },
-            60s, 50ms);
+            test::hang_bound, 50ms);
         if (!came) return shots;
         for (int i = 0; i < 3; ++i) shots.push_back(xterm.screenshot("shot" + std::to_string(i) + ".png"));
         return shots;
@@ -191,7 +191,7 @@ TEST(TerminalHostXterm, IntroIsTheHeadlessPictureAsSixel) {
     Xterm xterm(x, "Sixel", {"-ti", "vt340"}, "exec env PC_HOST=terminal PC_TERM_STATS=1 " + dravint_path + " 2> stderr.txt");
     ASSERT_FALSE(xterm.window.empty());
     Screenshot first;
-    ASSERT_TRUE(test::wait_until([&] { return !(first = xterm.screenshot("first.png")).rgb.empty(); }, 30s, 50ms))
+    ASSERT_TRUE(test::wait_until([&] { return !(first = xterm.screenshot("first.png")).rgb.empty(); }, test::hang_bound, 50ms))
         << test::read_file(xterm.dir / "import.err");
     ASSERT_EQ(first.width % 80, 0);
     ASSERT_EQ(first.height % 25, 0);
@@ -216,7 +216,7 @@ TEST(TerminalHostXterm, IntroIsTheHeadlessPictureAsSixel) {
             after = xterm.screenshot("after.png");
             return !after.rgb.empty() && view.share_covered(after) < 0.01;
         },
-        10s, 50ms);
+        test::hang_bound, 50ms);
     ASSERT_FALSE(after.rgb.empty());
     EXPECT_LT(view.share_covered(after), 0.01) << "a picture stayed behind";
 }
@@ -237,7 +237,7 @@ TEST(TerminalHostXterm, IntroThroughTmuxsPassthroughIsTheHeadlessPicture) {
                                                       " 2> stderr.txt; echo $? > exit.txt; sleep 60"));
     ASSERT_FALSE(xterm.window.empty());
     Screenshot first;
-    ASSERT_TRUE(test::wait_until([&] { return !(first = xterm.screenshot("first.png")).rgb.empty(); }, 30s, 50ms));
+    ASSERT_TRUE(test::wait_until([&] { return !(first = xterm.screenshot("first.png")).rgb.empty(); }, test::hang_bound, 50ms));
     const SixelView view(first);
     const std::vector<Screenshot> shots = view.intro_shots(xterm);
     ASSERT_EQ(shots.size(), 3u) << "the intro did not come; the screenshots are in " << xterm.dir;
@@ -253,7 +253,7 @@ TEST(TerminalHostXterm, IntroThroughTmuxsPassthroughIsTheHeadlessPicture) {
     };
     EXPECT_EQ(ask("display-message -p '#{pane_title}'").find("Gi="), std::string::npos);
     ask("send-keys C-c C-c");
-    EXPECT_TRUE(test::wait_until([&] { return test::read_file(xterm.dir / "exit.txt") == "130\n"; }, 10s, 50ms));
+    EXPECT_TRUE(test::wait_until([&] { return test::read_file(xterm.dir / "exit.txt") == "130\n"; }, test::hang_bound, 50ms));
     EXPECT_EQ(test::terminal_stats(test::read_file(xterm.dir / "stderr.txt")).graphics, "sixel");
     ask("kill-server");
 }
@@ -289,7 +289,7 @@ TEST(TerminalHostKitty, IntroIsTheHeadlessPictureHeldAndPlaced) {
         return shot;
     };
     Screenshot first;
-    ASSERT_TRUE(test::wait_until([&] { return !(first = screenshot("first.png")).rgb.empty(); }, 30s, 50ms));
+    ASSERT_TRUE(test::wait_until([&] { return !(first = screenshot("first.png")).rgb.empty(); }, test::hang_bound, 50ms));
     const CellPixels cell{first.width / 80, first.height / 25};
     const pc::PictureBox box = pc::kitty_box(80, 25, cell);
     const int x0 = box.column * cell.width + box.offset_x, y0 = box.row * cell.height + box.offset_y;
@@ -310,7 +310,7 @@ TEST(TerminalHostKitty, IntroIsTheHeadlessPictureHeldAndPlaced) {
             if (!shot.rgb.empty() && brightest(shot) >= pc::dac_to_8bit(63) - 4) shots.push_back(std::move(shot));
             return shots.size() >= 3;
         },
-        60s, 50ms);
+        test::hang_bound, 50ms);
     ASSERT_EQ(shots.size(), 3u) << "the intro did not come; the screenshots are in " << dir << "; "
                                 << test::read_file(dir / "stderr.txt");
     EXPECT_GT(best_intro_match(shots, x0, y0, box.width, box.height), 0.98) << "the screenshots are in " << dir;
@@ -323,7 +323,7 @@ TEST(TerminalHostKitty, IntroIsTheHeadlessPictureHeldAndPlaced) {
             const Screenshot after = screenshot("after.png");
             return !after.rgb.empty() && brightest(after) < pc::dac_to_8bit(63) - 4;
         },
-        10s, 50ms))
+        test::hang_bound, 50ms))
         << "an image stayed behind; the screenshots are in " << dir;
     if (!::testing::Test::HasFailure()) fs::remove_all(dir);
 }
@@ -357,7 +357,7 @@ TEST(TerminalHostMlterm, IntroIsTheHeadlessPictureAsSixelRows) {
         return shot;
     };
     Screenshot first;
-    ASSERT_TRUE(test::wait_until([&] { return !(first = screenshot("first.png")).rgb.empty(); }, 30s, 50ms));
+    ASSERT_TRUE(test::wait_until([&] { return !(first = screenshot("first.png")).rgb.empty(); }, test::hang_bound, 50ms));
     ASSERT_EQ(first.width % 80, 0);
     ASSERT_EQ(first.height % 25, 0);
     const SixelView view(first);
@@ -368,7 +368,7 @@ TEST(TerminalHostMlterm, IntroIsTheHeadlessPictureAsSixelRows) {
             if (!shot.rgb.empty() && view.brightest(shot) >= pc::dac_to_8bit(63) - 4) shots.push_back(std::move(shot));
             return shots.size() >= 3;
         },
-        60s, 50ms);
+        test::hang_bound, 50ms);
     ASSERT_EQ(shots.size(), 3u) << "the intro did not come; the screenshots are in " << dir << "; "
                                 << test::read_file(dir / "stderr.txt");
     EXPECT_GT(view.best_match(shots), 0.98) << "the screenshots are in " << dir;
@@ -414,7 +414,7 @@ TEST(TerminalHostXterm, PlainXtermShowsTheIntroInItsColours) {
                 shots.push_back(halves_of(shot));
             return shots.size() >= 5;
         },
-        30s, 50ms);
+        test::hang_bound, 50ms);
     ASSERT_EQ(shots.size(), 5u) << "the screenshots are in " << xterm.dir << "; " << test::read_file(xterm.dir / "stderr.txt");
     std::vector<double> best(shots.size(), 0.0);
     test::Rig rig("{wait 10000}{Esc}");

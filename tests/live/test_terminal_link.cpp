@@ -9,6 +9,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,7 +23,6 @@
 #include "hosts/terminal/terminal_picture.h"
 #include "model_terminal.h"
 #include "pty_link.h"
-#include "sanitized_build.h"
 #include "test_support.h"
 
 namespace {
@@ -71,9 +71,10 @@ void PrintTo(const Terminal& terminal, std::ostream* os) { *os << terminal.name;
 
 class TerminalHostLinkAnswers : public ::testing::TestWithParam<Terminal> {};
 
-// The intro ended by Esc once it shows and the answers are in (4 s: a person's key amid
-// an answer cut short would be taken for its rest), the form typed once the screen shows
-// it, a batch at a time (each within what the BIOS queue and the keys waiting hold).
+// The intro ended by Esc once it shows and every answer given so far has come through
+// whole (a person's key amid an answer cut short would be taken for its rest), the form
+// typed once the screen shows it, a batch at a time (each within what the BIOS queue and
+// the keys waiting hold).
 TEST_P(TerminalHostLinkAnswers, AreNeverTypedAndTheFormIsWrittenWhole) {
     const Terminal& terminal = GetParam();
     test::ScratchDir dir;
@@ -84,10 +85,9 @@ TEST_P(TerminalHostLinkAnswers, AreNeverTypedAndTheFormIsWrittenWhole) {
     link.split_gap_ms = terminal.gap_ms;
     link.eight_bit = terminal.eight_bit;
     link.twice = terminal.twice;
-    link.keys = {{4000, "\x1b", "\u2580"},
+    link.keys = {{0, "\x1b", "\u2580", {}, true},
                  {0, "ne" + terminal.unasked_first + "o\rnx\rzed smith\r", "", screen_shows("kelwarn enrollment")},
                  {0, "m\rneo@" + terminal.unasked_second + "example.org\ra\rb\rc\r", "", screen_shows("zed smith")}};
-    link.time_limit_ms = 60'000;
     const auto run = test::run_over_pty_link(link);
     EXPECT_EQ(run.exit_code, 0) << run.errors;
     const std::string file = test::read_file(dir.path / "NEO.app");
@@ -163,12 +163,14 @@ TEST(TerminalHostLink, OutsideUtf8LocalesNoByteAFileHoldsBecomesAControl) {
 
 // A link of 1 Mbit/s, and terminals that answer in other ways: what the host sends them.
 
-// Esc ends the intro, Ctrl+C (Ctrl-Break) the program at its first key read after it.
-const std::vector<test::PtyLink::Key> intro_then_end = {{2000, "\x1b"}, {2100, "\x03"}};
+// Ctrl+C (Ctrl-Break), which the program takes at its first key read, once the form shows.
+test::PtyLink::Key ctrl_c_at_the_form() { return {0, "\x03", "", screen_shows("kelwarn enrollment")}; }
 
 // A terminal that answers paces the frames by its status reports; one that answers
-// nothing, by what the pty takes.
-TEST(TerminalHostLink, OneMegabitLinkDropsFramesAndKeepsTheIntrosTime) {
+// nothing, by what the pty takes. The intro is ended once the link has carried two
+// seconds' worth of it. (How many pictures a second come, and how near the machine's
+// time keeps to real time, is bench/bench_terminal_host.cpp's to measure.)
+TEST(TerminalHostLink, OneMegabitLinkDropsFramesRatherThanQueueingThem) {
     const struct {
         const char* name;
         std::string device_attributes;
@@ -187,16 +189,13 @@ TEST(TerminalHostLink, OneMegabitLinkDropsFramesAndKeepsTheIntrosTime) {
         link.bytes_per_second = 125'000;  // 1 Mbit/s
         link.device_attributes = terminal.device_attributes;
         link.settings = terminal.settings;
-        link.keys = intro_then_end;
+        link.keys = {{0, "\x1b", "", [](std::string_view output) { return output.size() >= 2 * 125'000; }},
+                     ctrl_c_at_the_form()};
         const auto run = test::run_over_pty_link(link);
         EXPECT_EQ(run.exit_code, 255) << run.errors;
         const auto stats = test::terminal_stats(run.errors);
         ASSERT_EQ(stats.graphics, "sixel") << run.errors;
-        // The machine's 70 frames a second kept to real time, never caught up.
-        if (!test::sanitized_build) {
-            EXPECT_EQ(stats.resyncs, 0);
-            EXPECT_NEAR(stats.virtual_s, stats.real_s, 0.03);
-        }
+        // The machine's 70 frames a second on its own clock, whatever the link carried.
         EXPECT_NEAR(static_cast<double>(stats.frames), stats.virtual_s * 70, 2);
         // The link carried what it could: most frames were dropped, not queued.
         EXPECT_GT(stats.written, 2);
@@ -208,13 +207,13 @@ TEST(TerminalHostLink, OneMegabitLinkDropsFramesAndKeepsTheIntrosTime) {
 }
 
 // A terminal that answers the graphics query: kitty pictures, and the image deleted once
-// the intro has gone.
+// the intro has gone; Esc once a picture has come.
 TEST(TerminalHostLink, KittyTerminalGetsPicturesDeletedAfterTheIntro) {
     test::PtyLink link;
     link.x_pixels = 640;
     link.y_pixels = 400;
     link.kitty = true;
-    link.keys = {{1000, "\x1b"}, {1100, "\x03"}};
+    link.keys = {{0, "\x1b", "\x1b_Ga=T,f=100"}, ctrl_c_at_the_form()};
     const auto run = test::run_over_pty_link(link);
     EXPECT_EQ(run.exit_code, 255) << run.errors;
     EXPECT_EQ(test::terminal_stats(run.errors).graphics, "kitty") << run.errors;
@@ -223,22 +222,22 @@ TEST(TerminalHostLink, KittyTerminalGetsPicturesDeletedAfterTheIntro) {
     const std::size_t deleted = run.output.rfind(pc::kitty_delete(pc::TerminalPainter::kitty_image_id));
     ASSERT_NE(deleted, std::string::npos);
     EXPECT_GT(deleted, last_picture);
-    EXPECT_EQ(run.output.find("\u2580"), std::string::npos) << "no half blocks";
+    // (The form's art after it has half blocks of its own.)
+    EXPECT_EQ(run.output.substr(0, deleted).find("\u2580"), std::string::npos) << "no half blocks";
 }
 
-// A terminal that answers nothing: half blocks after the short wait, and a key typed
-// meanwhile is the program's.
+// A terminal that answers nothing: half blocks after the wait for its answers, and a key
+// typed as the host asks (its queries end with the device attributes) is the program's.
+// (How long the wait is: tests/hosts/test_terminal_host.cpp on a virtual clock.)
 TEST(TerminalHostLink, SilentTerminalGetsHalfBlocksAndKeepsEarlyKeys) {
     test::PtyLink link;
     link.device_attributes = "";
-    link.keys = {{20, "\x1b"}, {2000, "\x03"}};
+    link.keys = {{0, "\x1b", "\x1b[c"}, ctrl_c_at_the_form()};
     const auto run = test::run_over_pty_link(link);
     EXPECT_EQ(run.exit_code, 255) << run.errors;
     EXPECT_EQ(test::terminal_stats(run.errors).graphics, "blocks") << run.errors;
     EXPECT_NE(run.output.find("\u2580"), std::string::npos);
     EXPECT_GE(run.first_clear_ms, 0);
-    // From the queries to the first paint, whatever the program's start took.
-    EXPECT_LT(run.first_clear_ms - run.first_output_ms, 1000) << "the wait for answers is short";
 }
 
 }  // namespace

@@ -40,14 +40,14 @@ TEST(TerminalHostTmux, APasteFloodDelaysNeitherEscNorCtrlC) {
     // The intro reads no keys: its buffer fills, and Esc still ends it at once.
     paste(t, letters(5000));
     t.keys("Escape");
-    ASSERT_TRUE(t.wait_for("kelwarn enrollment", 10'000)) << "the form behind the flood\n" << t.pane();
+    ASSERT_TRUE(t.wait_for("kelwarn enrollment")) << "the form behind the flood\n" << t.pane();
     // What the buffer held is typed into the first answer, less the key the pause took;
     // the rest of the flood was refused, as a PC refuses keys typed too fast.
     ASSERT_TRUE(t.wait_for("bcdefghijklmno")) << t.pane();
     EXPECT_EQ(t.pane().find("bcdefghijklmnop"), std::string::npos) << t.pane();
     paste(t, letters(5000));
     t.keys("C-c");
-    ASSERT_TRUE(t.wait_for("EXIT=255", 10'000)) << "Ctrl+C behind the flood\n" << t.pane();
+    ASSERT_TRUE(t.wait_for("EXIT=255")) << "Ctrl+C behind the flood\n" << t.pane();
 }
 
 TEST(TerminalHostTmux, PastedAnswersAreTypedAsTheProgramTakesThem) {
@@ -61,7 +61,7 @@ TEST(TerminalHostTmux, PastedAnswersAreTypedAsTheProgramTakesThem) {
     paste(t, "zed\nzd\nzed smith\nmale\n");
     ASSERT_TRUE(t.wait_for("male")) << t.pane();
     paste(t, "e@x.org\nart\nmusic\ncode\n");
-    ASSERT_TRUE(t.wait_for("EXIT=0", 30'000)) << t.pane();
+    ASSERT_TRUE(t.wait_for("EXIT=0")) << t.pane();
     const std::string file = read_file(t.dir() / "ZED.app");
     EXPECT_NE(file.find("real name  : ZED SMITH\r\n"), std::string::npos) << file;
     EXPECT_NE(file.find("email      : E@X.ORG\r\n"), std::string::npos) << file;

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -64,7 +63,7 @@ TEST(TerminalHostTmux, DravintIntroFormFileAndEndScreen) {
         ASSERT_TRUE(t.wait_for(answer)) << answer << "\n" << t.pane();
         t.keys("Enter");
     }
-    ASSERT_TRUE(t.wait_for("EXIT=0", 30'000)) << t.pane();
+    ASSERT_TRUE(t.wait_for("EXIT=0")) << t.pane();
     const std::string pane = t.pane();
     EXPECT_NE(pane.find("{ your application has"), std::string::npos) << pane;
     EXPECT_NE(pane.find("ZED.app"), std::string::npos) << pane;
@@ -115,7 +114,7 @@ TEST(TerminalHostTmux, NewsviewScrollsWithEveryKeyCellForCell) {
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         SCOPED_TRACE(std::string("after ") + steps[i].tmux_keys);
         t.keys(steps[i].tmux_keys);
-        const bool same = t.wait_until([&](const std::string& p) { return top_rows(p, 25) == screens[i]; }, 5000);
+        const bool same = t.wait_until([&](const std::string& p) { return top_rows(p, 25) == screens[i]; });
         EXPECT_TRUE(same) << "pane:\n" << t.pane();
         if (!same) break;
     }
@@ -131,10 +130,10 @@ TEST(TerminalHostTmux, ResizeBelowTheScreenIsToldAndRecovers) {
     t.run_program(build_dir + "/newsview");
     ASSERT_TRUE(t.wait_for(news_top)) << t.pane();
     t.tmux("resize-window -x 70 -y 20");
-    EXPECT_TRUE(t.wait_for("terminal is 70x20; this screen needs 80x25 \u2014 enlarge the window", 5000)) << t.pane();
+    EXPECT_TRUE(t.wait_for("terminal is 70x20; this screen needs 80x25 \u2014 enlarge the window")) << t.pane();
     t.keys("Down");  // held while the message shows, taken once the screen is back
     t.tmux("resize-window -x 90 -y 26");
-    EXPECT_TRUE(t.wait_until([&](const std::string& p) { return top_rows(p, 25) == screens[0]; }, 5000)) << t.pane();
+    EXPECT_TRUE(t.wait_until([&](const std::string& p) { return top_rows(p, 25) == screens[0]; })) << t.pane();
     t.keys("Escape");
     EXPECT_TRUE(t.wait_for("EXIT=0")) << t.pane();
 }
@@ -150,7 +149,7 @@ TEST(TerminalHostTmux, EightyByTwentyFourShowsBothPrograms) {
     EXPECT_TRUE(t.wait_for(" rows 1-23 of 25: 0 above, 2 below")) << t.pane();
     t.keys("Down");
     const std::vector<std::string> scrolled(screens[0].begin(), screens[0].begin() + 23);
-    EXPECT_TRUE(t.wait_until([&](const std::string& p) { return top_rows(p, 23) == scrolled; }, 5000)) << t.pane();
+    EXPECT_TRUE(t.wait_until([&](const std::string& p) { return top_rows(p, 23) == scrolled; })) << t.pane();
     t.keys("Escape");
     ASSERT_TRUE(t.wait_for("EXIT=0")) << t.pane();
 
@@ -168,7 +167,7 @@ TEST(TerminalHostTmux, EightyByTwentyFourShowsBothPrograms) {
         ASSERT_TRUE(t.wait_for(answer)) << answer << "\n" << t.pane();
         t.keys("Enter");
     }
-    ASSERT_TRUE(t.wait_for("EXIT=0", 30'000)) << t.pane();
+    ASSERT_TRUE(t.wait_for("EXIT=0")) << t.pane();
     EXPECT_NE(read_file(t.dir() / "ZED.app").find("alias      : ZED\r\n"), std::string::npos);
 }
 
@@ -185,7 +184,7 @@ TEST(TerminalHostTmux, HostileInputLeavesTheHostRunning) {
                               "1b 5f 47 78 1b 5c", "ff fe c3", "1b 5b 3f 31 3b 32 63"})
         t.keys(std::string("-H ") + bytes);
     t.keys("Down");
-    EXPECT_TRUE(t.wait_until([&](const std::string& p) { return top_rows(p, 25) == screens[0]; }, 5000)) << t.pane();
+    EXPECT_TRUE(t.wait_until([&](const std::string& p) { return top_rows(p, 25) == screens[0]; })) << t.pane();
     t.keys("Escape");
     EXPECT_TRUE(t.wait_for("EXIT=0")) << t.pane();
 }
@@ -212,7 +211,7 @@ TEST(TerminalHostTmux, SignalsAndCtrlBreakLeaveTheTerminalSane) {
         t.tmux("clear-history");
         t.run_program(build_dir + "/newsview");
         ASSERT_TRUE(t.wait_for(news_top)) << t.pane();
-        ASSERT_TRUE(t.wait_until([&](const std::string&) { return t.format("#{cursor_flag}") == "0\n"; }, 5000));
+        ASSERT_TRUE(t.wait_until([&](const std::string&) { return t.format("#{cursor_flag}") == "0\n"; }));
         if (end.signal == 0) {
             t.keys("C-c");
         } else {
@@ -265,7 +264,7 @@ TEST(TerminalHostTmux, NoAnswerReachesTheShellHoweverTheRunEnds) {
         t.keys(signal == 0 ? "Down Escape" : "Down");
         kill(server, SIGSTOP);
         // The frame out (its status report last), and tmux not reading it yet.
-        EXPECT_TRUE(test::wait_until([&] { return bytes_written(pid) > before; }, std::chrono::seconds(5),
+        EXPECT_TRUE(test::wait_until([&] { return bytes_written(pid) > before; }, test::hang_bound,
                                      std::chrono::milliseconds(5)));
         if (signal != 0) kill(pid, signal);
         kill(server, SIGCONT);
@@ -282,8 +281,10 @@ void expect_terminal_restored(const TmuxRun& t) {
 }
 
 // During the intro, which reads no key, Ctrl+C (or SIGINT from outside) is a Ctrl-Break
-// the program has not taken: the first says so on the host's line, a second within a
-// second ends the run at once, as SIGINT does. One alone takes effect after the intro.
+// the program has not taken: the first says so on the host's line for a second, and a
+// second within a second ends the run at once, as SIGINT does. One alone takes effect
+// after the intro. The pair that ends a run goes once the first one's notice has gone, so
+// that its second ends the run however long the test took to see the notice.
 TEST(TerminalHostTmux, CtrlCTwiceDuringTheIntroEndsTheRun) {
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
     const std::string notice = "Ctrl-Break waits for the program; Ctrl+C again ends it now";
@@ -295,14 +296,18 @@ TEST(TerminalHostTmux, CtrlCTwiceDuringTheIntroEndsTheRun) {
         ASSERT_TRUE(t.wait_for("\u2580\u2580\u2580\u2580")) << t.pane();
         const pid_t pid = t.program_pid("dravint");
         ASSERT_GT(pid, 0);
-        auto interrupt = [&] {
-            if (from_outside) kill(pid, SIGINT);
-            else t.keys("C-c");
-        };
-        interrupt();
+        if (from_outside) kill(pid, SIGINT);
+        else t.keys("C-c");
         ASSERT_TRUE(t.wait_for(notice)) << t.pane();
-        interrupt();
-        ASSERT_TRUE(t.wait_for("EXIT=130", 5000)) << t.pane();
+        ASSERT_TRUE(t.wait_until([&](const std::string& p) { return p.find(notice) == std::string::npos; }));
+        // Two at once; the second signal once the first is taken, so that it is a second.
+        if (from_outside) {
+            test::send_and_see_taken(pid, SIGINT);
+            kill(pid, SIGINT);
+        } else {
+            t.keys("C-c C-c");
+        }
+        ASSERT_TRUE(t.wait_for("EXIT=130")) << t.pane();
         const std::string pane = t.pane();
         EXPECT_EQ(pane.find(notice), std::string::npos) << "the notice goes with the run\n" << pane;
         // The picture's cells stay, each in its colours (a block the same both halves is a
@@ -321,7 +326,7 @@ TEST(TerminalHostTmux, CtrlCTwiceDuringTheIntroEndsTheRun) {
     ASSERT_TRUE(t.wait_for("\u2580\u2580\u2580\u2580")) << t.pane();
     t.keys("C-c");
     ASSERT_TRUE(t.wait_for(notice)) << t.pane();
-    ASSERT_TRUE(t.wait_until([&](const std::string& p) { return p.find(notice) == std::string::npos; }, 5000));
+    ASSERT_TRUE(t.wait_until([&](const std::string& p) { return p.find(notice) == std::string::npos; }));
     t.keys("Escape");
     EXPECT_TRUE(t.wait_for("EXIT=255")) << t.pane();
 }
@@ -407,16 +412,14 @@ TEST(TerminalHostTmux, NoQueryShowsAsTitleOrTextAndTheTitleIsPutBack) {
         for (const char* query : {"Gi=", "524742", "5463", "+q", "$q", "255;?", "1;1;0S"})
             EXPECT_EQ(t.pane().find(query), std::string::npos) << query << "\n" << t.pane();
         EXPECT_EQ(t.format("#{pane_title}"), "before the run\n");
-        t.keys("C-c");
-        t.keys("C-c");
+        t.keys("C-c C-c");
         ASSERT_TRUE(ended_with(130)) << t.pane();
         EXPECT_EQ(test::terminal_stats(read_file(t.dir() / "stats.txt")).graphics, "blocks");
 
         run(build_dir + "/newsview");
         ASSERT_TRUE(t.wait_for(news_top)) << t.pane();
         if (!place.caption.empty()) {
-            EXPECT_TRUE(t.wait_until([&](const std::string&) { return t.format("#{pane_title}") == place.caption + "\n"; },
-                                     5000))
+            EXPECT_TRUE(t.wait_until([&](const std::string&) { return t.format("#{pane_title}") == place.caption + "\n"; }))
                 << t.format("#{pane_title}");
         }
         t.keys("Escape");
@@ -441,8 +444,8 @@ TEST(TerminalHostTmux, RecordsTheVgaPictureAsTheHeadlessHostDoes) {
     // real time while it waits for the recorder, the sanitizer build much slower.
     const std::size_t compared = 70;
     const fs::path recording = t.dir() / "terminal.mkv";
-    ASSERT_TRUE(test::wait_until([&] { return test::recorded_frames(recording) >= compared; },
-                                 std::chrono::seconds(60), std::chrono::milliseconds(100)))
+    ASSERT_TRUE(test::wait_until([&] { return test::recorded_frames(recording) >= compared; }, test::hang_bound,
+                                 std::chrono::milliseconds(100)))
         << test::recorded_frames(recording) << " frames recorded";
     t.keys("Escape");
     ASSERT_TRUE(t.wait_for("kelwarn enrollment")) << t.pane();
@@ -486,20 +489,15 @@ TEST(TerminalHostTmux, ASignalFinishesTheRecordingInProgress) {
         t.keys("C-u C-l");
         t.tmux("clear-history");
         t.run_program("PC_RECORD=" + name + " " + build_dir + "/dravint");
-        ASSERT_TRUE(test::wait_until([&] { return test::recorded_frames(t.dir() / name) >= 10; },
-                                     std::chrono::seconds(60), std::chrono::milliseconds(100)))
+        ASSERT_TRUE(test::wait_until([&] { return test::recorded_frames(t.dir() / name) >= 10; }, test::hang_bound,
+                                     std::chrono::milliseconds(100)))
             << t.pane();
         const pid_t pid = t.program_pid("dravint");
         ASSERT_GT(pid, 0);
-        kill(pid, signal);
-        if (signal == SIGINT) {
-            ASSERT_TRUE(t.wait_for("Ctrl+C again")) << t.pane();
-            kill(pid, signal);
-        }
-        if (twice) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            kill(pid, signal);
-        }
+        // A second SIGINT within a second of the first, and a second SIGTERM while the file
+        // is finished: each sent once the first has been taken.
+        test::send_and_see_taken(pid, signal);
+        if (signal == SIGINT || twice) kill(pid, signal);
         ASSERT_TRUE(t.wait_for("EXIT=" + std::to_string(128 + signal))) << t.pane();
         EXPECT_EQ(t.format("#{cursor_flag} #{keypad_cursor_flag} #{keypad_flag}"), "1 0 0\n");
         const long frames = test::ffprobe_frames(t.dir() / name);

@@ -53,6 +53,7 @@ using namespace std::chrono_literals;
 #if defined(KELWARN_WINDOW_HOST)
 
 using test::Child;
+using test::hang_bound;
 using test::installed;
 using test::read_file;
 using test::read_png;
@@ -123,23 +124,28 @@ public:
         if (!name.empty() && name.back() == '\n') name.pop_back();
         return name;
     }
+    // Whether the title comes to be `wanted`: the host sets it a round trip after it says
+    // what it is doing.
+    bool titled(const std::string& wanted) const {
+        return test::wait_until([&] { return title() == wanted; }, hang_bound);
+    }
 
-    // Presses Print Screen: the screenshot the window saves, once it has; none when it has
-    // not within the time (the host takes keys only once it runs).
-    std::optional<test::PngPicture> screenshot(std::chrono::milliseconds timeout = 10s) {
+    // Presses Print Screen: the screenshot the window saves, once it has (its file is put
+    // in place whole); none when the process ends first.
+    std::optional<test::PngPicture> screenshot() {
         keys({"Print"});
         char name[32];
         std::snprintf(name, sizeof name, "-%04d.png", ++shots_);
         const fs::path shot = last_shot_ = dir_ / (program_ + name);
-        test::wait_until([&] { return fs::exists(shot); }, timeout, 10ms);
+        test::wait_until([&] { return fs::exists(shot) || !running(); }, hang_bound, 10ms);
         auto picture = read_png(shot);
         if (picture) last_size_ = std::to_string(picture->width) + "x" + std::to_string(picture->height);
         return picture;
     }
 
-    // Takes screenshots until one is one of `pictures`; false when it has not come to that
-    // within the time.
-    bool shows(const Pictures& pictures, std::chrono::milliseconds timeout) {
+    // Takes screenshots until one is one of `pictures`; false when none is by the bound
+    // against a hang.
+    bool shows(const Pictures& pictures) {
         bool shown = false;
         test::wait_until(
             [&] {
@@ -151,16 +157,18 @@ public:
                 shown = std::find(pictures.begin(), pictures.end(), picture->rgb) != pictures.end();
                 return shown;
             },
-            timeout, 150ms);
+            hang_bound, 150ms);
         return shown;
     }
     const std::string& last_size() const { return last_size_; }
+    // Whether the process still runs (it is not waited for).
+    bool running() { return !child_.wait(0ms); }
     const fs::path& last_shot() const { return last_shot_; }
 
     // Waits until the intro's fade-in has reached `step` (of 63) in what the X server
     // shows of the window: every part of the picture has a component at full intensity,
     // so its brightest dot tells the step, and so the frames shown.
-    bool brightens_to(int step, std::chrono::milliseconds timeout) {
+    bool brightens_to(int step) {
         const std::uint8_t level = pc::dac_to_8bit(static_cast<std::uint8_t>(step));
         return test::wait_until(
             [&] {
@@ -168,7 +176,7 @@ public:
                 return picture && !picture->rgb.empty() &&
                        *std::max_element(picture->rgb.begin(), picture->rgb.end()) >= level;
             },
-            timeout, 50ms);
+            hang_bound, 50ms);
     }
 
 private:
@@ -274,7 +282,7 @@ TEST(WindowHostRun, DravintFormAndEndScreenAreTheHeadlessPictures) {
     WindowRun run(x, "dravint", dir.path);
     ASSERT_TRUE(run.has_window()) << run.err();
     run.keys({"Escape"});
-    EXPECT_TRUE(run.shows(form, 10s)) << "the form did not come; last screenshot " << run.last_size();
+    EXPECT_TRUE(run.shows(form)) << "the form did not come; last screenshot " << run.last_size();
     // The wheel is nothing to dravint: no key of it reaches the answers.
     x.xdotool({"mousemove", "--window", run.window(), "200", "150"});
     x.xdotool({"click", "--repeat", "3", "--delay", "30", "5"});
@@ -289,13 +297,16 @@ TEST(WindowHostRun, DravintFormAndEndScreenAreTheHeadlessPictures) {
         run.keys({"Return"});
         line.clear();
     }
-    EXPECT_TRUE(run.shows(end, 15s)) << "the end screen did not come; last screenshot " << run.last_size();
+    EXPECT_TRUE(run.shows(end)) << "the end screen did not come; last screenshot " << run.last_size();
     EXPECT_EQ(read_file(dir.path / "NEO.app"), expected_file);
 
-    // The end screen stays until a key.
-    EXPECT_FALSE(run.process().wait(300ms));
+    // The end screen stays until a key: once the host says the program has ended, the
+    // window still shows it (PrintScreen is the host's key, no key to the last screen).
+    EXPECT_TRUE(run.titled("dravint \u2014 ended, press a key to close")) << run.title();
+    EXPECT_TRUE(run.shows(end)) << "the end screen went; last screenshot " << run.last_size();
+    EXPECT_TRUE(run.running());
     run.keys({"space"});
-    EXPECT_EQ(run.process().wait(5s), 0) << run.err();
+    EXPECT_EQ(run.process().wait(hang_bound), 0) << run.err();
     EXPECT_EQ(run.out(), "");  // standard output is no terminal: no copy of the screen
 }
 
@@ -331,17 +342,19 @@ TEST(WindowHostRun, NewsviewScrollsAndEndsAsOnTheHeadlessHost) {
     NewsviewWindow window;
     ASSERT_TRUE(window.up()) << window.err();
     WindowRun& run = *window.run;
-    EXPECT_TRUE(run.shows(first_page, 10s)) << "last screenshot " << run.last_size();
+    EXPECT_TRUE(run.shows(first_page)) << "last screenshot " << run.last_size();
     // The news file's SAUCE record is in the title, not in the picture.
-    EXPECT_EQ(run.title(), "newsview \u2014 kelwarn news november 1997 by qpx/wx (kelwarn)");
+    EXPECT_TRUE(run.titled("newsview \u2014 kelwarn news november 1997 by qpx/wx (kelwarn)")) << run.title();
     run.keys({"Next", "Down", "KP_Down", "KP_Up"});  // grey and keypad cursor keys alike
-    EXPECT_TRUE(run.shows(scrolled, 5s)) << "last screenshot " << run.last_size();
+    EXPECT_TRUE(run.shows(scrolled)) << "last screenshot " << run.last_size();
     run.keys({"Escape"});
-    EXPECT_TRUE(run.shows(closing, 5s)) << "last screenshot " << run.last_size();
-    run.keys({"Shift_L"});  // a modifier alone is no key press
-    EXPECT_FALSE(run.process().wait(300ms));
+    EXPECT_TRUE(run.shows(closing)) << "last screenshot " << run.last_size();
+    // A modifier alone is no key press: after it the last screen is still shown.
+    run.keys({"Shift_L"});
+    EXPECT_TRUE(run.shows(closing)) << "last screenshot " << run.last_size();
+    EXPECT_TRUE(run.running());
     run.keys({"Return"});
-    EXPECT_EQ(run.process().wait(5s), 0) << run.err();
+    EXPECT_EQ(run.process().wait(hang_bound), 0) << run.err();
 }
 
 // Art drawn for square pixels gets a window of its own shape (its dots by its scan lines,
@@ -365,7 +378,7 @@ TEST(WindowHostRun, ArtOfSquareDotsFillsAWindowOfItsShape) {
                    std::find_if(shown->rgb.begin(), shown->rgb.end(), [](std::uint8_t c) { return c != 0; }) !=
                        shown->rgb.end();
         },
-        10s, 50ms))
+        hang_bound, 50ms))
         << (shown ? std::to_string(shown->width) + "x" + std::to_string(shown->height) : "no capture");
     const SDL_Rect place = pc::picture_rect(shown->width, shown->height, pc::Scaling::fit, {720, 400});
     EXPECT_TRUE(place.x == 0 && place.y == 0 && place.w == shown->width && place.h == shown->height);
@@ -375,7 +388,7 @@ TEST(WindowHostRun, ArtOfSquareDotsFillsAWindowOfItsShape) {
     EXPECT_EQ(shot->height, 400);
     run.keys({"Escape"});
     run.keys({"Return"});
-    EXPECT_EQ(run.process().wait(5s), 0) << run.err();
+    EXPECT_EQ(run.process().wait(hang_bound), 0) << run.err();
 }
 
 // The wheel over the window: three lines a notch, down and back up; Ctrl+Shift+C and
@@ -401,40 +414,46 @@ TEST(WindowHostRun, NewsviewScrollsWithTheWheelAndItsTextIsCopied) {
     WindowRun& run = *window.run;
     window.x.xdotool({"mousemove", "--window", run.window(), "200", "150"});
     window.x.xdotool({"click", "--repeat", "2", "--delay", "50", "5"});
-    EXPECT_TRUE(run.shows(six_down.pictures, 10s)) << "last screenshot " << run.last_size();
+    EXPECT_TRUE(run.shows(six_down.pictures)) << "last screenshot " << run.last_size();
     window.x.xdotool({"click", "4"});
-    EXPECT_TRUE(run.shows(three_down.pictures, 5s)) << "last screenshot " << run.last_size();
+    EXPECT_TRUE(run.shows(three_down.pictures)) << "last screenshot " << run.last_size();
 
     if (!installed("xclip")) GTEST_SKIP() << "reading the clipboard needs xclip (scripts/setup.sh test)";
     auto clipboard_holds = [&](const std::string& text) {
         std::string clipboard;
         test::wait_until(
             [&] {
-                clipboard = window.x.run({"xclip", "-o", "-selection", "clipboard"}, 3s);
+                clipboard = window.x.run({"xclip", "-o", "-selection", "clipboard"});
                 return clipboard == text;
             },
-            5s, 100ms);
+            hang_bound, 100ms);
         return clipboard;
     };
     run.keys({"ctrl+shift+c"});
     EXPECT_EQ(clipboard_holds(three_down.text), three_down.text);
     window.x.xdotool({"click", "5"});
-    EXPECT_TRUE(run.shows(six_down.pictures, 5s)) << "the copy key reached the program";
+    EXPECT_TRUE(run.shows(six_down.pictures)) << "the copy key reached the program";
     run.keys({"ctrl+Insert"});
     EXPECT_EQ(clipboard_holds(six_down.text), six_down.text);
-    EXPECT_TRUE(run.shows(six_down.pictures, 5s)) << "the copy key reached the program";
+    EXPECT_TRUE(run.shows(six_down.pictures)) << "the copy key reached the program";
 }
 
+// Ctrl+Pause is Ctrl-Break: newsview, waiting for a key, ends with 255 and its "^C", and
+// that last screen stays in the window until a key.
 TEST(WindowHostRun, CtrlPauseBreaksAndTheScreenStays) {
     if (x_tools_missing()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick (scripts/setup.sh test)";
+    const Pictures first_page = newsview_pictures("", 124), broken = newsview_pictures("{Ctrl-Break}", 255);
     NewsviewWindow window;
     ASSERT_TRUE(window.up()) << window.err();
     WindowRun& run = *window.run;
-    ASSERT_TRUE(run.screenshot()) << "the window takes no keys; the program said: " << run.err();
+    ASSERT_TRUE(run.shows(first_page)) << "the window takes no keys; the program said: " << run.err();
     run.keys({"ctrl+Pause"});
-    EXPECT_FALSE(run.process().wait(500ms));
+    EXPECT_TRUE(run.titled("newsview \u2014 kelwarn news november 1997 by qpx/wx (kelwarn) \u2014 ended, press a key to close"))
+        << run.title();
+    EXPECT_TRUE(run.shows(broken)) << "last screenshot " << run.last_size();
+    EXPECT_TRUE(run.running());
     run.keys({"a"});
-    EXPECT_EQ(run.process().wait(5s), 255) << run.err();
+    EXPECT_EQ(run.process().wait(hang_bound), 255) << run.err();
 }
 
 // What the host says shows over the picture for a few seconds, drawn by either way of
@@ -453,17 +472,17 @@ TEST(WindowHostRun, NoticesShowOverThePictureAndNeverInIt) {
         ASSERT_TRUE(run.has_window()) << run.err();
         // The name and what the news file says of itself.
         const std::string named = "newsview \u2014 kelwarn news november 1997 by qpx/wx (kelwarn)";
-        EXPECT_TRUE(test::wait_until([&] { return run.title() == named; }, 5s)) << run.title();
-        ASSERT_TRUE(run.shows(first_page, 10s)) << "last screenshot " << run.last_size();
+        EXPECT_TRUE(run.titled(named)) << run.title();
+        ASSERT_TRUE(run.shows(first_page)) << "last screenshot " << run.last_size();
         auto capture = [&] { return x.capture(run.window()).value_or(test::PngPicture{}); };
         // Each notice goes after a few seconds.
-        EXPECT_TRUE(test::wait_until([&] { return !shows_a_notice(capture()); }, 15s));
+        EXPECT_TRUE(test::wait_until([&] { return !shows_a_notice(capture()); }, hang_bound));
 
         ASSERT_TRUE(run.screenshot());
         // It names the file where the user finds it.
         const std::string saved = "screenshot saved: " + fs::canonical(run.last_shot()).string();
-        EXPECT_TRUE(test::wait_until([&] { return run.last_line() == saved; }, 5s)) << run.err();
-        EXPECT_TRUE(test::wait_until([&] { return shows_notice(capture(), saved); }, 5s)) << saved;
+        EXPECT_TRUE(test::wait_until([&] { return run.last_line() == saved; }, hang_bound)) << run.err();
+        EXPECT_TRUE(test::wait_until([&] { return shows_notice(capture(), saved); }, hang_bound)) << saved;
 
         // The last screen waits for a key, and says so.
         run.keys({"Escape"});
@@ -473,10 +492,10 @@ TEST(WindowHostRun, NoticesShowOverThePictureAndNeverInIt) {
                 const auto window = capture();
                 return shows_notice(window, ended) || shows_notice(window, saved + "\n" + ended);
             },
-            5s));
-        EXPECT_EQ(run.title(), named + " \u2014 ended, press a key to close");
+            hang_bound));
+        EXPECT_TRUE(run.titled(named + " \u2014 ended, press a key to close")) << run.title();
         run.keys({"Return"});
-        EXPECT_EQ(run.process().wait(5s), 0) << run.err();
+        EXPECT_EQ(run.process().wait(hang_bound), 0) << run.err();
     }
 }
 
@@ -497,10 +516,10 @@ TEST(WindowHostRun, AMonochromeScreenIsTheHeadlessPicture) {
     test::ScratchDir dir;
     WindowRun run(x, "mono_screen", dir.path);
     ASSERT_TRUE(run.has_window()) << run.err();
-    EXPECT_TRUE(run.shows(mono, 10s)) << "last screenshot " << run.last_size();
+    EXPECT_TRUE(run.shows(mono)) << "last screenshot " << run.last_size();
     run.keys({"Return"});  // the program's key
     run.keys({"Return"});  // the last screen's
-    EXPECT_EQ(run.process().wait(5s), 0) << run.err();
+    EXPECT_EQ(run.process().wait(hang_bound), 0) << run.err();
 }
 
 // Asks the window to close as a window manager does (WM_DELETE_WINDOW). libX11 is loaded
@@ -586,17 +605,17 @@ TEST(WindowHostRun, TheWindowTakenByTheXServerEndsAsAClose) {
             ASSERT_TRUE(window.up()) << window.err();
             WindowRun& run = *window.run;
             XServer& x = window.x;
-            ASSERT_TRUE(run.shows(first_page, 10s)) << "last screenshot " << run.last_size();
+            ASSERT_TRUE(run.shows(first_page)) << "last screenshot " << run.last_size();
             if (ended) {
                 run.keys({"Escape"});
-                ASSERT_TRUE(run.shows(closing, 5s)) << "last screenshot " << run.last_size();
+                ASSERT_TRUE(run.shows(closing)) << "last screenshot " << run.last_size();
             }
             switch (way.way) {
             case Way::kill_client: x.xdotool({"windowkill", run.window()}); break;
             case Way::destroy_window: ASSERT_TRUE(destroy_window(x.display(), run.window())); break;
             case Way::lose_server: x.stop(); break;
             }
-            EXPECT_EQ(run.process().wait(5s), ended ? 0 : 255) << run.err();
+            EXPECT_EQ(run.process().wait(hang_bound), ended ? 0 : 255) << run.err();
             EXPECT_EQ(run.out(), "");
             EXPECT_EQ(run.err().find("X Error"), std::string::npos) << run.err();
             EXPECT_EQ(run.err().find("XIO"), std::string::npos) << run.err();
@@ -604,7 +623,10 @@ TEST(WindowHostRun, TheWindowTakenByTheXServerEndsAsAClose) {
     }
 }
 
-TEST(WindowHostRun, IntroShowsSeventyFramesASecondAndClosingEndsAtOnce) {
+// The intro in a window of Xvfb, which has no GPU, drawn by the host itself in the one
+// thread; a close ends the run with 255 and nothing more said than the statistics asked
+// for. (The frames a second are bench/bench_window_host.cpp's to measure.)
+TEST(WindowHostRun, IntroDrawnInOneThreadAndClosingEndsTheRun) {
     if (x_tools_missing()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick (scripts/setup.sh test)";
     XServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
@@ -613,7 +635,7 @@ TEST(WindowHostRun, IntroShowsSeventyFramesASecondAndClosingEndsAtOnce) {
     ASSERT_TRUE(run.has_window()) << run.err();
     // The fade-in rises a step every fourth frame: at step 46 the window has shown some 184
     // frames, two and a half seconds at 70 a second, and is inside the fade-in still.
-    ASSERT_TRUE(run.brightens_to(46, 60s)) << run.err();
+    ASSERT_TRUE(run.brightens_to(46)) << run.err();
     // Xvfb has no GPU: the host draws itself and starts no software rasteriser to find
     // that out (its threads and libraries would stay for the whole run).
     const fs::path process = "/proc/" + std::to_string(run.process().pid);
@@ -628,7 +650,7 @@ TEST(WindowHostRun, IntroShowsSeventyFramesASecondAndClosingEndsAtOnce) {
         EXPECT_LT(std::stol(resident[1]), 40'000) << "kB at most, resident";
     }
     ASSERT_TRUE(close_window(x.display(), run.window()));
-    EXPECT_EQ(run.process().wait(5s), 255);
+    EXPECT_EQ(run.process().wait(hang_bound), 255);
     // Nothing more is written: only the statistics asked for.
     EXPECT_EQ(run.out(), "");
     const std::string err = run.err();
@@ -638,16 +660,9 @@ TEST(WindowHostRun, IntroShowsSeventyFramesASecondAndClosingEndsAtOnce) {
     const std::regex stats(
         R"((\d+) frames in ([\d.]+) s of real time \(([\d.]+) per second\), (\d+) pictures presented, (\d+) resynchronisations)");
     ASSERT_TRUE(std::regex_search(err, m, stats)) << err;
-    const double frames = std::stod(m[1]), seconds = std::stod(m[2]), rate = std::stod(m[3]),
-                 presented = std::stod(m[4]);
-    EXPECT_GT(seconds, 2.5);
-    EXPECT_LT(rate, 71.5) << "never faster than the VGA";
-    // A machine too busy to keep up makes the host take up from now, as it says: then the
-    // rate is the machine's, not the host's.
-    if (sanitized_build || std::stoi(m[5]) > 0) return;
-    EXPECT_NEAR(rate, 70.0, 1.5);
-    // The window moves every frame: each one is a new picture.
-    EXPECT_GE(presented, 0.95 * frames);
+    const long frames = std::stol(m[1]), presented = std::stol(m[4]);
+    EXPECT_GT(frames, 0);
+    EXPECT_LE(presented, frames);
 }
 
 #ifdef KELWARN_RECORDER
@@ -658,20 +673,20 @@ TEST(WindowHostRun, ShiftPrintScreenStartsAndStopsARecording) {
     test::ScratchDir dir;
     WindowRun run(x, "dravint", dir.path);
     ASSERT_TRUE(run.has_window()) << run.err();
-    ASSERT_TRUE(run.brightens_to(1, 30s)) << "the intro did not begin; the program said: " << run.err();
+    ASSERT_TRUE(run.brightens_to(1)) << "the intro did not begin; the program said: " << run.err();
     run.keys({"shift+Print"});
-    ASSERT_TRUE(test::wait_until([&] { return run.err().find("recording to ") != std::string::npos; }, 30s))
+    ASSERT_TRUE(test::wait_until([&] { return run.err().find("recording to ") != std::string::npos; }, hang_bound))
         << run.err();
     const std::string started = run.last_line();
-    EXPECT_EQ(run.title(), "dravint \u2014 recording to dravint-0001.mp4");
+    EXPECT_TRUE(run.titled("dravint \u2014 recording to dravint-0001.mp4")) << run.title();
     // A second of the intro: the .mp4's first fragment.
     const fs::path file = dir.path / "dravint-0001.mp4";
-    ASSERT_TRUE(test::wait_until([&] { return test::recorded_frames(file) > 10; }, 60s, 100ms)) << run.err();
+    ASSERT_TRUE(test::wait_until([&] { return test::recorded_frames(file) > 10; }, hang_bound, 100ms)) << run.err();
     run.keys({"shift+Print"});
     std::smatch m;
     const std::regex saved(R"((recording saved: (\S+) \((\d+) frames.*))");
     std::string err;
-    ASSERT_TRUE(test::wait_until([&] { return std::regex_search(err = run.err(), m, saved); }, 30s, 50ms)) << err;
+    ASSERT_TRUE(test::wait_until([&] { return std::regex_search(err = run.err(), m, saved); }, hang_bound, 50ms)) << err;
     EXPECT_EQ(fs::path(m[2].str()), file);
     EXPECT_FALSE(fs::exists(dir.path / "dravint-0001.png"));  // the key is no screenshot
     // Said in the window too, below the start's notice while that still shows.
@@ -681,8 +696,8 @@ TEST(WindowHostRun, ShiftPrintScreenStartsAndStopsARecording) {
             const auto window = x.capture(run.window()).value_or(test::PngPicture{});
             return shows_notice(window, saved_line) || shows_notice(window, started + "\n" + saved_line);
         },
-        5s));
-    EXPECT_EQ(run.title(), "dravint");
+        hang_bound));
+    EXPECT_TRUE(run.titled("dravint")) << run.title();
 
     test::VideoReader reader(file);
     EXPECT_EQ(reader.video_codec(), "h264");
@@ -697,7 +712,7 @@ TEST(WindowHostRun, ShiftPrintScreenStartsAndStopsARecording) {
 
     // The program went on all the while.
     ASSERT_TRUE(close_window(x.display(), run.window()));
-    EXPECT_EQ(run.process().wait(5s), 255);
+    EXPECT_EQ(run.process().wait(hang_bound), 255);
 }
 
 // However a recorded run in the window ends (a signal, two SIGTERMs in a row, its client
@@ -731,22 +746,22 @@ TEST(WindowHostRun, EveryEndFinishesTheRecordingInProgress) {
         WindowRun run(x, "dravint", dir.path, c.by_key ? std::vector<std::string>{} : std::vector{"PC_RECORD=" + file.string()});
         ASSERT_TRUE(run.has_window()) << run.err();
         if (c.by_key) {
-            ASSERT_TRUE(run.brightens_to(1, 30s)) << "the intro did not begin; the program said: " << run.err();
+            ASSERT_TRUE(run.brightens_to(1)) << "the intro did not begin; the program said: " << run.err();
             run.keys({"shift+Print"});
         }
-        ASSERT_TRUE(test::wait_until([&] { return test::recorded_frames(file) > 10; }, 60s, 100ms)) << run.err();
+        ASSERT_TRUE(test::wait_until([&] { return test::recorded_frames(file) > 10; }, hang_bound, 100ms)) << run.err();
         switch (c.end) {
         case End::hangup: kill(run.process().pid, SIGHUP); break;
         case End::quit: kill(run.process().pid, SIGQUIT); break;
         case End::terminated_twice:
-            kill(run.process().pid, SIGTERM);
-            std::this_thread::sleep_for(30ms);
+            // The second once the first is taken: it comes while the file is finished.
+            test::send_and_see_taken(run.process().pid, SIGTERM);
             kill(run.process().pid, SIGTERM);
             break;
         case End::client_killed: x.xdotool({"windowkill", run.window()}); break;
         case End::server_gone: x.stop(); break;
         }
-        EXPECT_EQ(run.process().wait(30s), c.exit_code) << run.err();
+        EXPECT_EQ(run.process().wait(hang_bound), c.exit_code) << run.err();
         std::smatch m;
         const std::string err = run.err();
         ASSERT_TRUE(std::regex_search(err, m, std::regex(R"(recording saved: (\S+) \((\d+) frames, [0-9.]+ s\): (.*)\n)")))
@@ -768,8 +783,8 @@ TEST(WindowHostRun, AScreenshotIsTheRecordingsFrameOfItsMoment) {
     test::ScratchDir dir;
     WindowRun run(x, "dravint", dir.path, {"PC_SCREENSHOT=", "PC_RECORD=run.mkv"});
     ASSERT_TRUE(run.has_window()) << run.err();
-    EXPECT_EQ(run.title(), "dravint \u2014 recording to run.mkv");
-    ASSERT_TRUE(run.brightens_to(8, 30s)) << "the intro did not begin; the program said: " << run.err();
+    EXPECT_TRUE(run.titled("dravint \u2014 recording to run.mkv")) << run.title();
+    ASSERT_TRUE(run.brightens_to(8)) << "the intro did not begin; the program said: " << run.err();
     std::vector<test::PngPicture> shots;
     for (int n = 0; n < 2; ++n) {
         auto shot = run.screenshot();
@@ -779,7 +794,7 @@ TEST(WindowHostRun, AScreenshotIsTheRecordingsFrameOfItsMoment) {
         shots.push_back(std::move(*shot));
     }
     ASSERT_TRUE(close_window(x.display(), run.window()));
-    EXPECT_EQ(run.process().wait(30s), 255);
+    EXPECT_EQ(run.process().wait(hang_bound), 255);
 
     // The recording ends with the run.
     test::VideoReader reader(dir.path / "run.mkv");

@@ -3,6 +3,8 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace test {
@@ -34,6 +36,27 @@ std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
         if (got < 0 || std::chrono::steady_clock::now() >= until) return std::nullopt;
         std::this_thread::sleep_for(10ms);
     }
+}
+
+namespace {
+
+// Whether a signal sent to the process (kill, not to one of its threads) waits in its
+// shared pending set; false once the process has ended (a zombie keeps the signal that
+// ended it there).
+bool holds_pending(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("State:", 0) == 0 && line.find_first_of("ZX", 6) != std::string::npos) return false;
+        if (line.rfind("ShdPnd:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0;
+    }
+    return false;
+}
+
+}  // namespace
+
+void send_and_see_taken(pid_t pid, int signal, std::chrono::milliseconds timeout) {
+    kill(pid, signal);
+    wait_until([&] { return !holds_pending(pid, signal); }, timeout, 1ms);
 }
 
 Child::~Child() {

@@ -82,6 +82,11 @@ inline QuietRun run_quietly(std::vector<std::string> argv, std::vector<std::stri
 // Whether a tool is on the PATH.
 bool installed(const char* tool);
 
+// How long a real-time test waits for what a host is to show, write or do: a bound only
+// against a hang, which a loaded machine of two cores (or the sanitizer build) never
+// comes near; what the wait is for decides when it ends.
+inline constexpr std::chrono::milliseconds hang_bound = std::chrono::seconds(120);
+
 // Polls until `holds` is true; false when the timeout passes first. For what real time
 // brings about (a child's output, a file, a picture), so that a slow machine only waits
 // longer.
@@ -90,6 +95,11 @@ bool wait_until(const std::function<bool()>& holds, std::chrono::milliseconds ti
 
 // Waits up to `timeout` for the child to end; its exit code (128 + signal), or none.
 std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout);
+
+// Sends `signal` to the process and waits until it has taken it (the kernel holds it
+// pending no longer, or the process is gone): a signal sent after this one is a delivery
+// of its own, not merged with this one while both wait.
+void send_and_see_taken(pid_t pid, int signal, std::chrono::milliseconds timeout = hang_bound);
 
 // A child process, killed if it is still running when this goes.
 struct Child {

@@ -134,6 +134,7 @@ PtyLinkRun run_over_pty_link(const PtyLink& link) {
         const double t = since(start);
         while (next_key < link.keys.size() && t * 1000 >= link.keys[next_key].at_ms &&
                run.output.find(link.keys[next_key].after, key_mark) != std::string::npos &&
+               (!link.keys[next_key].answers_through || outgoing.empty()) &&
                (!link.keys[next_key].ready || link.keys[next_key].ready(run.output))) {
             write_all(master, link.keys[next_key++].bytes);
             key_mark = run.output.size();

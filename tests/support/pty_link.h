@@ -2,7 +2,8 @@
 // of the pty read at a limited rate: a slow link (an SSH connection, say) with a
 // terminal behind it that answers the host's queries as it reads them, or later, cut
 // by the link after each ESC, twice, in 8-bit controls. Keys go in at given instants,
-// or once the output shows something. Used by the link tests and the terminal benchmark.
+// or once the output shows something and the terminal's answers are through. Used by
+// the link tests and the terminal benchmark.
 #pragma once
 
 #include <cstdint>
@@ -41,9 +42,12 @@ struct PtyLink {
         std::string after = {};  // and not before the output since the last key holds this
         // and not before this says the output so far is ready for it
         std::function<bool(std::string_view output)> ready = {};
+        // and not before every answer the terminal has given so far has gone through the
+        // link whole (a key typed then can come amid none of them)
+        bool answers_through = false;
     };
     std::vector<Key> keys;
-    int time_limit_ms = 30'000;  // then SIGTERM
+    int time_limit_ms = 120'000;  // then SIGTERM: a bound against a hang
 };
 
 struct PtyLinkRun {

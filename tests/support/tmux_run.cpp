@@ -72,13 +72,12 @@ void TmuxRun::run_program(const std::string& command) const {
 std::string TmuxRun::pane() const { return tmux("capture-pane -p"); }
 std::string TmuxRun::format(const std::string& f) const { return tmux("display-message -p " + shell_quote(f)); }
 
-bool TmuxRun::wait_until(const std::function<bool(const std::string&)>& holds, int timeout_ms) const {
-    return test::wait_until([&] { return holds(pane()); }, std::chrono::milliseconds(timeout_ms),
-                            std::chrono::milliseconds(40));
+bool TmuxRun::wait_until(const std::function<bool(const std::string&)>& holds) const {
+    return test::wait_until([&] { return holds(pane()); }, hang_bound, std::chrono::milliseconds(40));
 }
 
-bool TmuxRun::wait_for(const std::string& text, int timeout_ms) const {
-    return wait_until([&](const std::string& p) { return p.find(text) != std::string::npos; }, timeout_ms);
+bool TmuxRun::wait_for(const std::string& text) const {
+    return wait_until([&](const std::string& p) { return p.find(text) != std::string::npos; });
 }
 
 pid_t TmuxRun::program_pid(const std::string& name) const {

@@ -33,9 +33,9 @@ public:
     std::string pane() const;
     std::string format(const std::string& f) const;
 
-    // Polls the pane until the test holds; false after the timeout.
-    bool wait_until(const std::function<bool(const std::string&)>& holds, int timeout_ms = 20'000) const;
-    bool wait_for(const std::string& text, int timeout_ms = 20'000) const;
+    // Polls the pane until the test holds; false once the bound against a hang has passed.
+    bool wait_until(const std::function<bool(const std::string&)>& holds) const;
+    bool wait_for(const std::string& text) const;
 
     // The process of that name running under the pane's shell; 0 if there is none.
     pid_t program_pid(const std::string& name) const;

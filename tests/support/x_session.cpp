@@ -11,7 +11,6 @@
 namespace test {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 XServer::XServer() : dir_(fs::temp_directory_path() / ("kelwarn-x-" + std::to_string(getpid()))) {
     fs::create_directories(dir_);
@@ -22,7 +21,7 @@ XServer::XServer() : dir_(fs::temp_directory_path() / ("kelwarn-x-" + std::to_st
     close(fds[1]);
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
-    const auto until = std::chrono::steady_clock::now() + 10s;
+    const auto until = std::chrono::steady_clock::now() + hang_bound;
     while (std::chrono::steady_clock::now() < until && poll(&p, 1, 100) >= 0) {
         char c = 0;
         if ((p.revents & (POLLIN | POLLHUP)) == 0) continue;
@@ -41,20 +40,20 @@ XServer::~XServer() {
 void XServer::stop() {
     if (server_.pid <= 0 || server_.exit_code) return;
     kill(server_.pid, SIGTERM);
-    server_.wait(5s);
+    server_.wait(hang_bound);
 }
 
-std::string XServer::run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) const {
+std::string XServer::run(const std::vector<std::string>& argv) const {
     Child tool;
     spawn(tool, argv, {"DISPLAY=" + display_}, dir_, dir_ / "tool.out", dir_ / "tool.err");
-    tool.wait(timeout);
+    tool.wait(hang_bound);
     return read_file(dir_ / "tool.out");
 }
 
-std::string XServer::xdotool(const std::vector<std::string>& args, std::chrono::milliseconds timeout) const {
+std::string XServer::xdotool(const std::vector<std::string>& args) const {
     std::vector<std::string> argv = {"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run(argv, timeout);
+    return run(argv);
 }
 
 std::optional<PngPicture> XServer::capture(const std::string& window, const fs::path& file) const {
@@ -62,7 +61,7 @@ std::optional<PngPicture> XServer::capture(const std::string& window, const fs::
     Child import;
     spawn(import, {"import", "-window", window, "png:" + shot.string()}, {"DISPLAY=" + display_}, dir_,
           dir_ / "import.out", dir_ / "import.err");
-    import.wait(std::chrono::seconds(10));
+    import.wait(hang_bound);
     auto picture = read_png(shot);
     std::error_code ec;
     if (file.empty()) fs::remove(shot, ec);

@@ -24,12 +24,11 @@ public:
     // Ends the server, as a display that goes away; its clients lose their connection.
     void stop();
 
-    // Runs a tool (argv[0] on the PATH) against this server; its standard output.
-    std::string run(const std::vector<std::string>& argv,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // Runs a tool (argv[0] on the PATH) against this server to its end (or for at most the
+    // bound against a hang); its standard output.
+    std::string run(const std::vector<std::string>& argv) const;
     // Runs xdotool with these arguments; its standard output.
-    std::string xdotool(const std::vector<std::string>& args,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    std::string xdotool(const std::vector<std::string>& args) const;
     // What the X server shows of a window (ImageMagick's import, which the program in it
     // does not see), kept as `file` if one is named; none if it could not be taken.
     std::optional<PngPicture> capture(const std::string& window, const std::filesystem::path& file = {}) const;

@@ -18,6 +18,11 @@ import urllib.request
 
 import websocket
 
+# How long a wait for what the browser or the page is to do may take: a bound only against
+# a hang, which a loaded machine of two cores never comes near; what is waited for decides
+# when each wait ends.
+HANG = 120
+
 
 def find_chromium():
     for name in ("chromium", "chromium-browser", "google-chrome"):
@@ -66,7 +71,7 @@ class Browser:
         try:
             port = self._devtools_port()
             page = self._page_target(port)
-            self.socket = websocket.create_connection(page["webSocketDebuggerUrl"], timeout=60,
+            self.socket = websocket.create_connection(page["webSocketDebuggerUrl"], timeout=HANG,
                                                       suppress_origin=True)
         except Exception:
             self.close()
@@ -76,7 +81,7 @@ class Browser:
 
     def _devtools_port(self):
         active = os.path.join(self.profile, "DevToolsActivePort")
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + HANG
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
                 raise RuntimeError("chromium ended at start (exit %d)" % self.process.returncode)
@@ -89,8 +94,9 @@ class Browser:
 
     @staticmethod
     def _page_target(port):
-        for _ in range(100):
-            with urllib.request.urlopen("http://127.0.0.1:%d/json/list" % port, timeout=10) as r:
+        deadline = time.monotonic() + HANG
+        while time.monotonic() < deadline:
+            with urllib.request.urlopen("http://127.0.0.1:%d/json/list" % port, timeout=HANG) as r:
                 pages = [t for t in json.load(r) if t.get("type") == "page"]
             if pages:
                 return pages[0]
@@ -117,7 +123,7 @@ class Browser:
             raise RuntimeError("%s: %s" % (expression, result["exceptionDetails"]))
         return result["result"].get("value")
 
-    def wait_for(self, expression, timeout=20.0, what=None):
+    def wait_for(self, expression, timeout=HANG, what=None):
         """Polls a page expression until it is true; returns its value."""
         deadline = time.monotonic() + timeout
         while True:

@@ -59,7 +59,7 @@ class RecordingPlayback(unittest.TestCase):
         b.evaluate("v = document.getElementById('v'); v.src = '%s'; v.load(); 0" % name)
         state = b.wait_for("v.error ? {error: v.error.code + ' ' + v.error.message} : v.readyState >= 1 ? "
                            "{width: v.videoWidth, height: v.videoHeight, seconds: v.duration} : null",
-                           timeout=30, what=name + "'s metadata loaded")
+                           what=name + "'s metadata loaded")
         self.assertNotIn("error", state)
         self.assertEqual(state["width"] * 3, state["height"] * 4)
         # Its whole length (2 s and the frame of the end): the seek bar does not move.
@@ -68,7 +68,7 @@ class RecordingPlayback(unittest.TestCase):
         b.evaluate("v.play(); 0")
         end = b.wait_for("v.error ? {error: v.error.message} : v.ended ? {seconds: v.currentTime, "
                          "frames: v.getVideoPlaybackQuality().totalVideoFrames} : null",
-                         timeout=60, what=name + " played to its end")
+                         what=name + " played to its end")
         self.assertNotIn("error", end)
         self.assertAlmostEqual(end["seconds"], 2, delta=0.1)
         self.assertGreaterEqual(end["frames"], 30)

@@ -103,12 +103,11 @@ class ServeWeb(unittest.TestCase):
             for s in held:
                 s.close()
         # Their slots come free as the server sees them gone.
-        for _ in range(600):
-            if self.raw(b"GET / HTTP/1.0\r\n\r\n") == 200:
-                break
+        deadline = time.monotonic() + 120
+        while self.raw(b"GET / HTTP/1.0\r\n\r\n") != 200:
+            if time.monotonic() > deadline:
+                self.fail("the slots never came free")
             time.sleep(0.05)
-        else:
-            self.fail("the slots never came free")
 
     def test_paths_it_cannot_serve_get_a_4xx_and_no_traceback(self):
         self.start("--idle-timeout", "5")

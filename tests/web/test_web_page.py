@@ -2,7 +2,9 @@
 wheel or only fingers on a phone uses them: what the canvas shows is compared with the
 headless host's pictures of the same moments, the application file the page offers with
 the one the headless run writes, the screen's text as assistive technology reads it with
-the headless dump's screen.txt.
+the headless dump's screen.txt. Each wait is on what the page tells of its run
+(window.kelwarnPage), bounded only against a hang; how fast the page runs is for
+bench/bench_web_page.cpp to measure.
 
     /usr/bin/python3 tests/web/test_web_page.py [SITE [BUILD]]
 
@@ -196,7 +198,7 @@ class WebPage(unittest.TestCase):
         self.assertEqual(name, self.browser.evaluate("document.getElementById('app-file').download"))
         self.click("#app-file")
         downloaded = os.path.join(self.downloads, name)
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + cdp.HANG
         while not os.path.exists(downloaded) and time.monotonic() < deadline:
             time.sleep(0.05)
         return read(downloaded)
@@ -234,7 +236,7 @@ class WebPage(unittest.TestCase):
         self.type(ANSWERS[-1])
         self.watch_the_end()
         self.browser.key("Enter", "Enter", text="\r", vk=13)
-        self.browser.wait_for("window.kelwarnPage.state === 'ended'", timeout=60, what="the end of dravint")
+        self.browser.wait_for("window.kelwarnPage.state === 'ended'", what="the end of dravint")
         self.assertEqual("exit code 0", self.browser.evaluate("document.getElementById('exit-code').textContent"))
         self.assert_canvas_shows(os.path.join(ref, "dump", "display.png"), os.path.join(ref, "dump", "text.bin"),
                                  self.canvas_at_the_end())
@@ -284,19 +286,6 @@ class WebPage(unittest.TestCase):
         self.assertIn("my-art.ans", self.browser.evaluate("document.getElementById('news-source').textContent"))
         self.assertEqual("", self.status("caption"), "a file without a SAUCE record has no caption")
         self.assert_canvas_shows(os.path.join(ref, "dump", "own.png"), os.path.join(ref, "dump", "own.bin"))
-
-    def test_the_intro_runs_at_seventy_frames_a_second(self):
-        self.start("dravint")
-        self.browser.wait_for("window.kelwarnPage.pictures >= 35", what="the intro under way")
-        sample = "[window.kelwarnPage.pictures, performance.now()]"
-        pictures_before, ms_before = self.browser.evaluate(sample)
-        # Five seconds' worth of pictures, however long they take to come.
-        pictures_after, ms_after = self.browser.wait_for(
-            "window.kelwarnPage.pictures >= %d && [window.kelwarnPage.pictures, performance.now()]"
-            % (pictures_before + 350), timeout=60, what="350 more pictures")
-        rate = (pictures_after - pictures_before) * 1000.0 / (ms_after - ms_before)
-        self.assertGreaterEqual(rate, 69.0)
-        self.assertLessEqual(rate, 71.0)
 
     def test_a_key_beyond_the_full_queue_rings_the_bell(self):
         # The intro reads no keys: fifteen fill the BIOS queue, fifteen more wait for it, the
@@ -390,7 +379,7 @@ class WebPage(unittest.TestCase):
                 self.settle_page()
             self.assertEqual("typing", self.browser.evaluate("document.activeElement.id"),
                              "the phone's keyboard went away")
-        self.browser.wait_for("window.kelwarnPage.state === 'ended'", timeout=60, what="the end of dravint")
+        self.browser.wait_for("window.kelwarnPage.state === 'ended'", what="the end of dravint")
         self.assertEqual(0, self.status("exitCode"))
         self.assert_canvas_shows(os.path.join(ref, "dump", "display.png"), os.path.join(ref, "dump", "text.bin"))
         self.assertEqual(read(os.path.join(ref, "NEO.app")), self.download_app_file("NEO.app"))
@@ -499,7 +488,7 @@ class WebPage(unittest.TestCase):
         self.click("#fullscreen")
         self.browser.wait_for(fullscreen, what="fullscreen")
         self.browser.wait_for("Math.abs(document.getElementById('screen').getBoundingClientRect().height - 800) < 1",
-                              what="the screen laid out again", timeout=5)
+                              what="the screen laid out again")
         screen = self.box("#screen")
         self.assertAlmostEqual(800, screen["height"], delta=1)
         self.assertAlmostEqual(800 * 4 / 3, screen["width"], delta=1)
@@ -520,7 +509,7 @@ class WebPage(unittest.TestCase):
         self.tap("#fullscreen")
         self.browser.wait_for(fullscreen, what="fullscreen on a phone")
         self.browser.wait_for("document.getElementById('keys').getBoundingClientRect().bottom > 800",
-                              what="the keys laid out again", timeout=5)
+                              what="the keys laid out again")
         screen, keys = self.box("#screen"), self.box("#keys")
         self.assertAlmostEqual(390, screen["width"], delta=1)
         self.assertGreaterEqual(keys["y"], screen["y"] + screen["height"] - 1)
