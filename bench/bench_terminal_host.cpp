@@ -1,10 +1,13 @@
 // The terminal host during dravint's intro, as a whole process in a pty of its own: the
-// bytes a second it writes, the bytes a frame and the frames a second it shows, for each
-// kind of picture, at 80 x 25 and 200 x 60 cells (8 x 16 pixels each), on a pty read as
-// fast as it comes and on one read at 1 Mbit/s and at 4 Mbit/s. The terminal at the far
-// end answers the host's queries and status reports as xterm does (its name, its
-// palette), or for kitty's pictures as kitty does; it draws nothing, so a real
-// terminal's own speed is not in these.
+// bytes a second it writes, the bytes a frame and the frames a second it shows, the
+// machine's frames a second and how far its time and real time end apart (and how often
+// it had to take up from now), for each kind of picture, at 80 x 25 and 200 x 60 cells
+// (8 x 16 pixels each), on a pty read as fast as it comes and on one read at 1 Mbit/s
+// and at 4 Mbit/s. The terminal at the far end answers the host's queries and status
+// reports as xterm does (its name, its palette), or for kitty's pictures as kitty does; it
+// draws nothing, so a real terminal's own speed is not in these.
+// The wait at the start, from the host's queries to its first paint, on a terminal that
+// answers nothing and on one that answers at once.
 // Then a sixel frame's encoding alone, on the intro's frames: the host's own encoder
 // beside libsixel's given the same palette indices.
 //
@@ -63,6 +66,7 @@ void BM_Intro(benchmark::State& state) {
     state.counters["bytes_per_frame"] = static_cast<double>(stats.bytes) / static_cast<double>(std::max(stats.written, 1LL));
     state.counters["machine_fps"] = static_cast<double>(stats.frames) / stats.virtual_s;
     state.counters["virtual_minus_real_ms"] = (stats.virtual_s - stats.real_s) * 1000;
+    state.counters["resyncs"] = static_cast<double>(stats.resyncs);
     state.counters["cpu_percent"] = 100 * run.cpu_s / run.seconds;
     state.SetLabel(kind + " " + std::to_string(link.columns) + "x" + std::to_string(link.rows) +
                    (link.bytes_per_second ? " " + std::to_string(link.bytes_per_second / 125'000) + " Mbit/s" : " fast pty"));
@@ -75,6 +79,32 @@ void arguments(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Intro)->Apply(arguments)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The start on a terminal that answers nothing at all, and on one that answers at once:
+// from the host's queries to its first paint, the wait for the answers (the probe's
+// bound, or the answers' round trip), five starts each, the median.
+void BM_QueriesToFirstPaint(benchmark::State& state) {
+    const bool answers = state.range(0) != 0;
+    std::vector<double> waits;
+    for (auto _ : state) {
+        for (int start = 0; start < 5; ++start) {
+            test::PtyLink link;
+            if (!answers) link.device_attributes = "";
+            // Ctrl+C twice once the intro shows: the run ends at once.
+            link.keys = {{0, "\x03\x03", "\u2580"}};
+            const auto run = test::run_over_pty_link(link);
+            if (run.first_clear_ms < 0 || run.first_output_ms < 0) {
+                state.SkipWithError(("no paint: " + run.errors).c_str());
+                return;
+            }
+            waits.push_back(run.first_clear_ms - run.first_output_ms);
+        }
+    }
+    std::sort(waits.begin(), waits.end());
+    state.counters["queries_to_first_paint_ms"] = waits[waits.size() / 2];
+    state.SetLabel(answers ? "a terminal that answers" : "a terminal that answers nothing");
+}
+BENCHMARK(BM_QueriesToFirstPaint)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 namespace fs = std::filesystem;
 

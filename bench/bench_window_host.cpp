@@ -8,7 +8,9 @@
 //     machine's load as the run began;
 //   - CPU time per displayed frame in this process for the intro, the form (a text screen
 //     that does not change) and the closing flicker of mode changes;
-//   - the intro's whole process on the renderer SDL would pick without this host's choice.
+//   - the intro's whole process alone, on the host's choice and on the renderer SDL would
+//     pick without it: its CPU, its frames a second, the share of them presented, its
+//     resynchronisations.
 //
 //   build/bench_window_host            (scripts/setup.sh bench installs DOSBox and nasm)
 #include <fcntl.h>
@@ -479,7 +481,9 @@ void BM_AgainstEmulator(benchmark::State& state) {
 BENCHMARK(BM_AgainstEmulator)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // build/dravint alone for ten seconds of intro, then closed: its whole CPU time as a
-// share of one core, on the host's own choice of drawing and on SDL's OpenGL renderer.
+// share of one core, its frames a second, the share of its frames presented as new
+// pictures (the intro moves every frame) and how often it had to take up from now, on
+// the host's own choice of drawing and on SDL's OpenGL renderer.
 void BM_IntroProcess(benchmark::State& state, const char* render_driver) {
     if (!ensure_display()) {
         state.SkipWithError("no display and no Xvfb");
@@ -500,9 +504,15 @@ void BM_IntroProcess(benchmark::State& state, const char* render_driver) {
         const double seconds = std::chrono::duration<double>(measured).count();
         state.SetIterationTime(seconds);
         state.counters["cpu_percent"] = 100.0 * cpu / seconds;
-        const double rate = frames_per_second(read_text(err), state);
-        if (rate == 0) state.SkipWithError(("no frame statistics from dravint: " + read_text(err)).c_str());
+        const std::string said = read_text(err);
+        const double rate = frames_per_second(said, state);
+        if (rate == 0) state.SkipWithError(("no frame statistics from dravint: " + said).c_str());
         state.counters["frames_per_s"] = rate;
+        std::smatch m;
+        if (std::regex_search(said, m, std::regex(R"((\d+) frames in .*, (\d+) pictures presented, (\d+) resynchronisations)"))) {
+            state.counters["presented_per_frame"] = std::stod(m[2]) / std::max(1.0, std::stod(m[1]));
+            state.counters["resyncs"] = std::stod(m[3]);
+        }
     }
     std::remove(err.c_str());
 }
