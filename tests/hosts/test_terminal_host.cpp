@@ -161,6 +161,8 @@ TEST(TerminalHostPacing, ALostAnswerLeavesTheIntrosPicturesGoing) {
         if (w.at_us < 9'000'000) bytes += w.bytes.size();
     EXPECT_GT(bytes, 1'000'000u);
     EXPECT_GT(run.terminal.status_reports(), 100);
+    // The lost answer held the pictures for its bound at most.
+    EXPECT_LE(longest_gap(frame_instants(run.terminal)), pc::probe_timeout_ms * 1000 + 20'000);
 }
 
 // ------------------------------------------------------------------ what each frame shows
