@@ -143,6 +143,28 @@ TEST(TerminalHostPacing, EachFrameWaitsForTheLastOnesAnswerAndALostOneOnlyBriefl
     }
 }
 
+// The intro in sixel for nine seconds, one status report never answered: the pictures go
+// on (where a lost answer held the screen for five seconds, a few frames got through).
+TEST(TerminalHostPacing, ALostAnswerLeavesTheIntrosPicturesGoing) {
+    test::ScratchDir dir;
+    Setting graphics("PC_TERM_GRAPHICS", "sixel");
+    TerminalRun run;
+    run.terminal.device_attributes = "\x1b[?62;4;22c";
+    run.terminal.lost = {3};
+    run.terminal.send(9'000'000, "\x03");  // Ctrl-Break, taken at the form after the fade
+    run.terminal.send(9'000'000, "\x1b");
+    run.machine.dos.set_disk(pc::make_host_disk());
+    run.start();
+    EXPECT_EQ(run.run(::dravint_program), 255);
+    std::size_t bytes = 0;
+    for (const auto& w : run.terminal.written)
+        if (w.at_us < 9'000'000) bytes += w.bytes.size();
+    EXPECT_GT(bytes, 1'000'000u);
+    EXPECT_GT(run.terminal.status_reports(), 100);
+    // The lost answer held the pictures for its bound at most.
+    EXPECT_LE(longest_gap(frame_instants(run.terminal)), pc::probe_timeout_ms * 1000 + 20'000);
+}
+
 // ------------------------------------------------------------------ what each frame shows
 
 // The monitor's picture at each picture instant, as the headless host and a recording take
