@@ -110,7 +110,8 @@ struct Xterm {
         argv.insert(argv.end(), {"-class", "Kelwarn" + name, "-geometry", "80x25+0+0", "-b", "0", "-hold", "-e", "sh",
                                  "-c", "echo $$ > pid; " + command});
         test::spawn(child, argv, {"DISPLAY=" + x.display()}, dir, dir / "xterm.out", dir / "xterm.err");
-        window = x.xdotool({"search", "--sync", "--class", "Kelwarn" + name});
+        // Once it is on the screen: import waits for a click on a window not yet mapped.
+        window = x.xdotool({"search", "--sync", "--onlyvisible", "--class", "Kelwarn" + name});
         window = window.substr(0, window.find('\n'));
     }
     ~Xterm() {
@@ -276,7 +277,7 @@ TEST(TerminalHostKitty, IntroIsTheHeadlessPictureHeldAndPlaced) {
                  "remember_window_size=no", "-o", "placement_strategy=top-left", "--hold", "sh", "-c",
                  "echo $$ > pid; exec env PC_HOST=terminal PC_TERM_STATS=1 " + dravint_path + " 2> stderr.txt"},
                 {"DISPLAY=" + x.display()}, dir, dir / "kitty.out", dir / "kitty.err");
-    std::string window = x.xdotool({"search", "--sync", "--class", "KelwarnKitty"});
+    std::string window = x.xdotool({"search", "--sync", "--onlyvisible", "--class", "KelwarnKitty"});
     window = window.substr(0, window.find('\n'));
     ASSERT_FALSE(window.empty()) << test::read_file(dir / "kitty.err");
     auto screenshot = [&](const std::string& name) {
@@ -344,7 +345,7 @@ TEST(TerminalHostMlterm, IntroIsTheHeadlessPictureAsSixelRows) {
                 {"mlterm", "-g", "80x25+0+0", "-T", "KelwarnMlterm", "--sb=false", "--border=0", "-e", "sh", "-c",
                  "exec env PC_HOST=terminal PC_TERM_STATS=1 " + dravint_path + " 2> stderr.txt"},
                 {"DISPLAY=" + x.display()}, dir, dir / "mlterm.out", dir / "mlterm.err");
-    std::string window = x.xdotool({"search", "--sync", "--name", "KelwarnMlterm"});
+    std::string window = x.xdotool({"search", "--sync", "--onlyvisible", "--name", "KelwarnMlterm"});
     window = window.substr(0, window.find('\n'));
     ASSERT_FALSE(window.empty()) << test::read_file(dir / "mlterm.err");
     auto screenshot = [&](const std::string& name) {

@@ -30,7 +30,9 @@ public:
     // Runs xdotool with these arguments; its standard output.
     std::string xdotool(const std::vector<std::string>& args) const;
     // What the X server shows of a window (ImageMagick's import, which the program in it
-    // does not see), kept as `file` if one is named; none if it could not be taken.
+    // does not see), kept as `file` if one is named; none if it could not be taken. The
+    // window must be on the screen (xdotool search --onlyvisible): of one not yet mapped,
+    // import waits for a click to choose another.
     std::optional<PngPicture> capture(const std::string& window, const std::filesystem::path& file = {}) const;
 
 private:

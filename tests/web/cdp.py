@@ -104,17 +104,28 @@ class Browser:
         raise RuntimeError("chromium has no page")
 
     def call(self, method, **params):
-        self.next_id += 1
-        ident = self.next_id
-        self.socket.send(json.dumps({"id": ident, "method": method, "params": params}))
-        while True:
+        return self.calls((method, params))[0]
+
+    def calls(self, *requests):
+        """Sends (method, params) requests one after another without waiting between them,
+        then takes each one's answer: the browser gets them as close together as it can."""
+        waiting = {}
+        for method, params in requests:
+            self.next_id += 1
+            waiting[self.next_id] = method
+            self.socket.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
+        first = self.next_id - len(requests) + 1
+        results = {}
+        while len(results) < len(waiting):
             message = json.loads(self.socket.recv())
-            if message.get("id") == ident:
+            ident = message.get("id")
+            if ident in waiting:
                 if "error" in message:
-                    raise RuntimeError("%s: %s" % (method, message["error"]))
-                return message.get("result", {})
-            if "method" in message:
+                    raise RuntimeError("%s: %s" % (waiting[ident], message["error"]))
+                results[ident] = message.get("result", {})
+            elif "method" in message:
                 self.events.append(message)
+        return [results[ident] for ident in range(first, self.next_id + 1)]
 
     def evaluate(self, expression, await_promise=False):
         result = self.call("Runtime.evaluate", expression=expression, returnByValue=True,
@@ -146,15 +157,19 @@ class Browser:
         return base64.b64decode(self.call("Page.captureScreenshot", format="png")["data"])
 
     def key(self, code, key, text=None, kind="both", modifiers=0, vk=0):
-        """A key as the keyboard sends it: down (with its text), then up."""
+        """A key as the keyboard sends it: down (with its text), then up, sent together so
+        that it is a tap however slowly the browser answers (a key held half a second
+        repeats)."""
         common = {"code": code, "key": key, "modifiers": modifiers, "windowsVirtualKeyCode": vk}
+        events = []
         if kind in ("both", "down"):
             down = dict(common, type="keyDown" if text else "rawKeyDown")
             if text:
                 down["text"] = text
-            self.call("Input.dispatchKeyEvent", **down)
+            events.append(("Input.dispatchKeyEvent", down))
         if kind in ("both", "up"):
-            self.call("Input.dispatchKeyEvent", type="keyUp", **common)
+            events.append(("Input.dispatchKeyEvent", dict(common, type="keyUp")))
+        self.calls(*events)
 
     def emulate(self, width, height, phone):
         """A viewport of this size: a phone's (touch, a mobile viewport, 3 device pixels a

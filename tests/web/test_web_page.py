@@ -167,10 +167,13 @@ class WebPage(unittest.TestCase):
             " return {x: r.x, y: r.y, width: r.width, height: r.height}; })()" % selector)
 
     def tap(self, selector):
+        """A finger down and up again a twentieth of a second later, by the events' own
+        times (the page tells a tap by them), however long the browser takes to get each."""
         box = self.box(selector)
         x, y = box["x"] + box["width"] / 2, box["y"] + box["height"] / 2
-        self.browser.touch("touchStart", x, y)
-        self.browser.touch("touchEnd")
+        at = time.time()
+        self.browser.touch("touchStart", x, y, at)
+        self.browser.touch("touchEnd", at=at + 0.05)
 
     def settle_page(self):
         """Waits until the machine has taken every event the page sent and waits for more."""
@@ -317,11 +320,14 @@ class WebPage(unittest.TestCase):
           key('keydown', 'Pause', 'Pause', true);
           const page = window.kelwarnPage, from = page.frames;
           window.framesToBreak = null;
-          const watch = setInterval(() => {
-            if (page.state !== 'ended') return;
+          // Counted as the exit line shows, before the last screen's next frame (a timer
+          // may come later than that on a busy machine).
+          const line = document.getElementById('exit-code');
+          new MutationObserver((changes, observer) => {
+            if (line.hidden) return;
             window.framesToBreak = page.frames - from;
-            clearInterval(watch);
-          }, 1);
+            observer.disconnect();
+          }).observe(line, { attributes: true, childList: true, characterData: true, subtree: true });
         })()""")
         frames = self.browser.wait_for("window.framesToBreak !== null && window.framesToBreak + 1",
                                        what="the break behind the flood") - 1
