@@ -129,6 +129,7 @@ PtyLinkRun run_over_pty_link(const PtyLink& link) {
     std::size_t next_key = 0;
     std::size_t key_mark = 0;  // where the output stood when the last key went
     bool terminated = false;
+    double credit = 0, credited_at = 0;  // what a rate-limited link may carry now, and since when
     char buffer[4096];
     for (;;) {
         const double t = since(start);
@@ -148,10 +149,14 @@ PtyLinkRun run_over_pty_link(const PtyLink& link) {
         }
         std::size_t allowed = sizeof buffer;
         if (link.bytes_per_second > 0) {
-            const double budget = t * static_cast<double>(link.bytes_per_second) - static_cast<double>(run.bytes);
-            allowed = static_cast<std::size_t>(std::clamp(budget, 0.0, static_cast<double>(sizeof buffer)));
-            // Small reads, as a link delivers them: a fiftieth of a second at a time.
-            allowed = std::min<std::size_t>(allowed, static_cast<std::size_t>(link.bytes_per_second / 50 + 1));
+            // Small reads, as a link delivers them: a fiftieth of a second at a time. What
+            // the link could have carried while nothing came is not made up later: it holds
+            // no more than one such read, so that it never carries more than its rate
+            // however long the program took to start.
+            const double rate = static_cast<double>(link.bytes_per_second), most = rate / 50 + 1;
+            credit = std::min(credit + (t - credited_at) * rate, most);
+            credited_at = t;
+            allowed = static_cast<std::size_t>(std::clamp(credit, 0.0, static_cast<double>(sizeof buffer)));
         }
         if (allowed == 0) {
             usleep(2000);
@@ -164,6 +169,7 @@ PtyLinkRun run_over_pty_link(const PtyLink& link) {
         if (n <= 0) break;  // EIO: every holder of the pty's other end has gone
         if (run.first_output_ms < 0) run.first_output_ms = since(start) * 1000;
         run.bytes += static_cast<std::uint64_t>(n);
+        credit -= static_cast<double>(n);
         run.seconds = since(start);
         const std::size_t seen = recent.size();
         recent.append(buffer, static_cast<std::size_t>(n));
