@@ -114,7 +114,9 @@ private:
 void WebHost::take_keys() {
     int fields[3];
     char code[32];
+    bool took = false;
     while (page_take_key(fields, code, sizeof code)) {
+        took = true;
         PageKey key;
         constexpr PageKey::Kind kinds[] = {PageKey::Kind::down, PageKey::Kind::up, PageKey::Kind::blur,
                                            PageKey::Kind::text, PageKey::Kind::scroll};
@@ -131,6 +133,9 @@ void WebHost::take_keys() {
         key.repeat = flags & 32;
         if (const auto event = page_key_event(key)) keyboard().on_event(*event);
     }
+    // Keys taken are no longer the page's to wait on: the program is not idle until it
+    // waits again with their screen shown (the core says so after its next frame).
+    if (took) idle(false);
 }
 
 // Only the lines the scan-out changed are copied into the canvas's pixels, and only they

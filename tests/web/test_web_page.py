@@ -535,8 +535,14 @@ class WebPage(unittest.TestCase):
         self.browser.call("Browser.grantPermissions", permissions=["clipboardReadWrite", "clipboardSanitizedWrite"],
                           origin=self.site.url.rstrip("/"))
         self.click("#copy-text")
-        copied = self.browser.evaluate("navigator.clipboard.readText()", await_promise=True)
         screen_txt = read(os.path.join(ref, "dump", "here.txt")).decode("utf-8")
+        # The copy goes to the clipboard after the click: read until it has come.
+        deadline = time.monotonic() + cdp.HANG
+        while True:
+            copied = self.browser.evaluate("navigator.clipboard.readText()", await_promise=True)
+            if copied == screen_txt or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
         self.assertEqual(screen_txt, copied)
         # Selected on the picture, the same text (a selection ends at the last row's end):
         # the rows lie over the picture's rows.
