@@ -92,29 +92,27 @@ bool xterm_tools_missing() {
     return false;
 }
 
-// An xterm of the test's own X server, in a scratch folder, running `command` (a shell
-// command that begins by telling its pid), 80 x 25 cells; -hold keeps its window after it.
-struct Xterm {
+// A terminal in a window of the test's own X server, run in a scratch folder (kept when
+// the test fails), found by `search` (xdotool's --class or --name and its pattern).
+struct TerminalWindow {
     test::XServer& x;
     fs::path dir;
     test::Child child;
     std::string window;
 
-    Xterm(test::XServer& server, const std::string& name, const std::vector<std::string>& options,
-          const std::string& command)
+    TerminalWindow(test::XServer& server, const std::string& name, const std::vector<std::string>& argv,
+                   const std::vector<std::string>& search)
         : x(server), dir(fs::temp_directory_path() / ("kelwarn-" + name + "-" + std::to_string(getpid()))) {
         fs::remove_all(dir);
         fs::create_directories(dir);
-        std::vector<std::string> argv = {"xterm"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        argv.insert(argv.end(), {"-class", "Kelwarn" + name, "-geometry", "80x25+0+0", "-b", "0", "-hold", "-e", "sh",
-                                 "-c", "echo $$ > pid; " + command});
-        test::spawn(child, argv, {"DISPLAY=" + x.display()}, dir, dir / "xterm.out", dir / "xterm.err");
+        test::spawn(child, argv, {"DISPLAY=" + x.display()}, dir, dir / "terminal.out", dir / "terminal.err");
         // Once it is on the screen: import waits for a click on a window not yet mapped.
-        window = x.xdotool({"search", "--sync", "--onlyvisible", "--class", "Kelwarn" + name});
+        std::vector<std::string> find = {"search", "--sync", "--onlyvisible"};
+        find.insert(find.end(), search.begin(), search.end());
+        window = x.xdotool(find);
         window = window.substr(0, window.find('\n'));
     }
-    ~Xterm() {
+    ~TerminalWindow() {
         if (!::testing::Test::HasFailure()) fs::remove_all(dir);
     }
     Screenshot screenshot(const std::string& name) const {
@@ -126,7 +124,29 @@ struct Xterm {
         }
         return shot;
     }
+    // The first screenshot there is; empty if none came by the bound against a hang.
+    Screenshot first_screenshot() const {
+        Screenshot first;
+        test::wait_until([&] { return !(first = screenshot("first.png")).rgb.empty(); }, test::hang_bound, 50ms);
+        return first;
+    }
+    // The shell's pid, where its command began by telling it.
     pid_t shell() const { return std::atoi(test::read_file(dir / "pid").c_str()); }
+};
+
+// An xterm running `command` (a shell command, after the shell has told its pid), 80 x 25
+// cells; -hold keeps its window after it.
+struct Xterm : TerminalWindow {
+    Xterm(test::XServer& server, const std::string& name, std::vector<std::string> options, const std::string& command)
+        : TerminalWindow(server, name, xterm_argv(name, std::move(options), command), {"--class", "Kelwarn" + name}) {}
+
+    static std::vector<std::string> xterm_argv(const std::string& name, std::vector<std::string> options,
+                                               const std::string& command) {
+        options.insert(options.begin(), "xterm");
+        options.insert(options.end(), {"-class", "Kelwarn" + name, "-geometry", "80x25+0+0", "-b", "0", "-hold", "-e",
+                                       "sh", "-c", "echo $$ > pid; " + command});
+        return options;
+    }
 };
 
 // Where a sixel picture goes in the xterm's 80 x 25 cells, and what of it shows.
@@ -161,7 +181,7 @@ struct SixelView {
 
     // Three screenshots well into the intro: every part of the picture has a component at
     // full intensity, so the brightest dot shown tells the fade-in's step (26: 1.5 s).
-    std::vector<Screenshot> intro_shots(const Xterm& xterm) const {
+    std::vector<Screenshot> intro_shots(const TerminalWindow& xterm) const {
         std::vector<Screenshot> shots;
         const bool came = test::wait_until(
             [&] {
@@ -191,9 +211,8 @@ TEST(TerminalHostXterm, IntroIsTheHeadlessPictureAsSixel) {
     // The shell becomes the program.
     Xterm xterm(x, "Sixel", {"-ti", "vt340"}, "exec env PC_HOST=terminal PC_TERM_STATS=1 " + dravint_path + " 2> stderr.txt");
     ASSERT_FALSE(xterm.window.empty());
-    Screenshot first;
-    ASSERT_TRUE(test::wait_until([&] { return !(first = xterm.screenshot("first.png")).rgb.empty(); }, test::hang_bound, 50ms))
-        << test::read_file(xterm.dir / "import.err");
+    const Screenshot first = xterm.first_screenshot();
+    ASSERT_FALSE(first.rgb.empty()) << "no screenshot; the run's files are in " << xterm.dir;
     ASSERT_EQ(first.width % 80, 0);
     ASSERT_EQ(first.height % 25, 0);
     const SixelView view(first);
@@ -237,8 +256,8 @@ TEST(TerminalHostXterm, IntroThroughTmuxsPassthroughIsTheHeadlessPicture) {
                     "new-session " + test::shell_quote("env PC_HOST=terminal PC_TERM_STATS=1 " + dravint_path +
                                                       " 2> stderr.txt; echo $? > exit.txt; sleep 60"));
     ASSERT_FALSE(xterm.window.empty());
-    Screenshot first;
-    ASSERT_TRUE(test::wait_until([&] { return !(first = xterm.screenshot("first.png")).rgb.empty(); }, test::hang_bound, 50ms));
+    const Screenshot first = xterm.first_screenshot();
+    ASSERT_FALSE(first.rgb.empty()) << "no screenshot; the run's files are in " << xterm.dir;
     const SixelView view(first);
     const std::vector<Screenshot> shots = view.intro_shots(xterm);
     ASSERT_EQ(shots.size(), 3u) << "the intro did not come; the screenshots are in " << xterm.dir;
@@ -267,30 +286,15 @@ TEST(TerminalHostKitty, IntroIsTheHeadlessPictureHeldAndPlaced) {
         if (!test::installed(tool)) GTEST_SKIP() << "needs Xvfb, kitty, ImageMagick and xdotool (scripts/setup.sh test)";
     test::XServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    const fs::path dir = fs::temp_directory_path() / ("kelwarn-kitty-" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    test::Child kitty;
-    test::spawn(kitty,
-                {"kitty", "--config", "NONE", "--class", "KelwarnKitty", "-o", "font_size=8", "-o",
-                 "window_padding_width=0", "-o", "initial_window_width=80c", "-o", "initial_window_height=25c", "-o",
-                 "remember_window_size=no", "-o", "placement_strategy=top-left", "--hold", "sh", "-c",
-                 "echo $$ > pid; exec env PC_HOST=terminal PC_TERM_STATS=1 " + dravint_path + " 2> stderr.txt"},
-                {"DISPLAY=" + x.display()}, dir, dir / "kitty.out", dir / "kitty.err");
-    std::string window = x.xdotool({"search", "--sync", "--onlyvisible", "--class", "KelwarnKitty"});
-    window = window.substr(0, window.find('\n'));
-    ASSERT_FALSE(window.empty()) << test::read_file(dir / "kitty.err");
-    auto screenshot = [&](const std::string& name) {
-        Screenshot shot;
-        if (auto picture = x.capture(window, dir / name)) {
-            shot.width = picture->width;
-            shot.height = picture->height;
-            shot.rgb = std::move(picture->rgb);
-        }
-        return shot;
-    };
-    Screenshot first;
-    ASSERT_TRUE(test::wait_until([&] { return !(first = screenshot("first.png")).rgb.empty(); }, test::hang_bound, 50ms));
+    TerminalWindow kitty(x, "kitty",
+                         {"kitty", "--config", "NONE", "--class", "KelwarnKitty", "-o", "font_size=8", "-o",
+                          "window_padding_width=0", "-o", "initial_window_width=80c", "-o", "initial_window_height=25c",
+                          "-o", "remember_window_size=no", "-o", "placement_strategy=top-left", "--hold", "sh", "-c",
+                          "echo $$ > pid; exec env PC_HOST=terminal PC_TERM_STATS=1 " + dravint_path + " 2> stderr.txt"},
+                         {"--class", "KelwarnKitty"});
+    ASSERT_FALSE(kitty.window.empty()) << test::read_file(kitty.dir / "terminal.err");
+    const Screenshot first = kitty.first_screenshot();
+    ASSERT_FALSE(first.rgb.empty()) << "no screenshot; the run's files are in " << kitty.dir;
     const CellPixels cell{first.width / 80, first.height / 25};
     const pc::PictureBox box = pc::kitty_box(80, 25, cell);
     const int x0 = box.column * cell.width + box.offset_x, y0 = box.row * cell.height + box.offset_y;
@@ -307,26 +311,25 @@ TEST(TerminalHostKitty, IntroIsTheHeadlessPictureHeldAndPlaced) {
     std::vector<Screenshot> shots;
     test::wait_until(
         [&] {
-            Screenshot shot = screenshot("intro.png");
+            Screenshot shot = kitty.screenshot("intro.png");
             if (!shot.rgb.empty() && brightest(shot) >= pc::dac_to_8bit(63) - 4) shots.push_back(std::move(shot));
             return shots.size() >= 3;
         },
         test::hang_bound, 50ms);
-    ASSERT_EQ(shots.size(), 3u) << "the intro did not come; the screenshots are in " << dir << "; "
-                                << test::read_file(dir / "stderr.txt");
-    EXPECT_GT(best_intro_match(shots, x0, y0, box.width, box.height), 0.98) << "the screenshots are in " << dir;
+    ASSERT_EQ(shots.size(), 3u) << "the intro did not come; the screenshots are in " << kitty.dir << "; "
+                                << test::read_file(kitty.dir / "stderr.txt");
+    EXPECT_GT(best_intro_match(shots, x0, y0, box.width, box.height), 0.98) << "the screenshots are in " << kitty.dir;
 
-    const pid_t pid = std::atoi(test::read_file(dir / "pid").c_str());
+    const pid_t pid = kitty.shell();
     ASSERT_GT(pid, 0);
     kill(pid, SIGTERM);
     EXPECT_TRUE(test::wait_until(
         [&] {
-            const Screenshot after = screenshot("after.png");
+            const Screenshot after = kitty.screenshot("after.png");
             return !after.rgb.empty() && brightest(after) < pc::dac_to_8bit(63) - 4;
         },
         test::hang_bound, 50ms))
-        << "an image stayed behind; the screenshots are in " << dir;
-    if (!::testing::Test::HasFailure()) fs::remove_all(dir);
+        << "an image stayed behind; the screenshots are in " << kitty.dir;
 }
 
 // The intro in mlterm under Xvfb, which tells no name but its type: sixel, each frame
@@ -337,43 +340,27 @@ TEST(TerminalHostMlterm, IntroIsTheHeadlessPictureAsSixelRows) {
         if (!test::installed(tool)) GTEST_SKIP() << "needs Xvfb, mlterm, ImageMagick and xdotool (scripts/setup.sh test)";
     test::XServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    const fs::path dir = fs::temp_directory_path() / ("kelwarn-mlterm-" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    test::Child mlterm;
-    test::spawn(mlterm,
-                {"mlterm", "-g", "80x25+0+0", "-T", "KelwarnMlterm", "--sb=false", "--border=0", "-e", "sh", "-c",
-                 "exec env PC_HOST=terminal PC_TERM_STATS=1 " + dravint_path + " 2> stderr.txt"},
-                {"DISPLAY=" + x.display()}, dir, dir / "mlterm.out", dir / "mlterm.err");
-    std::string window = x.xdotool({"search", "--sync", "--onlyvisible", "--name", "KelwarnMlterm"});
-    window = window.substr(0, window.find('\n'));
-    ASSERT_FALSE(window.empty()) << test::read_file(dir / "mlterm.err");
-    auto screenshot = [&](const std::string& name) {
-        Screenshot shot;
-        if (auto picture = x.capture(window, dir / name)) {
-            shot.width = picture->width;
-            shot.height = picture->height;
-            shot.rgb = std::move(picture->rgb);
-        }
-        return shot;
-    };
-    Screenshot first;
-    ASSERT_TRUE(test::wait_until([&] { return !(first = screenshot("first.png")).rgb.empty(); }, test::hang_bound, 50ms));
+    TerminalWindow mlterm(x, "mlterm",
+                          {"mlterm", "-g", "80x25+0+0", "-T", "KelwarnMlterm", "--sb=false", "--border=0", "-e", "sh",
+                           "-c", "exec env PC_HOST=terminal PC_TERM_STATS=1 " + dravint_path + " 2> stderr.txt"},
+                          {"--name", "KelwarnMlterm"});
+    ASSERT_FALSE(mlterm.window.empty()) << test::read_file(mlterm.dir / "terminal.err");
+    const Screenshot first = mlterm.first_screenshot();
+    ASSERT_FALSE(first.rgb.empty()) << "no screenshot; the run's files are in " << mlterm.dir;
     ASSERT_EQ(first.width % 80, 0);
     ASSERT_EQ(first.height % 25, 0);
     const SixelView view(first);
     std::vector<Screenshot> shots;
     test::wait_until(
         [&] {
-            Screenshot shot = screenshot("intro.png");
+            Screenshot shot = mlterm.screenshot("intro.png");
             if (!shot.rgb.empty() && view.brightest(shot) >= pc::dac_to_8bit(63) - 4) shots.push_back(std::move(shot));
             return shots.size() >= 3;
         },
         test::hang_bound, 50ms);
-    ASSERT_EQ(shots.size(), 3u) << "the intro did not come; the screenshots are in " << dir << "; "
-                                << test::read_file(dir / "stderr.txt");
-    EXPECT_GT(view.best_match(shots), 0.98) << "the screenshots are in " << dir;
-    if (!::testing::Test::HasFailure()) fs::remove_all(dir);
+    ASSERT_EQ(shots.size(), 3u) << "the intro did not come; the screenshots are in " << mlterm.dir << "; "
+                                << test::read_file(mlterm.dir / "stderr.txt");
+    EXPECT_GT(view.best_match(shots), 0.98) << "the screenshots are in " << mlterm.dir;
 }
 
 // Debian's plain xterm, TERM=xterm and no COLORTERM: the terminal's answers give the
