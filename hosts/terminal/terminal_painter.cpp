@@ -326,9 +326,6 @@ void TerminalPainter::compose_status_line(const std::string& text) {
 }
 
 void TerminalPainter::compose_graphics(const Machine& machine) {
-    const bool palette = settable_palette_ && colours_ != TerminalColours::ansi16 && machine.vga.shift_256;
-    if (!palette) scan_out(machine, picture_);
-    const int source_w = palette ? 640 : picture_.width, source_h = palette ? 400 : picture_.height;
     // Half blocks give square pixels on the usual 1:2 cell: fit 4:3 into columns x 2 rows.
     const int avail_h = rows_ * 2;
     int w = std::min(columns_, avail_h * 4 / 3);
@@ -347,6 +344,9 @@ void TerminalPainter::compose_graphics(const Machine& machine) {
     rows_used_ = y0 + cell_rows;
     if (compose_palette_graphics(machine, x0, y0, w, h, cell_rows)) return;
     layout_key_ += 1'000'000'000;  // other cells than those in the palette
+    // Every frame the palette's cells do not take is scanned out for its colours.
+    scan_out(machine, picture_);
+    const int source_w = picture_.width, source_h = picture_.height;
     if (source_w <= 0 || source_h <= 0) return;
 
     // Each terminal pixel is the average of the dots it covers.

@@ -580,6 +580,19 @@ TEST(TerminalPainterOutput, OutsideUtf8TheCellsGoInSevenBitsAndLinesByTheDecGrap
     EXPECT_EQ(term.at(0, 10).bg, "0,0,170");
     EXPECT_EQ(term.at(24, 50).bg, "0,170,0");
     EXPECT_EQ(term.at(12, 50).bg, "0,85,85") << "a cell across the edge: both dots' colour";
+
+    // A terminal whose palette could be set shows the same: without half blocks there
+    // are no cells in its palette.
+    pc::TerminalPainter settable(TerminalColours::direct);
+    settable.set_charset(pc::Charset::seven_bit());
+    settable.set_settable_palette(true);
+    settable.resize(80, 25);
+    ModelTerminal again(80, 25);
+    const std::string same = again.show(settable, m);
+    EXPECT_EQ(same.find("\x1b]4;"), std::string::npos);
+    EXPECT_EQ(again.at(0, 10).bg, "0,0,170");
+    EXPECT_EQ(again.at(24, 50).bg, "0,170,0");
+    EXPECT_EQ(again.at(12, 50).bg, "0,85,85");
 }
 
 }  // namespace
