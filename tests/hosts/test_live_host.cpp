@@ -326,6 +326,16 @@ TEST(LiveKeyboard, EscHasItsFrameToItselfWhateverFollowsIt) {
     }
 }
 
+// Each character of `text` tapped, in one go, as a terminal's read of a paste brings them.
+void paste(RigHost& h, const std::string& text) {
+    for (char c : text) {
+        KeyPress k;
+        k.kind = KeyPress::Kind::character;
+        k.character = static_cast<std::uint8_t>(c);
+        h.keyboard().on_event(KeyEvent::tapped(k));
+    }
+}
+
 TEST(LiveKeyboard, AFloodKeepsABiosQueueAndAQueueWorthMoreAndRingsForTheRest) {
     const std::string text = "the quick brown fox jumps over the lazy dog";  // 43 keys
     const std::size_t kept = pc::Keyboard::queue_capacity + pc::LiveKeyboard::waiting_limit;
@@ -336,12 +346,7 @@ TEST(LiveKeyboard, AFloodKeepsABiosQueueAndAQueueWorthMoreAndRingsForTheRest) {
         test::HostTap tap(rig.host);
         // Typed in one read, as a paste comes.
         rig.host.at(50'000, [&](RigHost& h) {
-            for (char c : text) {
-                KeyPress k;
-                k.kind = KeyPress::Kind::character;
-                k.character = static_cast<std::uint8_t>(c);
-                h.keyboard().on_event(KeyEvent::tapped(k));
-            }
+            paste(h, text);
         });
         std::string got;
         int rang = 0;
@@ -359,12 +364,7 @@ TEST(LiveKeyboard, AFloodKeepsABiosQueueAndAQueueWorthMoreAndRingsForTheRest) {
         SCOPED_TRACE("the Esc behind a flood goes in at once, the BIOS queue full, and alone in its frame");
         Rig rig;
         rig.host.at(50'000, [&](RigHost& h) {
-            for (char c : text) {
-                KeyPress k;
-                k.kind = KeyPress::Kind::character;
-                k.character = static_cast<std::uint8_t>(c);
-                h.keyboard().on_event(KeyEvent::tapped(k));
-            }
+            paste(h, text);
             h.keyboard().on_event(KeyEvent::tapped(key_of(pc::scan::esc)));
         });
         rig.machine.advance_to(pc::picture_instant_us(pc::frame_at(50'000) + 1) + 10);

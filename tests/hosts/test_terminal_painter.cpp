@@ -23,6 +23,7 @@
 #include "hosts/terminal/terminal_painter.h"
 #include "machine/cp437.h"
 #include "machine/machine.h"
+#include "vga_changes.h"
 
 namespace {
 
@@ -472,16 +473,6 @@ TEST(TerminalPainterOutput, GraphicsAreHalfBlocksAtFourToThree) {
 // The terminal's own colours again after the picture.
 TEST(TerminalPainterOutput, HalfBlockFramesAsThePictureInEitherColours) {
     pc::Machine m;
-    auto set_start = [&](int start) {
-        m.port_write(0x3D4, 0x0C);
-        m.port_write(0x3D5, static_cast<std::uint8_t>(start >> 8));
-        m.port_write(0x3D4, 0x0D);
-        m.port_write(0x3D5, static_cast<std::uint8_t>(start));
-    };
-    auto fade = [&] {
-        for (int i = 0; i < 768; ++i) m.vga.dac[i] = static_cast<std::uint8_t>(m.vga.dac[i] * 3 / 4);
-        ++m.vga.generation;
-    };
     for (const bool palette : {false, true}) {
         SCOPED_TRACE(palette ? "in the palette" : "in 24-bit colour");
         m.bios_set_mode(0x13);
@@ -507,11 +498,11 @@ TEST(TerminalPainterOutput, HalfBlockFramesAsThePictureInEitherColours) {
             std::size_t most_bytes;  // what the frame may take at most (0: no bound)
         } steps[] = {
             {"the first frame", [] {}, 0},
-            {"panned left by an address", [&] { set_start(1); }, 30'000},
-            {"panned right by three", [&] { set_start(-2 & 0xFFFF); }, 60'000},
-            {"panned down a row", [&] { set_start(80 - 2); }, 0},
-            {"faded", fade, palette ? std::size_t{2'000} : 0},
-            {"faded again", fade, palette ? std::size_t{2'000} : 0},
+            {"panned left by an address", [&] { test::set_start_address(m, 1); }, 30'000},
+            {"panned right by three", [&] { test::set_start_address(m, -2 & 0xFFFF); }, 60'000},
+            {"panned down a row", [&] { test::set_start_address(m, 80 - 2); }, 0},
+            {"faded", [&] { test::fade_step(m); }, palette ? std::size_t{2'000} : 0},
+            {"faded again", [&] { test::fade_step(m); }, palette ? std::size_t{2'000} : 0},
             {"the host's line under it", [&] { painter.set_notice(" a notice of the host's, a line long enough to move "); }, 0},
             {"and gone", [&] { painter.set_notice(""); }, 0},
         };

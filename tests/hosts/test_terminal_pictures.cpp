@@ -25,6 +25,7 @@
 #include "machine/scanout.h"
 #include "model_terminal.h"
 #include "png_read.h"
+#include "vga_changes.h"
 
 namespace {
 
@@ -594,20 +595,14 @@ TEST(TerminalPainterPictures, EachSixelPictureIsWholeAsThePicturePansAndFades) {
     pc::TerminalPainter painter(pc::TerminalColours::direct);
     painter.resize(200, 60);
     painter.set_graphics(TerminalGraphics::sixel, {8, 16});
-    auto set_start = [&](int start) {
-        m.port_write(0x3D4, 0x0C);
-        m.port_write(0x3D5, static_cast<std::uint8_t>(start >> 8));
-        m.port_write(0x3D4, 0x0D);
-        m.port_write(0x3D5, static_cast<std::uint8_t>(start));
-    };
     const struct {
         const char* name;
         std::function<void()> change;
         bool sent;
     } steps[] = {
         {"the first picture", [] {}, true},
-        {"panned down a row", [&] { set_start(80); }, true},
-        {"panned by four rows and a few pixels", [&] { set_start(4 * 80 + 1); }, true},
+        {"panned down a row", [&] { test::set_start_address(m, 80); }, true},
+        {"panned by four rows and a few pixels", [&] { test::set_start_address(m, 4 * 80 + 1); }, true},
         {"faded", [&] {
              for (int i = 0; i < 768; ++i) m.vga.dac[i] = static_cast<std::uint8_t>(m.vga.dac[i] / 2);
              ++m.vga.generation;
@@ -655,12 +650,6 @@ TEST(TerminalPainterPictures, SixelRowsThatChangedAloneWhereTheTerminalKeepsTheR
     painter.set_graphics(TerminalGraphics::sixel, cell);
     painter.set_sixel_keeps_rows(true);
     const pc::PictureBox box = pc::sixel_box(80, 25, cell, 0, 0);
-    auto set_start = [&](int start) {
-        m.port_write(0x3D4, 0x0C);
-        m.port_write(0x3D5, static_cast<std::uint8_t>(start >> 8));
-        m.port_write(0x3D4, 0x0D);
-        m.port_write(0x3D5, static_cast<std::uint8_t>(start));
-    };
     auto poke = [&](int x, int y) {
         m.vga.window_write(static_cast<std::uint16_t>(y * 320 + x), 200);
         ++m.vga.generation;
@@ -673,8 +662,8 @@ TEST(TerminalPainterPictures, SixelRowsThatChangedAloneWhereTheTerminalKeepsTheR
         {"the first picture, whole", [] {}, 1},
         {"a dot changed: its row of cells", [&] { poke(100, 50); }, 1},
         {"two far apart: two pictures", [&] { poke(10, 5); poke(300, 190); }, 2},
-        {"panned by the picture's period: the rows it differs in", [&] { set_start(40 * 80); }, 0},
-        {"panned sideways: all of it", [&] { set_start(40 * 80 + 1); }, 1},
+        {"panned by the picture's period: the rows it differs in", [&] { test::set_start_address(m, 40 * 80); }, 0},
+        {"panned sideways: all of it", [&] { test::set_start_address(m, 40 * 80 + 1); }, 1},
         {"faded: all of it", [&] {
              for (int i = 0; i < 768; ++i) m.vga.dac[i] = static_cast<std::uint8_t>(m.vga.dac[i] / 2);
              ++m.vga.generation;
@@ -807,16 +796,6 @@ TEST(TerminalPainterPictures, KittyHoldsThePannedPictureAndMovesItsPlacement) {
     painter.resize(80, 25);
     painter.set_graphics(TerminalGraphics::kitty, {8, 16});
     painter.set_kitty_holds_images(true);
-    auto set_start = [&](int start) {
-        m.port_write(0x3D4, 0x0C);
-        m.port_write(0x3D5, static_cast<std::uint8_t>(start >> 8));
-        m.port_write(0x3D4, 0x0D);
-        m.port_write(0x3D5, static_cast<std::uint8_t>(start));
-    };
-    auto fade = [&] {
-        for (int i = 0; i < 768; ++i) m.vga.dac[i] = static_cast<std::uint8_t>(m.vga.dac[i] * 3 / 4);
-        ++m.vga.generation;
-    };
     const struct {
         const char* name;
         std::function<void()> change;
@@ -824,14 +803,14 @@ TEST(TerminalPainterPictures, KittyHoldsThePannedPictureAndMovesItsPlacement) {
         const char* sent;
     } steps[] = {
         {"the first picture: its frame", [] {}, 1, "T"},
-        {"panned, the canvas standing: the canvas", [&] { set_start(160 * 10 + 3); }, 9, "T+"},
-        {"panned within its lines: the placement", [&] { set_start(160 * 2 + 40); }, 1, "p"},
-        {"and back", [&] { set_start(160 * 10 + 3); }, 1, "p"},
-        {"panned past them: the canvas", [&] { set_start(160 * 150 + 70); }, 1, "T+"},
-        {"a wrapping window: its frame", [&] { set_start(160 * 20 + 100); }, 1, "T"},
-        {"faded: its frame", [&] { fade(); set_start(160 * 20 + 50); }, 1, "T"},
-        {"faded again: its frame", fade, 1, "T"},
-        {"the fade over: the canvas", [&] { set_start(160 * 20 + 51); }, 9, "T+"},
+        {"panned, the canvas standing: the canvas", [&] { test::set_start_address(m, 160 * 10 + 3); }, 9, "T+"},
+        {"panned within its lines: the placement", [&] { test::set_start_address(m, 160 * 2 + 40); }, 1, "p"},
+        {"and back", [&] { test::set_start_address(m, 160 * 10 + 3); }, 1, "p"},
+        {"panned past them: the canvas", [&] { test::set_start_address(m, 160 * 150 + 70); }, 1, "T+"},
+        {"a wrapping window: its frame", [&] { test::set_start_address(m, 160 * 20 + 100); }, 1, "T"},
+        {"faded: its frame", [&] { test::fade_step(m); test::set_start_address(m, 160 * 20 + 50); }, 1, "T"},
+        {"faded again: its frame", [&] { test::fade_step(m); }, 1, "T"},
+        {"the fade over: the canvas", [&] { test::set_start_address(m, 160 * 20 + 51); }, 9, "T+"},
         {"the memory written: its frame", [&] { m.vga.planes[1][160 * 30 + 60] ^= 0xFF; ++m.vga.generation; }, 1, "T"},
     };
     KittyModel terminal;

@@ -41,10 +41,10 @@ std::vector<int> numbers(std::string_view s, char separator) {
 }
 
 // "rgb:rr/gg/bb" with one to four hex digits a component, as OSC 4 gives a colour.
-std::optional<pc::Rgb> x_colour(std::string_view spec) {
-    if (spec.substr(0, 4) != "rgb:") return std::nullopt;
+std::optional<pc::Rgb> x_colour(std::string_view colour) {
+    if (colour.substr(0, 4) != "rgb:") return std::nullopt;
     std::uint8_t c[3];
-    std::string rest(spec.substr(4));
+    std::string rest(colour.substr(4));
     for (int k = 0; k < 3; ++k) {
         const auto slash = rest.find('/');
         const std::string part = rest.substr(0, slash);
